@@ -1,0 +1,93 @@
+#pragma once
+
+#include "WorkbookFile.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillset::engine {
+
+class Workbook;
+
+// One item of a workbook's BuiltinDocumentProperties collection.
+class DocumentProperty {
+public:
+    DocumentProperty(Workbook& workbook, BuiltinProperty property) : workbook_(&workbook), property_(property) {}
+    std::string value() const;
+    void setValue(const std::string& utf8Text);
+
+private:
+    Workbook* workbook_;
+    BuiltinProperty property_;
+};
+
+class Workbook {
+public:
+    Workbook(std::string path, std::unique_ptr<WorkbookFile> file);
+
+    std::string name() const; // file name with extension
+    const std::string& fullName() const { return path_; }
+
+    // Item by name, matched without regard to case; throws EngineError for an unknown name.
+    DocumentProperty builtinDocumentProperties(std::string_view name);
+
+    // Throws EngineError; with DisplayAlerts on, an existing target is refused (nothing can ask).
+    void saveAs(const std::string& fileName);
+
+private:
+    friend class DocumentProperty;
+    friend class Workbooks;
+    class Application* application_ = nullptr;
+    std::string path_;
+    std::unique_ptr<WorkbookFile> file_;
+};
+
+class Workbooks {
+public:
+    // Opens by full path; the workbook becomes the active one and the last of the collection.
+    Workbook& open(const std::string& path);
+    int count() const;
+    Workbook& item(int index); // from 1; throws EngineError when out of range
+
+private:
+    friend class Application;
+    explicit Workbooks(class Application& application) : application_(&application) {}
+    class Application* application_;
+    std::vector<std::unique_ptr<Workbook>> items_;
+};
+
+// Stands in for one instance of the spreadsheet application. Nothing is shared between instances.
+class Application {
+public:
+    Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    Workbooks& workbooks() { return workbooks_; }
+    bool displayAlerts = true;
+    bool askToUpdateLinks = true;
+
+    Workbook& activeWorkbook(); // throws EngineError when no workbook is open
+    void quit();                // discards what was not saved
+
+private:
+    friend class Workbooks;
+    Workbooks workbooks_;
+    Workbook* active_ = nullptr;
+};
+
+// Creates application objects; the presence check and the writer take one so that tests can fail it.
+class ApplicationFactory {
+public:
+    virtual ~ApplicationFactory() = default;
+    virtual std::unique_ptr<Application> create() = 0; // throws EngineError when none can be made
+};
+
+class EngineApplicationFactory : public ApplicationFactory {
+public:
+    std::unique_ptr<Application> create() override { return std::make_unique<Application>(); }
+};
+
+} // namespace quillset::engine
