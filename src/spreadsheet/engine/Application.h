@@ -61,7 +61,7 @@ private:
 // Stands in for one instance of the spreadsheet application. Nothing is shared between instances.
 class Application {
 public:
-    Application();
+    Application() : workbooks_(*this) {}
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
