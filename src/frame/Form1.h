@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Window.h"
+
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+
+namespace quillset {
+
+struct AppContext;
+class FileListView;
+
+// The main window: the file list and the ways of filling it, the output folder, "Help" and "Next >".
+class Form1 : public Window {
+    Q_OBJECT
+
+public:
+    explicit Form1(AppContext& context, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    AppContext& context() { return context_; }
+    FileListView* fileList() const { return ListView1; }
+    QString outputFolder() const; // the text of Text1, read afresh by every caller
+
+    void Form_Load();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Text1_Change();
+
+    AppContext& context_;
+
+    QPushButton* PushButton5;
+    FileListView* ListView1;
+    QPushButton* PushButton1;
+    QPushButton* PushButton4;
+    QPushButton* PushButton8;
+    QPushButton* PushButton9;
+    QGroupBox* Frame1;
+    QLineEdit* Text1;
+    QPushButton* PushButton3;
+    QPushButton* PushButton2;
+};
+
+// The program's own icon, drawn rather than shipped.
+QIcon programIcon();
+
+} // namespace quillset

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace quillset {
+
+// Message box styles and answers, with the values the program's procedures are written in.
+namespace MsgBox {
+inline constexpr int OkOnly = 0;
+inline constexpr int YesNo = 4;
+inline constexpr int Exclamation = 48;
+
+inline constexpr int Ok = 1;
+inline constexpr int Yes = 6;
+inline constexpr int No = 7;
+} // namespace MsgBox
+
+// What the open-file dialog is set up with before it opens.
+struct OpenFileRequest {
+    QString title;
+    QString filter; // e.g. "Excel Files (*.xl*)|*.xl*|"
+    bool multiSelect = false;
+    int maxFileSize = 30000; // characters the result text may hold
+};
+
+// Error number the open-file dialog raises when the result text exceeds maxFileSize.
+inline constexpr int kFileNameBufferTooSmall = 20476;
+
+// The one way the program asks or tells the user something. Tests answer from a script.
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+
+    // A box without a title of its own shows the application title. Returns the button pressed.
+    int messageBox(const QString& text, int style, const QString& title = {});
+    // "" on Cancel.
+    virtual QString inputBox(const QString& prompt, const QString& title, const QString& defaultText) = 0;
+    // "" on cancel.
+    virtual QString browseForFolder(QWidget* owner, const QString& title, const QString& startFolder) = 0;
+    // "" on cancel; one path, or the folder followed by NUL and a bare name per file.
+    // Throws AppError kFileNameBufferTooSmall when that text would exceed request.maxFileSize.
+    virtual QString openFileDialog(QWidget* owner, const OpenFileRequest& request) = 0;
+    virtual void openFolderInShell(const QString& folder) = 0;
+
+protected:
+    virtual int showMessage(const QString& text, int style, const QString& title) = 0;
+};
+
+// Builds the dialog's result text from the chosen files, raising the buffer error when it is too long.
+QString openFileResultText(const QStringList& chosenPaths, int maxFileSize);
+
+// The application title every box without a title of its own shows.
+QString applicationTitle();
+void setApplicationTitle(const QString& title);
+
+} // namespace quillset

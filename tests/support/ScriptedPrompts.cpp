@@ -1,0 +1,86 @@
+#include "ScriptedPrompts.h"
+
+namespace quillset::test {
+
+QList<ScriptedPrompts::Record> ScriptedPrompts::messages() const
+{
+    QList<Record> result;
+    for (const Record& record : records_)
+        if (record.kind == Kind::Message)
+            result << record;
+    return result;
+}
+
+void ScriptedPrompts::clear()
+{
+    script_.clear();
+    records_.clear();
+    unexpected_.clear();
+    during_ = nullptr;
+}
+
+bool ScriptedPrompts::take(Kind kind, const QString& what, Answer& answer)
+{
+    if (script_.empty() || script_.front().kind != kind) {
+        unexpected_ << what;
+        return false;
+    }
+    answer = script_.front();
+    script_.pop_front();
+    return true;
+}
+
+void ScriptedPrompts::runDuring()
+{
+    if (auto action = std::exchange(during_, nullptr))
+        action();
+}
+
+int ScriptedPrompts::showMessage(const QString& text, int style, const QString& title)
+{
+    records_ << Record{Kind::Message, text, style, title, {}};
+    runDuring();
+    Answer answer;
+    if (!take(Kind::Message, QStringLiteral("message: ") + text, answer))
+        return style == MsgBox::YesNo ? MsgBox::No : MsgBox::Ok;
+    return answer.text.toInt();
+}
+
+QString ScriptedPrompts::inputBox(const QString& prompt, const QString& title, const QString& defaultText)
+{
+    records_ << Record{Kind::Input, prompt, 0, title.isEmpty() ? applicationTitle() : title, defaultText};
+    runDuring();
+    Answer answer;
+    return take(Kind::Input, QStringLiteral("input: ") + prompt, answer) ? answer.text : QString();
+}
+
+QString ScriptedPrompts::browseForFolder(QWidget*, const QString& title, const QString& startFolder)
+{
+    records_ << Record{Kind::Folder, title, 0, {}, startFolder};
+    runDuring();
+    Answer answer;
+    return take(Kind::Folder, QStringLiteral("folder: ") + title, answer) ? answer.text : QString();
+}
+
+QString ScriptedPrompts::openFileDialog(QWidget*, const OpenFileRequest& request)
+{
+    lastOpenFileRequest = request;
+    records_ << Record{Kind::OpenFile, request.title, 0, {}, request.filter};
+    runDuring();
+    Answer answer;
+    if (!take(Kind::OpenFile, QStringLiteral("open file: ") + request.title, answer))
+        return {};
+    if (answer.rawText) {
+        if (answer.text.size() > request.maxFileSize)
+            return openFileResultText({answer.text}, request.maxFileSize); // raises the buffer error
+        return answer.text;
+    }
+    return openFileResultText(answer.paths, request.maxFileSize);
+}
+
+void ScriptedPrompts::openFolderInShell(const QString& folder)
+{
+    records_ << Record{Kind::OpenFolder, folder, 0, {}, {}};
+}
+
+} // namespace quillset::test

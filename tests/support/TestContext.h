@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Application.h"
+#include "EngineError.h"
+#include "Environment.h"
+#include "ScriptedPrompts.h"
+#include "SettingsStore.h"
+#include "frame/AppContext.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace quillset::test {
+
+class FakeEnvironment : public Environment {
+public:
+    QString desktop;
+    QStringList processes;
+    bool processListFails = false;
+
+    QString desktopFolder() override { return desktop; }
+    QStringList runningProcessNames() override;
+};
+
+class FailingApplicationFactory : public engine::ApplicationFactory {
+public:
+    std::unique_ptr<engine::Application> create() override
+    {
+        throw engine::EngineError("The spreadsheet engine could not be started");
+    }
+};
+
+// A hermetic world for one test: a temporary program folder, settings file and desktop, scripted
+// prompts, and the real engine unless a test swaps the factory.
+class TestContext {
+public:
+    TestContext();
+
+    QString root() const { return dir_.path(); }
+    QString programFolder() const { return dir_.path() + QStringLiteral("/program"); }
+    QString settingsFile() const { return dir_.path() + QStringLiteral("/settings.ini"); }
+
+    // A fresh store over the same file, as the next start of the program would see it.
+    void restart();
+
+    AppContext& context() { return *context_; }
+    ScriptedPrompts prompts;
+    FakeEnvironment environment;
+    engine::EngineApplicationFactory engine;
+    FailingApplicationFactory failingEngine;
+    SettingsStore& settings() { return *settings_; }
+    void useFailingEngine();
+
+private:
+    void rebuild();
+
+    QTemporaryDir dir_;
+    std::unique_ptr<SettingsStore> settings_;
+    engine::ApplicationFactory* factory_ = &engine;
+    std::unique_ptr<AppContext> context_;
+};
+
+// Types text into a widget key by key, as a user would, non-ASCII characters included.
+void typeText(QWidget* widget, const QString& text);
+
+// Fails the current test when a top-level widget is still open.
+void verifyNoWindowsLeft();
+
+} // namespace quillset::test
