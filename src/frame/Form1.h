@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Window.h"
+#include "filelist/OutputFolder.h"
 
 class QGroupBox;
 class QLineEdit;
@@ -12,7 +13,7 @@ struct AppContext;
 class FileListView;
 
 // The main window: the file list and the ways of filling it, the output folder, "Help" and "Next >".
-class Form1 : public Window {
+class Form1 : public Window, public OutputFolder {
     Q_OBJECT
 
 public:
@@ -21,7 +22,7 @@ public:
 
     AppContext& context() { return context_; }
     FileListView* fileList() const { return ListView1; }
-    QString outputFolder() const; // the text of Text1, read afresh by every caller
+    QString outputFolder() const override; // the text of Text1
 
     void Form_Load();
 
