@@ -39,6 +39,7 @@ public:
 private:
     friend class DocumentProperty;
     friend class Workbooks;
+    WorkbookFile& file() const; // throws EngineError once the workbook is closed
     class Application* application_ = nullptr;
     std::string path_;
     std::unique_ptr<WorkbookFile> file_;
@@ -54,8 +55,12 @@ public:
 private:
     friend class Application;
     explicit Workbooks(class Application& application) : application_(&application) {}
+    void closeAll();
+
     class Application* application_;
     std::vector<std::unique_ptr<Workbook>> items_;
+    // Closed by Quit: kept until the application goes, so references the caller holds stay valid.
+    std::vector<std::unique_ptr<Workbook>> closed_;
 };
 
 // Stands in for one instance of the spreadsheet application. Nothing is shared between instances.

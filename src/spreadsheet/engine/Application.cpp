@@ -1,0 +1,97 @@
+#include "Application.h"
+
+#include "EngineError.h"
+
+#include <sys/stat.h>
+
+namespace quillset::engine {
+
+std::string DocumentProperty::value() const { return workbook_->file().property(property_); }
+
+void DocumentProperty::setValue(const std::string& utf8Text) { workbook_->file().setProperty(property_, utf8Text); }
+
+Workbook::Workbook(std::string path, std::unique_ptr<WorkbookFile> file) : path_(std::move(path)), file_(std::move(file)) {}
+
+std::string Workbook::name() const
+{
+    std::size_t slash = path_.find_last_of('/');
+    return slash == std::string::npos ? path_ : path_.substr(slash + 1);
+}
+
+WorkbookFile& Workbook::file() const
+{
+    if (!file_)
+        throw EngineError("The workbook \"" + path_ + "\" is closed");
+    return *file_;
+}
+
+DocumentProperty Workbook::builtinDocumentProperties(std::string_view name)
+{
+    file();
+    std::optional<BuiltinProperty> property = builtinPropertyNamed(name);
+    if (!property)
+        throw EngineError("\"" + std::string(name) + "\" is not a built-in document property (workbook \"" + path_ +
+                          "\")");
+    return DocumentProperty(*this, *property);
+}
+
+void Workbook::saveAs(const std::string& fileName)
+{
+    WorkbookFile& workbookFile = file();
+    if (fileName.empty())
+        throw EngineError("Cannot save \"" + path_ + "\": no file name was given");
+    struct stat info {};
+    if (::stat(fileName.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            throw EngineError("Cannot save \"" + fileName + "\": a folder of that name exists");
+        if (application_ && application_->displayAlerts)
+            throw EngineError("Cannot save \"" + fileName +
+                              "\": a file of that name already exists, and with alerts on it is not replaced "
+                              "without asking");
+    }
+    workbookFile.saveAs(fileName);
+}
+
+Workbook& Workbooks::open(const std::string& path)
+{
+    auto workbook = std::make_unique<Workbook>(path, openWorkbookFile(path));
+    workbook->application_ = application_;
+    items_.push_back(std::move(workbook));
+    application_->active_ = items_.back().get();
+    return *items_.back();
+}
+
+int Workbooks::count() const { return int(items_.size()); }
+
+Workbook& Workbooks::item(int index)
+{
+    if (index < 1 || index > count())
+        throw EngineError("There is no workbook number " + std::to_string(index) + " (" + std::to_string(count()) +
+                          " open)");
+    return *items_[std::size_t(index - 1)];
+}
+
+void Workbooks::closeAll()
+{
+    for (auto& workbook : items_) {
+        workbook->file_.reset();
+        closed_.push_back(std::move(workbook));
+    }
+    items_.clear();
+}
+
+
+Workbook& Application::activeWorkbook()
+{
+    if (!active_)
+        throw EngineError("No workbook is open");
+    return *active_;
+}
+
+void Application::quit()
+{
+    workbooks_.closeAll();
+    active_ = nullptr;
+}
+
+} // namespace quillset::engine

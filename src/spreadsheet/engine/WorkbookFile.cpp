@@ -1,0 +1,77 @@
+#include "WorkbookFile.h"
+
+#include "EngineError.h"
+#include "package/PackageWorkbook.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillset::engine {
+
+namespace {
+
+constexpr unsigned char kZipSignature[] = {'P', 'K', 3, 4};
+constexpr unsigned char kEmptyZipSignature[] = {'P', 'K', 5, 6};
+constexpr unsigned char kCompoundSignature[] = {0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1};
+
+bool hasOoxmlExtension(const std::string& path)
+{
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return false;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char* known : {"xlsx", "xlsm", "xltx", "xltm", "xlam", "xlsb"}) {
+        if (extension == known)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path)
+{
+    auto refuse = [&](const std::string& reason) { return EngineError("Cannot open \"" + path + "\": " + reason); };
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw refuse("the file does not exist");
+        throw refuse(std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode))
+        throw refuse("it is a folder, not a workbook");
+    if (!S_ISREG(info.st_mode))
+        throw refuse("it is not a regular file");
+
+    unsigned char head[8] = {};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw refuse(std::strerror(errno));
+    ssize_t got = ::read(fd, head, sizeof head);
+    int readErrno = errno;
+    ::close(fd);
+    if (got < 0)
+        throw refuse(std::string("read error (") + std::strerror(readErrno) + ")");
+    if (got == 0)
+        throw refuse("the file is empty, not a workbook");
+
+    auto startsWith = [&](const unsigned char* signature, std::size_t size) {
+        return std::size_t(got) >= size && std::memcmp(head, signature, size) == 0;
+    };
+    if (startsWith(kZipSignature, sizeof kZipSignature) || startsWith(kEmptyZipSignature, sizeof kEmptyZipSignature))
+        return openPackageWorkbook(path);
+    // Compound files: legacy workbooks, and Office Open XML packages after password protection.
+    if (startsWith(kCompoundSignature, sizeof kCompoundSignature)) {
+        if (hasOoxmlExtension(path))
+            throw refuse("the workbook is password-protected (encrypted), which is not supported");
+        throw refuse("it is a legacy (compound file) workbook, a format that is not supported yet");
+    }
+    throw refuse("it is not a workbook");
+}
+
+} // namespace quillset::engine

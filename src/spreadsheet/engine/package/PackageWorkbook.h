@@ -1,0 +1,14 @@
+#pragma once
+
+#include "WorkbookFile.h"
+
+#include <memory>
+#include <string>
+
+namespace quillset::engine {
+
+// Opens an Office Open XML workbook package (xlsx, xlsm, xltx, xltm, xlam, xlsb; transitional or
+// strict). Throws EngineError naming the file and the reason.
+std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path);
+
+} // namespace quillset::engine
