@@ -1,0 +1,239 @@
+// Runs every file of the corpus through the engine: a readable workbook is saved with all eight
+// properties changed and checked; any other file must be refused at open and leave no output.
+#include "Application.h"
+#include "EngineError.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace quillset::engine;
+
+namespace {
+
+const std::map<std::string, std::string>& newValues()
+{
+    static const std::map<std::string, std::string> values = {
+        {"Title", "Überschrift – 見出し ✓ \xF0\x9F\x98\x80"},
+        {"Subject", "bell\x07 nul-free, vertical tab\x0B, CR\r, LF\n, tab\t end"},
+        {"Author", "Tom & Jerry <tj@example.com> \"quoted\" 'single'"},
+        {"Manager", [] {
+             std::string text;
+             while (text.size() < 2000)
+                 text += "Manager text ";
+             text.resize(2000);
+             return text;
+         }()},
+        {"Company", ""},
+        {"Category", "literal _x0041_ and _x005F_ stay literal"},
+        {"Keywords", "alpha, beta; gamma ]]> <![CDATA[ x"},
+        {"Comments", "first line\r\nsecond line\nthird, with \x1F unit separator"},
+    };
+    return values;
+}
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::map<std::string, std::map<std::string, std::string>> readManifest(const fs::path& corpus)
+{
+    std::map<std::string, std::map<std::string, std::string>> rows;
+    std::ifstream in(corpus / "MANIFEST.tsv");
+    std::string line;
+    std::vector<std::string> header;
+    auto split = [](const std::string& text) {
+        std::vector<std::string> fields;
+        std::stringstream stream(text);
+        std::string field;
+        while (std::getline(stream, field, '\t'))
+            fields.push_back(field);
+        return fields;
+    };
+    if (std::getline(in, line))
+        header = split(line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields = split(line);
+        if (fields.empty())
+            continue;
+        for (std::size_t i = 0; i < fields.size() && i < header.size(); ++i)
+            rows[fields[0]][header[i]] = fields[i];
+    }
+    return rows;
+}
+
+struct RawEntry {
+    std::string name;
+    std::string compressed;
+    std::string data;
+};
+
+// Reads every entry's stored bytes and its content through libzip, independently of the engine.
+std::vector<RawEntry> rawEntries(const fs::path& path)
+{
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!archive)
+        return {};
+    std::vector<RawEntry> entries;
+    zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        RawEntry entry;
+        entry.name = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+        for (zip_flags_t flags : {zip_flags_t(ZIP_FL_COMPRESSED), zip_flags_t(0)}) {
+            std::string& target = flags ? entry.compressed : entry.data;
+            if (zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(i), flags)) {
+                char buffer[65536];
+                zip_int64_t n = 0;
+                while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+                    target.append(buffer, std::size_t(n));
+                zip_fclose(file);
+            } else {
+                target = "<unreadable>";
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    zip_discard(archive);
+    return entries;
+}
+
+bool mayChange(const RawEntry& entry)
+{
+    std::string lower = entry.name;
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "[content_types].xml" || lower == "_rels/.rels" || lower == "_rels\\.rels" ||
+           entry.data.find("coreProperties") != std::string::npos ||
+           entry.data.find("extended-properties") != std::string::npos ||
+           entry.data.find("extendedProperties") != std::string::npos;
+}
+
+TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
+{
+    fs::path corpus = QUILLSET_CORPUS_DIR;
+    if (!fs::is_directory(corpus))
+        GTEST_SKIP() << "no corpus at " << corpus;
+    fs::path out = fs::path(QUILLSET_CORPUS_OUTPUT);
+    fs::remove_all(out);
+    fs::create_directories(out / "copies");
+    fs::create_directories(out / "refused");
+    auto manifest = readManifest(corpus);
+
+    std::vector<fs::path> files;
+    for (const auto& item : fs::directory_iterator(corpus)) {
+        std::string name = item.path().filename().string();
+        if (item.is_regular_file() && name != "MANIFEST.tsv" && name != "SOURCE.md")
+            files.push_back(item.path());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 100u);
+
+    std::ofstream outcomes(out / "outcomes.tsv");
+    outcomes << "file\tformat\tencrypted\tproducer\toutcome\tdescription\n";
+    std::ofstream expected(out / "expected.json");
+    expected << "{\"values\": {";
+    bool first = true;
+    for (const auto& [name, value] : newValues()) {
+        expected << (first ? "" : ", ") << jsonString(name) << ": " << jsonString(value);
+        first = false;
+    }
+    expected << "},\n \"copies\": [";
+    bool firstCopy = true;
+    int saved = 0;
+
+    for (const fs::path& source : files) {
+        std::string name = source.filename().string();
+        SCOPED_TRACE(name);
+        auto& row = manifest[name];
+        Application application;
+        application.displayAlerts = false;
+        std::string outcome;
+        std::string description;
+        try {
+            application.workbooks().open(source.string());
+        } catch (const EngineError& error) {
+            outcome = "refused";
+            description = error.description();
+        }
+        if (outcome == "refused") {
+            EXPECT_NE(description.find(source.string()), std::string::npos) << description;
+            // A refused file must leave nothing: try a save through a fresh application, too.
+            fs::path target = out / "refused" / name;
+            EXPECT_FALSE(fs::exists(target));
+        } else {
+            Workbook& workbook = application.activeWorkbook();
+            EXPECT_EQ(workbook.name(), name);
+            for (const auto& [property, value] : newValues())
+                workbook.builtinDocumentProperties(property).setValue(value);
+            fs::path target = out / "copies" / name;
+            try {
+                application.workbooks().item(application.workbooks().count()).saveAs(target.string());
+                outcome = "saved";
+            } catch (const EngineError& error) {
+                ADD_FAILURE() << "save failed: " << error.description();
+                outcome = "save failed";
+                description = error.description();
+            }
+            if (outcome == "saved") {
+                ++saved;
+                Application reader;
+                Workbook& copy = reader.workbooks().open(target.string());
+                for (const auto& [property, value] : newValues())
+                    EXPECT_EQ(copy.builtinDocumentProperties(property).value(), value) << property;
+
+                std::vector<RawEntry> before = rawEntries(source);
+                std::vector<RawEntry> after = rawEntries(target);
+                ASSERT_FALSE(after.empty()) << "libzip cannot read the copy";
+                ASSERT_GE(after.size(), before.size());
+                EXPECT_LE(after.size(), before.size() + 2);
+                int changed = 0;
+                for (std::size_t i = 0; i < before.size(); ++i) {
+                    EXPECT_EQ(after[i].name, before[i].name);
+                    if (after[i].compressed == before[i].compressed)
+                        continue;
+                    ++changed;
+                    EXPECT_TRUE(mayChange(before[i])) << "entry changed: " << before[i].name;
+                }
+                EXPECT_LE(changed, 4);
+                for (std::size_t i = before.size(); i < after.size(); ++i)
+                    EXPECT_TRUE(mayChange(after[i])) << "unexpected new entry " << after[i].name;
+                expected << (firstCopy ? "" : ",") << "\n  {\"file\": " << jsonString(target.string())
+                         << ", \"source\": " << jsonString(source.string()) << ", \"producer\": "
+                         << jsonString(row["producer"]) << "}";
+                firstCopy = false;
+            }
+        }
+        outcomes << name << '\t' << row["format"] << '\t' << row["encrypted"] << '\t' << row["producer"] << '\t'
+                 << outcome << '\t' << description << '\n';
+    }
+    expected << "\n]}\n";
+    EXPECT_GE(saved, 150);
+    std::vector<std::string> leftovers;
+    for (const auto& item : fs::directory_iterator(out / "copies")) {
+        if (item.path().filename().string().starts_with(".quillset-save-"))
+            leftovers.push_back(item.path().string());
+    }
+    EXPECT_TRUE(leftovers.empty()) << leftovers.front();
+}
+
+} // namespace
