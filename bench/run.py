@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Times quillset-cli setting all eight properties against cp of the same files.
+
+Makes the workloads once (fixed seeds, cached in the work folder), then runs cp and quillset-cli in
+turn on each set, a few times each, and prints per set the median seconds, files per second, peak
+memory and the ratio to cp. See README.md.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import sys
+import time
+import zipfile
+from xml.etree import ElementTree
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import workbookgen  # noqa: E402
+
+GENERATOR_VERSION = "1"
+
+# What every timed run writes: all eight properties, non-ASCII and XML-special text included.
+NEW_VALUES = {
+    "title": "Benchmark – Jahresübersicht",
+    "subject": "Subject <set by bench>",
+    "author": "Ænid Ø'Brien",
+    "manager": "Managers & co",
+    "company": "Tarnwick",
+    "category": "Bench",
+    "keywords": "alpha; beta; gamma",
+    "comments": "Written by quillset-cli in the benchmark.",
+}
+
+NAME_PREFIXES = ("Report", "Q3 Report", "Budget", "Stock list", "Übersicht")
+
+
+@dataclass
+class WorkloadSet:
+    name: str
+    description: str
+    make: Callable[[Path], None]  # fills the (empty) folder with the set's files
+    max_ratio: float  # goal: quillset-cli time at most this many times cp's
+    max_peak_mb: float | None = None  # goal on quillset-cli's peak resident memory, if any
+
+
+def _make_books(folder, count, seed, size_range, sheets_range, picture_share):
+    rng = random.Random(seed)
+    for i in range(count):
+        size = rng.randint(*size_range)
+        sheets = rng.randint(*sheets_range)
+        share = picture_share if rng.random() < 0.5 else 0.0
+        name = f"{rng.choice(NAME_PREFIXES)} {i + 1:04d}.xlsx"
+        workbookgen.write_workbook(folder / name, size, rng.getrandbits(32),
+                                   workbookgen.sample_properties(rng, i + 1), sheets, share)
+
+
+# A new set (another format, say) is one more entry here with a function that fills its folder.
+SETS = [
+    WorkloadSet("small", "500 xlsx of 10-30 KB",
+                lambda d: _make_books(d, 500, 1001, (10_000, 30_000), (1, 2), 0.0), max_ratio=2.0),
+    WorkloadSet("medium", "20 xlsx of about 5 MB",
+                lambda d: _make_books(d, 20, 2002, (4_500_000, 5_500_000), (1, 3), 0.1), max_ratio=1.2),
+    WorkloadSet("large", "2 xlsx of about 100 MB",
+                lambda d: _make_books(d, 2, 3003, (98_000_000, 102_000_000), (3, 4), 0.05),
+                max_ratio=1.2, max_peak_mb=40.0),
+]
+
+
+def prepare(workload, root):
+    """The set's files, made afresh only when missing or made by another generator version."""
+    folder = root / "sets" / workload.name
+    stamp = folder / ".made"
+    key = f"{GENERATOR_VERSION} {workload.description}"
+    if not (stamp.exists() and stamp.read_text() == key):
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        started = time.perf_counter()
+        print(f"making {workload.name}: {workload.description} ...", file=sys.stderr, flush=True)
+        workload.make(folder)
+        stamp.write_text(key)
+        print(f"  made in {time.perf_counter() - started:.1f} s", file=sys.stderr, flush=True)
+    return sorted(p for p in folder.iterdir() if not p.name.startswith("."))
+
+
+@dataclass
+class Sample:
+    seconds: float
+    peak_kb: int
+
+
+def measure(argv, log):
+    """Runs argv once; wall time and the child's peak resident set (the figure /usr/bin/time -v
+    reports as "Maximum resident set size", from the same wait4 call)."""
+    with open(os.devnull, "wb") as null, open(log, "wb") as errors:
+        actions = [(os.POSIX_SPAWN_DUP2, null.fileno(), 1), (os.POSIX_SPAWN_DUP2, errors.fileno(), 2)]
+        started = time.perf_counter()
+        pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions)
+        _, status, usage = os.wait4(pid, 0)
+        seconds = time.perf_counter() - started
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit(f"{argv[0]} failed with exit code {code}:\n{Path(log).read_text(errors='replace')}")
+    return Sample(seconds, usage.ru_maxrss)
+
+
+def fresh(folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    return folder
+
+
+def check_output(files, out):
+    """Guards against timing a run that did nothing: every copy exists and carries the new Title."""
+    for source in files:
+        copy = out / source.name
+        with zipfile.ZipFile(copy) as archive:
+            title = ElementTree.fromstring(archive.read("docProps/core.xml")).findtext(
+                "{http://purl.org/dc/elements/1.1/}title")
+        if title != NEW_VALUES["title"]:
+            sys.exit(f"{copy}: the saved copy has the Title {title!r}")
+
+
+def bench(workload, files, cli, root, runs):
+    out = root / "out"
+    log = root / "stderr.log"
+    cp_argv = ["cp", "--", *map(str, files), str(out) + "/"]
+    cli_argv = [str(cli), "--output", str(out)]
+    for option, value in NEW_VALUES.items():
+        cli_argv += [f"--{option}", value]
+    cli_argv += ["--", *map(str, files)]
+
+    samples = {"cp": [], "cli": []}
+    commands = {"cp": cp_argv, "cli": cli_argv}
+    # One untimed round first so that both read the sources from the page cache; then alternate,
+    # starting with the other command every round.
+    for round_number in range(-1, runs):
+        order = ("cp", "cli") if round_number % 2 == 0 else ("cli", "cp")
+        for which in order:
+            fresh(out)
+            sample = measure(commands[which], log)
+            if which == "cli":
+                check_output(files, out)
+            if round_number >= 0:
+                samples[which].append(sample)
+    shutil.rmtree(out, ignore_errors=True)
+    return samples
+
+
+def main():
+    here = Path(__file__).resolve().parent
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--cli", type=Path, default=here.parent / "build" / "src" / "cli" / "quillset-cli",
+                        help="the quillset-cli binary (default: build/src/cli/quillset-cli)")
+    parser.add_argument("--workdir", type=Path,
+                        default=Path(os.environ.get("TMPDIR", "/tmp")) / "quillset-bench",
+                        help="where the workloads and the copies go (default: $TMPDIR/quillset-bench)")
+    parser.add_argument("--runs", type=int, default=5, help="timed runs of each command per set (default 5)")
+    parser.add_argument("--sets", default=",".join(s.name for s in SETS),
+                        help="comma-separated sets to run (default: all)")
+    args = parser.parse_args()
+
+    if not os.access(args.cli, os.X_OK):
+        sys.exit(f"no quillset-cli at {args.cli}; build it or pass --cli")
+    wanted = args.sets.split(",")
+    unknown = set(wanted) - {s.name for s in SETS}
+    if unknown:
+        sys.exit(f"unknown set(s): {', '.join(sorted(unknown))}")
+    root = args.workdir.resolve()
+    root.mkdir(parents=True, exist_ok=True)
+
+    rows = []
+    for workload in (s for s in SETS if s.name in wanted):
+        files = prepare(workload, root)
+        megabytes = sum(f.stat().st_size for f in files) / 1e6
+        samples = bench(workload, files, args.cli.resolve(), root, args.runs)
+        cp_s = statistics.median(s.seconds for s in samples["cp"])
+        cli_s = statistics.median(s.seconds for s in samples["cli"])
+        cli_peak = max(s.peak_kb for s in samples["cli"]) / 1024
+        cp_peak = max(s.peak_kb for s in samples["cp"]) / 1024
+        ratio = cli_s / cp_s
+        met = ratio <= workload.max_ratio and (workload.max_peak_mb is None or cli_peak < workload.max_peak_mb)
+        goal = f"<= {workload.max_ratio:g}x cp" + (
+            f", < {workload.max_peak_mb:g} MB" if workload.max_peak_mb is not None else "")
+        rows.append((workload.name, str(len(files)), f"{megabytes:.1f}", f"{cp_s:.4f}", f"{cli_s:.4f}",
+                     f"{len(files) / cp_s:.1f}", f"{len(files) / cli_s:.1f}", f"{cp_peak:.1f}", f"{cli_peak:.1f}",
+                     f"{ratio:.2f}", goal, "yes" if met else "NO"))
+
+    header = ("set", "files", "MB", "cp s", "cli s", "cp files/s", "cli files/s", "cp peak MB", "cli peak MB",
+              "cli/cp", "goal", "met")
+    widths = [max(len(r[i]) for r in [header, *rows]) for i in range(len(header))]
+    print(f"median of {args.runs} runs each, work folder {root}")
+    for row in [header, *rows]:
+        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+
+
+if __name__ == "__main__":
+    main()

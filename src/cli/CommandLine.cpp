@@ -1,0 +1,221 @@
+#include "CommandLine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string_view>
+
+namespace quillset::cli {
+
+namespace {
+
+using engine::BuiltinProperty;
+
+// "--subject" for Subject: the option of each property is its name in lower case.
+std::string optionNameOf(BuiltinProperty property)
+{
+    std::string name(engine::nameOf(property));
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return name;
+}
+
+std::optional<BuiltinProperty> propertyOption(std::string_view name)
+{
+    for (BuiltinProperty property : engine::kBuiltinProperties) {
+        if (optionNameOf(property) == name)
+            return property;
+    }
+    return std::nullopt;
+}
+
+class Parser {
+public:
+    explicit Parser(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+
+    ParseResult run()
+    {
+        bool optionsEnded = false;
+        for (index_ = 0; index_ < arguments_.size(); ++index_) {
+            const std::string& argument = arguments_[index_];
+            if (!optionsEnded && argument == "--")
+                optionsEnded = true;
+            else if (!optionsEnded && argument.starts_with("--"))
+                takeOption(argument);
+            else if (!optionsEnded && argument.size() > 1 && argument.front() == '-')
+                fail("unknown option " + argument);
+            else
+                result_.options.files.push_back(argument);
+        }
+        // Asking for help or the version is always answered, whatever else the line holds.
+        if (help_)
+            return answer(Action::Help);
+        if (version_)
+            return answer(Action::Version);
+        if (result_.ok())
+            checkCombination();
+        return result_;
+    }
+
+private:
+    void takeOption(const std::string& argument)
+    {
+        std::string_view name = std::string_view(argument).substr(2);
+        std::optional<std::string> inlineValue;
+        if (auto equals = name.find('='); equals != std::string_view::npos) {
+            inlineValue = std::string(name.substr(equals + 1));
+            name = name.substr(0, equals);
+        }
+
+        if (name == "help" || name == "version" || name == "show" || name == "title-from-filename") {
+            if (inlineValue) {
+                fail("option --" + std::string(name) + " takes no value");
+                return;
+            }
+            if (name == "help")
+                help_ = true;
+            else if (name == "version")
+                version_ = true;
+            else if (name == "show")
+                setOnce(show_, name);
+            else
+                setOnce(titleFromFileName_, name);
+            return;
+        }
+
+        std::optional<BuiltinProperty> property = propertyOption(name);
+        if (!property && name != "output") {
+            fail("unknown option --" + std::string(name));
+            return;
+        }
+        std::optional<std::string> value = inlineValue ? inlineValue : nextValue();
+        if (!value) {
+            fail("option --" + std::string(name) + " needs a value");
+            return;
+        }
+        if (!property) {
+            if (!outputGiven_)
+                result_.options.outputFolder = *value;
+            setOnce(outputGiven_, name);
+            return;
+        }
+        PropertyChoice& choice = result_.options.choices[static_cast<std::size_t>(*property)];
+        if (choice.mode != PropertyChoice::Mode::DoNotChange) {
+            fail("option --" + std::string(name) + " is given more than once");
+            return;
+        }
+        choice = {PropertyChoice::Mode::ChangeTo, *value};
+        anyProperty_ = true;
+    }
+
+    // The argument after an option is its value even when it begins with "-": a text may.
+    std::optional<std::string> nextValue()
+    {
+        if (index_ + 1 >= arguments_.size())
+            return std::nullopt;
+        return arguments_[++index_];
+    }
+
+    void setOnce(bool& flag, std::string_view name)
+    {
+        if (flag)
+            fail("option --" + std::string(name) + " is given more than once");
+        flag = true;
+    }
+
+    void checkCombination()
+    {
+        Options& options = result_.options;
+        if (show_) {
+            if (outputGiven_ || anyProperty_ || titleFromFileName_)
+                return fail("--show cannot be combined with --output or property options");
+            if (options.files.empty())
+                return fail("no workbook given");
+            options.action = Action::Show;
+            return;
+        }
+        if (arguments_.empty())
+            return fail("no arguments");
+        if (!outputGiven_)
+            return fail("--output DIR is required");
+        if (options.outputFolder.empty())
+            return fail("--output needs a folder name, not an empty text");
+        PropertyChoice& title = options.choices[static_cast<std::size_t>(BuiltinProperty::Title)];
+        if (titleFromFileName_) {
+            if (title.mode == PropertyChoice::Mode::ChangeTo)
+                return fail("--title and --title-from-filename exclude each other");
+            title.mode = PropertyChoice::Mode::UseFileName;
+        }
+        if (options.files.empty())
+            return fail("no workbook given");
+        options.action = Action::WriteProperties;
+    }
+
+    void fail(std::string message)
+    {
+        if (result_.usageError.empty())
+            result_.usageError = std::move(message);
+    }
+
+    ParseResult answer(Action action)
+    {
+        ParseResult answered;
+        answered.options.action = action;
+        return answered;
+    }
+
+    const std::vector<std::string>& arguments_;
+    std::size_t index_ = 0;
+    ParseResult result_;
+    bool help_ = false;
+    bool version_ = false;
+    bool show_ = false;
+    bool titleFromFileName_ = false;
+    bool outputGiven_ = false;
+    bool anyProperty_ = false;
+};
+
+} // namespace
+
+ParseResult parseCommandLine(const std::vector<std::string>& arguments) { return Parser(arguments).run(); }
+
+std::string usageText()
+{
+    return "Usage: quillset-cli --output DIR [--title TEXT | --title-from-filename] [--subject TEXT]\n"
+           "                    [--author TEXT] [--manager TEXT] [--company TEXT] [--category TEXT]\n"
+           "                    [--keywords TEXT] [--comments TEXT] FILE...\n"
+           "       quillset-cli --show FILE...\n"
+           "       quillset-cli --help | --version\n";
+}
+
+std::string helpText()
+{
+    return usageText() +
+           "\n"
+           "Sets the built-in document properties of workbooks and saves each one under its own file\n"
+           "name into the output folder (which may be the workbook's own folder: the save then replaces\n"
+           "it). An option given sets that property, an empty TEXT empties it; a property without an\n"
+           "option keeps the value the workbook has. Nothing else in the workbook changes.\n"
+           "\n"
+           "  --output DIR            folder for the saved copies; it must exist\n"
+           "  --title TEXT            Title\n"
+           "  --title-from-filename   Title set to the workbook's file name, extension included\n"
+           "  --subject TEXT          Subject\n"
+           "  --author TEXT           Author\n"
+           "  --manager TEXT          Manager\n"
+           "  --company TEXT          Company\n"
+           "  --category TEXT         Category\n"
+           "  --keywords TEXT         Keywords\n"
+           "  --comments TEXT         Comments\n"
+           "  --show                  print the path and the eight properties of each FILE, tab-separated,\n"
+           "                          with tab, newline, carriage return and backslash written as\n"
+           "                          \\t \\n \\r \\\\\n"
+           "  --help                  this text\n"
+           "  --version               the program's version\n"
+           "  --                      every later argument is a FILE\n"
+           "\n"
+           "An option's value may also be given as --option=TEXT.\n"
+           "Exit status: 0 when every file succeeded, 1 when any failed (one line \"FILE: description\"\n"
+           "each on standard error), 2 for a usage error such as a missing output folder.\n";
+}
+
+} // namespace quillset::cli

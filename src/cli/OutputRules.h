@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillset::cli {
+
+// Escapes tab, newline, carriage return and backslash as \t \n \r \\ so that one value stays one field.
+std::string escapeField(std::string_view text);
+
+// Output folder, "/", the source's file name; the folder's trailing separators are dropped first.
+std::string targetPathFor(const std::string& outputFolder, const std::string& sourcePath);
+
+// The part after the last "/"; the whole path when there is none.
+std::string fileNameOf(const std::string& path);
+
+} // namespace quillset::cli

@@ -1,0 +1,140 @@
+#include "CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillset::cli {
+namespace {
+
+using Mode = PropertyChoice::Mode;
+using engine::BuiltinProperty;
+
+struct UsageErrorCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string expectedError;
+};
+
+class UsageErrors : public testing::TestWithParam<UsageErrorCase> {};
+
+TEST_P(UsageErrors, AreRefusedWithTheirReason)
+{
+    ParseResult result = parseCommandLine(GetParam().arguments);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.usageError, GetParam().expectedError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, UsageErrors,
+    testing::Values(
+        UsageErrorCase{"NoArguments", {}, "no arguments"},
+        UsageErrorCase{"NoOutput", {"--title", "T", "a.xlsx"}, "--output DIR is required"},
+        UsageErrorCase{"EmptyOutput", {"--output", "", "a.xlsx"}, "--output needs a folder name, not an empty text"},
+        UsageErrorCase{"OutputWithoutValue", {"a.xlsx", "--output"}, "option --output needs a value"},
+        UsageErrorCase{"TextWithoutValue", {"--output", "out", "a.xlsx", "--comments"},
+                       "option --comments needs a value"},
+        UsageErrorCase{"NoFiles", {"--output", "out", "--title", "T"}, "no workbook given"},
+        UsageErrorCase{"TitleAndTitleFromFilename",
+                       {"--output", "out", "--title", "T", "--title-from-filename", "a.xlsx"},
+                       "--title and --title-from-filename exclude each other"},
+        UsageErrorCase{"TitleFromFilenameThenTitle",
+                       {"--output", "out", "--title-from-filename", "--title=", "a.xlsx"},
+                       "--title and --title-from-filename exclude each other"},
+        UsageErrorCase{"UnknownLongOption", {"--output", "out", "--colour", "red", "a.xlsx"},
+                       "unknown option --colour"},
+        UsageErrorCase{"ShortOption", {"--output", "out", "-t", "a.xlsx"}, "unknown option -t"},
+        UsageErrorCase{"PropertyTwice", {"--output", "out", "--author", "A", "--author", "B", "a.xlsx"},
+                       "option --author is given more than once"},
+        UsageErrorCase{"OutputTwice", {"--output", "a", "--output", "b", "a.xlsx"},
+                       "option --output is given more than once"},
+        UsageErrorCase{"FlagWithValue", {"--output", "out", "--title-from-filename=yes", "a.xlsx"},
+                       "option --title-from-filename takes no value"},
+        UsageErrorCase{"ShowWithoutFiles", {"--show"}, "no workbook given"},
+        UsageErrorCase{"ShowWithOutput", {"--show", "--output", "out", "a.xlsx"},
+                       "--show cannot be combined with --output or property options"},
+        UsageErrorCase{"ShowWithProperty", {"--show", "--keywords", "k", "a.xlsx"},
+                       "--show cannot be combined with --output or property options"}),
+    [](const testing::TestParamInfo<UsageErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, EveryPropertyOptionSetsItsProperty)
+{
+    ParseResult result = parseCommandLine({"--output", "/tmp/out", "--title", "T", "--subject", "S", "--author", "A",
+                                           "--manager", "M", "--company", "Co", "--category", "Ca", "--keywords",
+                                           "K", "--comments", "Cm", "a.xlsx", "b.xlsm"});
+    ASSERT_TRUE(result.ok()) << result.usageError;
+    const Options& options = result.options;
+    EXPECT_EQ(options.action, Action::WriteProperties);
+    EXPECT_EQ(options.outputFolder, "/tmp/out");
+    EXPECT_EQ(options.files, (std::vector<std::string>{"a.xlsx", "b.xlsm"}));
+    const std::vector<std::string> expected{"T", "S", "A", "M", "Co", "Ca", "K", "Cm"};
+    for (std::size_t i = 0; i < engine::kBuiltinProperties.size(); ++i) {
+        const PropertyChoice& choice = options.choice(engine::kBuiltinProperties[i]);
+        EXPECT_EQ(choice.mode, Mode::ChangeTo) << engine::nameOf(engine::kBuiltinProperties[i]);
+        EXPECT_EQ(choice.text, expected[i]) << engine::nameOf(engine::kBuiltinProperties[i]);
+    }
+}
+
+TEST(CommandLine, OmittedPropertiesAreNotChanged)
+{
+    ParseResult result = parseCommandLine({"a.xlsx", "--output", "out", "--company", "Tarnwick"});
+    ASSERT_TRUE(result.ok()) << result.usageError;
+    for (BuiltinProperty property : engine::kBuiltinProperties) {
+        Mode expected = property == BuiltinProperty::Company ? Mode::ChangeTo : Mode::DoNotChange;
+        EXPECT_EQ(result.options.choice(property).mode, expected) << engine::nameOf(property);
+    }
+    EXPECT_EQ(result.options.choice(BuiltinProperty::Company).text, "Tarnwick");
+}
+
+TEST(CommandLine, EmptyTextEmptiesTheProperty)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--output", "out", "--keywords", "", "a.xlsx"},
+          std::vector<std::string>{"--output", "out", "--keywords=", "a.xlsx"}}) {
+        ParseResult result = parseCommandLine(arguments);
+        ASSERT_TRUE(result.ok()) << result.usageError;
+        EXPECT_EQ(result.options.choice(BuiltinProperty::Keywords).mode, Mode::ChangeTo);
+        EXPECT_EQ(result.options.choice(BuiltinProperty::Keywords).text, "");
+        EXPECT_EQ(result.options.files, std::vector<std::string>{"a.xlsx"});
+    }
+}
+
+TEST(CommandLine, TextIsTakenAsGivenEvenWhenItLooksLikeAnOption)
+{
+    ParseResult result =
+        parseCommandLine({"--output", "out", "--comments", "--author", "--title=a=b", "--", "--show", "-"});
+    ASSERT_TRUE(result.ok()) << result.usageError;
+    EXPECT_EQ(result.options.choice(BuiltinProperty::Comments).text, "--author");
+    EXPECT_EQ(result.options.choice(BuiltinProperty::Author).mode, Mode::DoNotChange);
+    EXPECT_EQ(result.options.choice(BuiltinProperty::Title).text, "a=b");
+    EXPECT_EQ(result.options.files, (std::vector<std::string>{"--show", "-"}));
+}
+
+TEST(CommandLine, TitleFromFilename)
+{
+    ParseResult result = parseCommandLine({"--title-from-filename", "--output", "out", "Q3 Report.xlsx"});
+    ASSERT_TRUE(result.ok()) << result.usageError;
+    EXPECT_EQ(result.options.choice(BuiltinProperty::Title).mode, Mode::UseFileName);
+}
+
+TEST(CommandLine, Show)
+{
+    ParseResult result = parseCommandLine({"--show", "a.xlsx", "b.xls"});
+    ASSERT_TRUE(result.ok()) << result.usageError;
+    EXPECT_EQ(result.options.action, Action::Show);
+    EXPECT_EQ(result.options.files, (std::vector<std::string>{"a.xlsx", "b.xls"}));
+}
+
+TEST(CommandLine, HelpAndVersionAreAnsweredWhateverElseIsGiven)
+{
+    EXPECT_EQ(parseCommandLine({"--help"}).options.action, Action::Help);
+    EXPECT_EQ(parseCommandLine({"--version"}).options.action, Action::Version);
+    ParseResult helpWithError = parseCommandLine({"--colour", "red", "--help"});
+    EXPECT_TRUE(helpWithError.ok());
+    EXPECT_EQ(helpWithError.options.action, Action::Help);
+    EXPECT_EQ(parseCommandLine({"--", "--help"}).usageError, "--output DIR is required");
+}
+
+} // namespace
+} // namespace quillset::cli

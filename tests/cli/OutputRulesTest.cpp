@@ -1,0 +1,56 @@
+#include "OutputRules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillset::cli {
+namespace {
+
+struct EscapeCase {
+    const char* name;
+    std::string text;
+    std::string escaped;
+};
+
+class EscapeField : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeField, KeepsOneValueInOneField) { EXPECT_EQ(escapeField(GetParam().text), GetParam().escaped); }
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputRules, EscapeField,
+    testing::Values(EscapeCase{"Empty", "", ""}, EscapeCase{"Plain", "Q3 Report", "Q3 Report"},
+                    EscapeCase{"Tab", "a\tb", "a\\tb"}, EscapeCase{"Newline", "a\nb", "a\\nb"},
+                    EscapeCase{"CarriageReturn", "a\r\nb", "a\\r\\nb"},
+                    EscapeCase{"Backslash", "C:\\Data\\", "C:\\\\Data\\\\"},
+                    EscapeCase{"EscapeLookalike", "\\t", "\\\\t"},
+                    EscapeCase{"OtherControlAndUtf8Kept", "\x01\xc3\x9c", "\x01\xc3\x9c"}),
+    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
+struct TargetCase {
+    const char* name;
+    std::string folder;
+    std::string source;
+    std::string target;
+};
+
+class TargetPath : public testing::TestWithParam<TargetCase> {};
+
+TEST_P(TargetPath, IsFolderSlashFileName)
+{
+    EXPECT_EQ(targetPathFor(GetParam().folder, GetParam().source), GetParam().target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputRules, TargetPath,
+    testing::Values(TargetCase{"Plain", "/out", "/data/Book1.xlsx", "/out/Book1.xlsx"},
+                    TargetCase{"TrailingSlash", "/out/", "/data/Book1.xlsx", "/out/Book1.xlsx"},
+                    TargetCase{"TrailingSlashes", "/out///", "/data/Book1.xlsx", "/out/Book1.xlsx"},
+                    TargetCase{"Root", "/", "/data/Book1.xlsx", "/Book1.xlsx"},
+                    TargetCase{"RelativeFolder", "out", "Book1.xlsx", "out/Book1.xlsx"},
+                    TargetCase{"SourceWithoutFolder", "/out", "Q3 Report.xlsx", "/out/Q3 Report.xlsx"},
+                    TargetCase{"BackslashIsPartOfTheName", "/out", "/data/a\\b.xlsx", "/out/a\\b.xlsx"}),
+    [](const testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace quillset::cli

@@ -1,0 +1,279 @@
+"""Runs the built quillset-cli on small workbooks made here and reads the results back with zipfile
+and ElementTree, independently of the engine.
+
+Usage: cli_end_to_end.py QUILLSET_CLI BENCH_FOLDER [unittest arguments]
+"""
+
+import os
+import pty
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+from pathlib import Path
+from xml.etree import ElementTree
+
+CLI = Path(sys.argv.pop(1)).resolve()
+sys.path.insert(0, sys.argv.pop(1))
+import workbookgen  # noqa: E402
+
+PROPERTY_NAMES = ("Title", "Subject", "Author", "Manager", "Company", "Category", "Keywords", "Comments")
+REL_NS = "{http://schemas.openxmlformats.org/package/2006/relationships}"
+CORE_TYPE = "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties"
+APP_TYPE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties"
+DC = "{http://purl.org/dc/elements/1.1/}"
+CP = "{http://schemas.openxmlformats.org/package/2006/metadata/core-properties}"
+EP = "{http://schemas.openxmlformats.org/officeDocument/2006/extended-properties}"
+ELEMENTS = {"Title": DC + "title", "Subject": DC + "subject", "Author": DC + "creator",
+            "Keywords": CP + "keywords", "Comments": DC + "description", "Category": CP + "category",
+            "Manager": EP + "Manager", "Company": EP + "Company"}
+
+ORIGINAL = {"Title": "Old title", "Subject": "Old subject", "Author": "Old author", "Manager": "Old manager",
+            "Company": "Old company", "Category": "Old category", "Keywords": "old; keywords",
+            "Comments": "Old comments"}
+
+
+def read_properties(path):
+    """The eight values as the package holds them, parts found through the package relationships."""
+    with zipfile.ZipFile(path) as archive:
+        rels = ElementTree.fromstring(archive.read("_rels/.rels"))
+        targets = {r.get("Type"): r.get("Target").lstrip("/") for r in rels.iter(REL_NS + "Relationship")}
+        values = {}
+        for rel_type in (CORE_TYPE, APP_TYPE):
+            root = ElementTree.fromstring(archive.read(targets[rel_type]))
+            for name, tag in ELEMENTS.items():
+                element = root.find(tag)
+                if element is not None:
+                    values[name] = "".join(element.itertext())
+    return values
+
+
+def unescape_xml_form(text):
+    """Turns the _xHHHH_ form that workbooks use for control characters back into characters."""
+    import re
+    return re.sub(r"_x([0-9A-Fa-f]{4})_", lambda m: chr(int(m.group(1), 16)), text)
+
+
+def raw_entries(path):
+    """Every entry but the two property parts: name -> (method, CRC, compressed bytes)."""
+    entries = {}
+    with zipfile.ZipFile(path) as archive, open(path, "rb") as raw:
+        for info in archive.infolist():
+            if info.filename in ("docProps/core.xml", "docProps/app.xml"):
+                continue
+            raw.seek(info.header_offset + 26)
+            name_length = int.from_bytes(raw.read(2), "little")
+            extra_length = int.from_bytes(raw.read(2), "little")
+            raw.seek(info.header_offset + 30 + name_length + extra_length)
+            entries[info.filename] = (info.compress_type, info.CRC, raw.read(info.compress_size))
+    return entries
+
+
+class CliTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="quillset-cli-test-"))
+        self.src = self.dir / "src"
+        self.out = self.dir / "out"
+        self.src.mkdir()
+        self.out.mkdir()
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def make(self, name, properties=ORIGINAL, size=12_000, folder=None):
+        path = (folder or self.src) / name
+        workbookgen.write_workbook(path, size, seed=len(name), properties=properties)
+        return path
+
+    def run_cli(self, *arguments, stderr=subprocess.PIPE):
+        return subprocess.run([str(CLI), *map(str, arguments)], stdout=subprocess.PIPE, stderr=stderr,
+                              env={**os.environ, "LC_ALL": "C.UTF-8"})
+
+    def assert_ok(self, result):
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(result.stderr, b"")
+
+
+class WriteProperties(CliTest):
+    def test_all_eight_set_and_every_other_entry_kept(self):
+        source = self.make("Book.xlsx")
+        before = source.read_bytes()
+        wanted = {"Title": "Jahresübersicht – 2024", "Subject": "a & b < c > d \" e ' f",
+                  "Author": "x" * 2000, "Manager": "Ménager", "Company": "", "Category": "tab\there",
+                  "Keywords": "one; two", "Comments": "line 1\nline 2"}
+        arguments = ["--output", self.out]
+        for name, value in wanted.items():
+            arguments += [f"--{name.lower()}", value]
+        self.assert_ok(self.run_cli(*arguments, source))
+
+        copy = self.out / "Book.xlsx"
+        self.assertEqual({k: unescape_xml_form(v) for k, v in read_properties(copy).items()}, wanted)
+        self.assertEqual(raw_entries(copy), raw_entries(source))
+        self.assertEqual(source.read_bytes(), before, "the source changed")
+
+    def test_options_left_out_keep_their_values(self):
+        cases = [
+            ("nothing", [], {}),
+            ("company only", ["--company", "Tarnwick"], {"Company": "Tarnwick"}),
+            ("empty text empties", ["--keywords", "", "--comments="], {"Keywords": "", "Comments": ""}),
+            ("text that looks like an option", ["--subject", "--author"], {"Subject": "--author"}),
+        ]
+        source = self.make("Book.xlsx")
+        for label, options, changed in cases:
+            with self.subTest(label):
+                self.assert_ok(self.run_cli("--output", self.out, *options, source))
+                self.assertEqual(read_properties(self.out / "Book.xlsx"), {**ORIGINAL, **changed})
+
+    def test_no_option_gives_a_byte_identical_copy(self):
+        source = self.make("Book.xlsx")
+        self.assert_ok(self.run_cli("--output", self.out, source))
+        self.assertEqual((self.out / "Book.xlsx").read_bytes(), source.read_bytes())
+
+    def test_title_from_filename_keeps_the_extension(self):
+        source = self.make("Q3 Report.xlsx")
+        self.assert_ok(self.run_cli("--title-from-filename", "--output", self.out, source))
+        self.assertEqual(read_properties(self.out / "Q3 Report.xlsx")["Title"], "Q3 Report.xlsx")
+
+    def test_many_files_and_an_output_folder_with_trailing_slash(self):
+        sources = [self.make(f"Book {i}.xlsx") for i in range(5)]
+        self.assert_ok(self.run_cli("--output", f"{self.out}//", "--author", "Many", *sources))
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()), sorted(p.name for p in sources))
+        for source in sources:
+            self.assertEqual(read_properties(self.out / source.name)["Author"], "Many")
+
+    def test_output_folder_equal_to_source_folder_replaces_the_source(self):
+        source = self.make("Book.xlsx")
+        self.assert_ok(self.run_cli("--output", self.src, "--title", "In place", source))
+        self.assertEqual(read_properties(source)["Title"], "In place")
+        self.assertEqual([p.name for p in self.src.iterdir()], ["Book.xlsx"])
+
+    def test_existing_target_is_replaced(self):
+        source = self.make("Book.xlsx")
+        (self.out / "Book.xlsx").write_bytes(b"old content")
+        self.assert_ok(self.run_cli("--output", self.out, "--title", "New", source))
+        self.assertEqual(read_properties(self.out / "Book.xlsx")["Title"], "New")
+
+    def test_failed_files_give_one_line_each_and_exit_1(self):
+        good = self.make("Good.xlsx")
+        not_a_workbook = self.src / "Notes.xlsx"
+        not_a_workbook.write_text("just text\n")
+        missing = self.src / "Missing.xlsx"
+        result = self.run_cli("--output", self.out, "--title", "T", not_a_workbook, good, missing)
+
+        self.assertEqual(result.returncode, 1)
+        lines = result.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 2, lines)
+        for line, path in zip(lines, (not_a_workbook, missing)):
+            self.assertTrue(line.startswith(f"{path}: "), line)
+            self.assertGreater(len(line), len(f"{path}: "), line)
+        self.assertEqual([p.name for p in self.out.iterdir()], ["Good.xlsx"])
+        self.assertEqual(read_properties(self.out / "Good.xlsx")["Title"], "T")
+
+
+class UsageErrors(CliTest):
+    def test_usage_errors_exit_2_and_touch_nothing(self):
+        source = self.make("Book.xlsx")
+        before = source.read_bytes()
+        a_file = self.dir / "plain-file"
+        a_file.write_text("x")
+        cases = [
+            ("missing output folder", ["--output", self.dir / "nowhere", "--title", "T", source]),
+            ("output is a file", ["--output", a_file, "--title", "T", source]),
+            ("title conflict", ["--output", self.out, "--title", "T", "--title-from-filename", source]),
+            ("unknown option", ["--output", self.out, "--colour", "red", source]),
+            ("no output", ["--title", "T", source]),
+            ("no files", ["--output", self.out, "--title", "T"]),
+            ("no arguments", []),
+            ("show with output", ["--show", "--output", self.out, source]),
+        ]
+        for label, arguments in cases:
+            with self.subTest(label):
+                result = self.run_cli(*arguments)
+                self.assertEqual(result.returncode, 2)
+                self.assertTrue(result.stderr.decode().startswith("quillset-cli: "), result.stderr)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(list(self.out.iterdir()), [])
+                self.assertFalse((self.dir / "nowhere").exists())
+                self.assertEqual(source.read_bytes(), before)
+
+    def test_help_and_version(self):
+        help_result = self.run_cli("--help")
+        self.assert_ok(help_result)
+        self.assertTrue(help_result.stdout.decode().startswith("Usage: quillset-cli --output DIR"))
+        self.assertIn("--title-from-filename", help_result.stdout.decode())
+        version = self.run_cli("--version")
+        self.assert_ok(version)
+        self.assertRegex(version.stdout.decode(), r"^quillset-cli \d+\.\d+\.\d+\n$")
+
+
+class Show(CliTest):
+    HEADER = "Path\t" + "\t".join(PROPERTY_NAMES) + "\n"
+
+    def test_values_are_escaped_one_line_per_file(self):
+        tricky = {"Title": "tab\there", "Subject": "two\nlines", "Author": "back\\slash", "Manager": "cr\rhere",
+                  "Company": "plain", "Category": "", "Keywords": "\\t is not a tab", "Comments": "Ünïcode"}
+        first = self.make("First.xlsx", tricky)
+        second = self.make("Second\tname.xlsx", ORIGINAL)
+        result = self.run_cli("--show", first, second)
+        self.assert_ok(result)
+        expected = (self.HEADER +
+                    f"{first}\ttab\\there\ttwo\\nlines\tback\\\\slash\tcr\\rhere\tplain\t\t\\\\t is not a tab\tÜnïcode\n"
+                    + str(second).replace("\t", "\\t") + "\t" + "\t".join(ORIGINAL[n] for n in PROPERTY_NAMES) + "\n")
+        self.assertEqual(result.stdout.decode(), expected)
+
+    def test_values_written_by_the_cli_read_back_the_same(self):
+        source = self.make("Book.xlsx")
+        self.assert_ok(self.run_cli("--output", self.out, "--comments", "a\tb\nc\rd\\e", "--manager", "", source))
+        result = self.run_cli("--show", self.out / "Book.xlsx")
+        self.assert_ok(result)
+        fields = result.stdout.decode().splitlines()[1].split("\t")
+        self.assertEqual(len(fields), 9)
+        self.assertEqual(fields[PROPERTY_NAMES.index("Comments") + 1], "a\\tb\\nc\\rd\\\\e")
+        self.assertEqual(fields[PROPERTY_NAMES.index("Manager") + 1], "")
+
+    def test_a_failing_file_is_reported_and_the_others_shown(self):
+        good = self.make("Good.xlsx")
+        bad = self.src / "Bad.xlsx"
+        bad.write_bytes(b"PK\x03\x04 truncated")
+        result = self.run_cli("--show", bad, good)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.decode().splitlines()[0] + "\n", self.HEADER)
+        self.assertEqual(result.stdout.decode().splitlines()[1].split("\t")[0], str(good))
+        self.assertEqual(len(result.stdout.decode().splitlines()), 2)
+        lines = result.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith(f"{bad}: "), lines)
+
+
+class Progress(CliTest):
+    def test_progress_only_on_a_terminal(self):
+        sources = [self.make(f"Book {i}.xlsx") for i in range(2)]
+        self.assert_ok(self.run_cli("--output", self.out, "--title", "T", *sources))
+
+        leader, follower = pty.openpty()
+        try:
+            result = self.run_cli("--output", self.out, "--title", "T", *sources, stderr=follower)
+            os.close(follower)
+            follower = None
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            if follower is not None:
+                os.close(follower)
+            os.close(leader)
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"[1/2] Book 0.xlsx", shown)
+        self.assertIn(b"[2/2] Book 1.xlsx", shown)
+
+
+if __name__ == "__main__":
+    unittest.main()
