@@ -11,6 +11,7 @@ import os
 import random
 import shutil
 import statistics
+import subprocess
 import sys
 import time
 import zipfile
@@ -23,6 +24,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import workbookgen  # noqa: E402
 
 GENERATOR_VERSION = "1"
+TIME = "/usr/bin/time"  # GNU time, Debian package "time"
 
 # What every timed run writes: all eight properties, non-ASCII and XML-special text included.
 NEW_VALUES = {
@@ -94,18 +96,18 @@ class Sample:
 
 
 def measure(argv, log):
-    """Runs argv once; wall time and the child's peak resident set (the figure /usr/bin/time -v
-    reports as "Maximum resident set size", from the same wait4 call)."""
+    """Runs argv once under /usr/bin/time: wall time, and the peak resident set that time reports as
+    "Maximum resident set size". Spawning straight from Python would count Python's own memory: the
+    kernel carries the peak of the memory a process had before exec over into the new program."""
+    peak_file = Path(log).with_suffix(".peak")
+    timed = [TIME, "-f", "%M", "-o", str(peak_file), *argv]
     with open(os.devnull, "wb") as null, open(log, "wb") as errors:
-        actions = [(os.POSIX_SPAWN_DUP2, null.fileno(), 1), (os.POSIX_SPAWN_DUP2, errors.fileno(), 2)]
         started = time.perf_counter()
-        pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions)
-        _, status, usage = os.wait4(pid, 0)
+        code = subprocess.run(timed, stdout=null, stderr=errors).returncode
         seconds = time.perf_counter() - started
-    code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.exit(f"{argv[0]} failed with exit code {code}:\n{Path(log).read_text(errors='replace')}")
-    return Sample(seconds, usage.ru_maxrss)
+    return Sample(seconds, int(peak_file.read_text().split()[-1]))
 
 
 def fresh(folder):
@@ -164,6 +166,8 @@ def main():
                         help="comma-separated sets to run (default: all)")
     args = parser.parse_args()
 
+    if not os.access(TIME, os.X_OK):
+        sys.exit(f"{TIME} is missing: install the Debian package \"time\"")
     if not os.access(args.cli, os.X_OK):
         sys.exit(f"no quillset-cli at {args.cli}; build it or pass --cli")
     wanted = args.sets.split(",")
