@@ -48,6 +48,7 @@ class WorkloadSet:
     make: Callable[[Path], None]  # fills the (empty) folder with the set's files
     max_ratio: float  # goal: quillset-cli time at most this many times cp's
     max_peak_mb: float | None = None  # goal on quillset-cli's peak resident memory, if any
+    read_title: Callable[[Path], str] | None = None  # reads a saved copy's Title; None: an xlsx reader
 
 
 def _make_books(folder, count, seed, size_range, sheets_range, picture_share):
@@ -116,15 +117,19 @@ def fresh(folder):
     return folder
 
 
-def check_output(files, out):
+def xlsx_title(path):
+    with zipfile.ZipFile(path) as archive:
+        return ElementTree.fromstring(archive.read("docProps/core.xml")).findtext(
+            "{http://purl.org/dc/elements/1.1/}title")
+
+
+def check_output(workload, files, out):
     """Guards against timing a run that did nothing: every copy exists and carries the new Title."""
+    read_title = workload.read_title or xlsx_title
     for source in files:
-        copy = out / source.name
-        with zipfile.ZipFile(copy) as archive:
-            title = ElementTree.fromstring(archive.read("docProps/core.xml")).findtext(
-                "{http://purl.org/dc/elements/1.1/}title")
+        title = read_title(out / source.name)
         if title != NEW_VALUES["title"]:
-            sys.exit(f"{copy}: the saved copy has the Title {title!r}")
+            sys.exit(f"{out / source.name}: the saved copy has the Title {title!r}")
 
 
 def bench(workload, files, cli, root, runs):
@@ -146,7 +151,7 @@ def bench(workload, files, cli, root, runs):
             fresh(out)
             sample = measure(commands[which], log)
             if which == "cli":
-                check_output(files, out)
+                check_output(workload, files, out)
             if round_number >= 0:
                 samples[which].append(sample)
     shutil.rmtree(out, ignore_errors=True)
