@@ -12,13 +12,15 @@ namespace {
 using engine::BuiltinProperty;
 
 // "--subject" for Subject: the option of each property is its name in lower case.
-std::string optionNameOf(BuiltinProperty property) {
+std::string optionNameOf(BuiltinProperty property)
+{
     std::string name(engine::nameOf(property));
     std::ranges::transform(name, name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return name;
 }
 
-std::optional<BuiltinProperty> propertyOption(std::string_view name) {
+std::optional<BuiltinProperty> propertyOption(std::string_view name)
+{
     for (BuiltinProperty property : engine::kBuiltinProperties) {
         if (optionNameOf(property) == name)
             return property;
@@ -28,10 +30,10 @@ std::optional<BuiltinProperty> propertyOption(std::string_view name) {
 
 class Parser {
 public:
-    explicit Parser(const std::vector<std::string>& arguments)
-        : arguments_(arguments) {}
+    explicit Parser(const std::vector<std::string>& arguments) : arguments_(arguments) {}
 
-    ParseResult run() {
+    ParseResult run()
+    {
         bool optionsEnded = false;
         for (index_ = 0; index_ < arguments_.size(); ++index_) {
             const std::string& argument = arguments_[index_];
@@ -55,7 +57,8 @@ public:
     }
 
 private:
-    void takeOption(const std::string& argument) {
+    void takeOption(const std::string& argument)
+    {
         std::string_view name = std::string_view(argument).substr(2);
         std::optional<std::string> inlineValue;
         if (auto equals = name.find('='); equals != std::string_view::npos) {
@@ -105,19 +108,22 @@ private:
     }
 
     // The argument after an option is its value even when it begins with "-": a text may.
-    std::optional<std::string> nextValue() {
+    std::optional<std::string> nextValue()
+    {
         if (index_ + 1 >= arguments_.size())
             return std::nullopt;
         return arguments_[++index_];
     }
 
-    void setOnce(bool& flag, std::string_view name) {
+    void setOnce(bool& flag, std::string_view name)
+    {
         if (flag)
             fail("option --" + std::string(name) + " is given more than once");
         flag = true;
     }
 
-    void checkCombination() {
+    void checkCombination()
+    {
         Options& options = result_.options;
         if (show_) {
             if (outputGiven_ || anyProperty_ || titleFromFileName_)
@@ -144,12 +150,14 @@ private:
         options.action = Action::WriteProperties;
     }
 
-    void fail(std::string message) {
+    void fail(std::string message)
+    {
         if (result_.usageError.empty())
             result_.usageError = std::move(message);
     }
 
-    ParseResult answer(Action action) {
+    ParseResult answer(Action action)
+    {
         ParseResult answered;
         answered.options.action = action;
         return answered;
@@ -168,11 +176,10 @@ private:
 
 } // namespace
 
-ParseResult parseCommandLine(const std::vector<std::string>& arguments) {
-    return Parser(arguments).run();
-}
+ParseResult parseCommandLine(const std::vector<std::string>& arguments) { return Parser(arguments).run(); }
 
-std::string usageText() {
+std::string usageText()
+{
     return "Usage: quillset-cli --output DIR [--title TEXT | --title-from-filename] [--subject TEXT]\n"
            "                    [--author TEXT] [--manager TEXT] [--company TEXT] [--category TEXT]\n"
            "                    [--keywords TEXT] [--comments TEXT] FILE...\n"
@@ -180,7 +187,8 @@ std::string usageText() {
            "       quillset-cli --help | --version\n";
 }
 
-std::string helpText() {
+std::string helpText()
+{
     return usageText() +
            "\n"
            "Sets the built-in document properties of workbooks and saves each one under its own file\n"

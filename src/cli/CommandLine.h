@@ -25,7 +25,8 @@ struct Options {
     std::array<PropertyChoice, engine::kBuiltinProperties.size()> choices;
     std::vector<std::string> files;
 
-    const PropertyChoice& choice(engine::BuiltinProperty property) const {
+    const PropertyChoice& choice(engine::BuiltinProperty property) const
+    {
         return choices[static_cast<std::size_t>(property)];
     }
 };

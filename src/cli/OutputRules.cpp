@@ -2,31 +2,24 @@
 
 namespace quillset::cli {
 
-std::string escapeField(std::string_view text) {
+std::string escapeField(std::string_view text)
+{
     std::string escaped;
     escaped.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '\t':
-            escaped += "\\t";
-            break;
-        case '\n':
-            escaped += "\\n";
-            break;
-        case '\r':
-            escaped += "\\r";
-            break;
-        case '\\':
-            escaped += "\\\\";
-            break;
-        default:
-            escaped += c;
+        case '\t': escaped += "\\t"; break;
+        case '\n': escaped += "\\n"; break;
+        case '\r': escaped += "\\r"; break;
+        case '\\': escaped += "\\\\"; break;
+        default: escaped += c;
         }
     }
     return escaped;
 }
 
-std::string targetPathFor(const std::string& outputFolder, const std::string& sourcePath) {
+std::string targetPathFor(const std::string& outputFolder, const std::string& sourcePath)
+{
     std::string folder = outputFolder;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
@@ -35,7 +28,8 @@ std::string targetPathFor(const std::string& outputFolder, const std::string& so
     return folder + "/" + fileNameOf(sourcePath);
 }
 
-std::string fileNameOf(const std::string& path) {
+std::string fileNameOf(const std::string& path)
+{
     auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }

@@ -17,9 +17,9 @@ using engine::BuiltinProperty;
 // The instance is told to quit however the steps for its workbook ended.
 class QuitOnExit {
 public:
-    explicit QuitOnExit(engine::Application& application)
-        : application_(application) {}
-    ~QuitOnExit() {
+    explicit QuitOnExit(engine::Application& application) : application_(application) {}
+    ~QuitOnExit()
+    {
         try {
             application_.quit();
         } catch (...) {
@@ -35,26 +35,24 @@ private:
 
 } // namespace
 
-int Runner::run(const Options& options) {
+int Runner::run(const Options& options)
+{
     switch (options.action) {
-    case Action::WriteProperties:
-        return writeProperties(options);
-    case Action::Show:
-        return show(options);
+    case Action::WriteProperties: return writeProperties(options);
+    case Action::Show: return show(options);
     case Action::Help:
-    case Action::Version:
-        break;
+    case Action::Version: break;
     }
     return ExitUsage;
 }
 
-int Runner::writeProperties(const Options& options) {
+int Runner::writeProperties(const Options& options)
+{
     // Found before any workbook is touched, so a mistyped folder changes nothing.
     std::error_code error;
     if (!std::filesystem::is_directory(options.outputFolder, error)) {
         errors_ << "quillset-cli: output folder \"" << options.outputFolder << "\" "
-                << (std::filesystem::exists(options.outputFolder, error) ? "is not a folder"
-                                                                         : "does not exist")
+                << (std::filesystem::exists(options.outputFolder, error) ? "is not a folder" : "does not exist")
                 << "\n";
         return ExitUsage;
     }
@@ -79,7 +77,8 @@ int Runner::writeProperties(const Options& options) {
 
 // The writer's steps for one workbook; unlike the desktop writer the first failure ends the file,
 // since one line per file is all a script wants to read.
-void Runner::writeOne(const Options& options, const std::string& path) {
+void Runner::writeOne(const Options& options, const std::string& path)
+{
     std::unique_ptr<engine::Application> application = factory_.create();
     QuitOnExit quitOnExit(*application);
 
@@ -91,8 +90,7 @@ void Runner::writeOne(const Options& options, const std::string& path) {
         const PropertyChoice& choice = options.choice(property);
         std::string_view name = engine::nameOf(property);
         switch (choice.mode) {
-        case PropertyChoice::Mode::DoNotChange:
-            break;
+        case PropertyChoice::Mode::DoNotChange: break;
         case PropertyChoice::Mode::ChangeTo:
             application->activeWorkbook().builtinDocumentProperties(name).setValue(choice.text);
             break;
@@ -109,7 +107,8 @@ void Runner::writeOne(const Options& options, const std::string& path) {
     toSave.saveAs(targetPathFor(options.outputFolder, path));
 }
 
-int Runner::show(const Options& options) {
+int Runner::show(const Options& options)
+{
     out_ << "Path";
     for (BuiltinProperty property : engine::kBuiltinProperties)
         out_ << '\t' << engine::nameOf(property);
@@ -134,7 +133,8 @@ int Runner::show(const Options& options) {
     return anyFailed ? ExitSomeFailed : ExitSuccess;
 }
 
-void Runner::showOne(const std::string& path) {
+void Runner::showOne(const std::string& path)
+{
     std::unique_ptr<engine::Application> application = factory_.create();
     QuitOnExit quitOnExit(*application);
 
@@ -146,7 +146,8 @@ void Runner::showOne(const std::string& path) {
     out_ << line << '\n';
 }
 
-void Runner::progress(std::size_t done, std::size_t total, const std::string& path) {
+void Runner::progress(std::size_t done, std::size_t total, const std::string& path)
+{
     if (!showProgress_)
         return;
     // Carriage return and erase-to-end-of-line: the line is rewritten in place on a terminal.
@@ -154,13 +155,15 @@ void Runner::progress(std::size_t done, std::size_t total, const std::string& pa
     progressShown_ = true;
 }
 
-void Runner::clearProgress() {
+void Runner::clearProgress()
+{
     if (progressShown_)
         errors_ << "\r\x1b[K" << std::flush;
     progressShown_ = false;
 }
 
-void Runner::report(const std::string& path, std::string_view description) {
+void Runner::report(const std::string& path, std::string_view description)
+{
     clearProgress();
     errors_ << path << ": " << description << '\n';
 }

@@ -7,7 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     using namespace quillset::cli;
     std::ios::sync_with_stdio(false);
 
@@ -17,15 +18,10 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
     switch (parsed.options.action) {
-    case Action::Help:
-        std::cout << helpText();
-        return ExitSuccess;
-    case Action::Version:
-        std::cout << "quillset-cli " << QUILLSET_VERSION << "\n";
-        return ExitSuccess;
+    case Action::Help: std::cout << helpText(); return ExitSuccess;
+    case Action::Version: std::cout << "quillset-cli " << QUILLSET_VERSION << "\n"; return ExitSuccess;
     case Action::WriteProperties:
-    case Action::Show:
-        break;
+    case Action::Show: break;
     }
 
     quillset::engine::EngineApplicationFactory factory;

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ struct UsageErrorCase {
 
 class UsageErrors : public testing::TestWithParam<UsageErrorCase> {};
 
-TEST_P(UsageErrors, AreRefusedWithTheirReason) {
+TEST_P(UsageErrors, AreRefusedWithTheirReason)
+{
     ParseResult result = parseCommandLine(GetParam().arguments);
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(result.usageError, GetParam().expectedError);
@@ -29,11 +31,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UsageErrorCase{"NoArguments", {}, "no arguments"},
         UsageErrorCase{"NoOutput", {"--title", "T", "a.xlsx"}, "--output DIR is required"},
-        UsageErrorCase{
-            "EmptyOutput", {"--output", "", "a.xlsx"}, "--output needs a folder name, not an empty text"},
+        UsageErrorCase{"EmptyOutput", {"--output", "", "a.xlsx"}, "--output needs a folder name, not an empty text"},
         UsageErrorCase{"OutputWithoutValue", {"a.xlsx", "--output"}, "option --output needs a value"},
-        UsageErrorCase{"TextWithoutValue",
-                       {"--output", "out", "a.xlsx", "--comments"},
+        UsageErrorCase{"TextWithoutValue", {"--output", "out", "a.xlsx", "--comments"},
                        "option --comments needs a value"},
         UsageErrorCase{"NoFiles", {"--output", "out", "--title", "T"}, "no workbook given"},
         UsageErrorCase{"TitleAndTitleFromFilename",
@@ -42,32 +42,27 @@ INSTANTIATE_TEST_SUITE_P(
         UsageErrorCase{"TitleFromFilenameThenTitle",
                        {"--output", "out", "--title-from-filename", "--title=", "a.xlsx"},
                        "--title and --title-from-filename exclude each other"},
-        UsageErrorCase{
-            "UnknownLongOption", {"--output", "out", "--colour", "red", "a.xlsx"}, "unknown option --colour"},
+        UsageErrorCase{"UnknownLongOption", {"--output", "out", "--colour", "red", "a.xlsx"},
+                       "unknown option --colour"},
         UsageErrorCase{"ShortOption", {"--output", "out", "-t", "a.xlsx"}, "unknown option -t"},
-        UsageErrorCase{"PropertyTwice",
-                       {"--output", "out", "--author", "A", "--author", "B", "a.xlsx"},
+        UsageErrorCase{"PropertyTwice", {"--output", "out", "--author", "A", "--author", "B", "a.xlsx"},
                        "option --author is given more than once"},
-        UsageErrorCase{"OutputTwice",
-                       {"--output", "a", "--output", "b", "a.xlsx"},
+        UsageErrorCase{"OutputTwice", {"--output", "a", "--output", "b", "a.xlsx"},
                        "option --output is given more than once"},
-        UsageErrorCase{"FlagWithValue",
-                       {"--output", "out", "--title-from-filename=yes", "a.xlsx"},
+        UsageErrorCase{"FlagWithValue", {"--output", "out", "--title-from-filename=yes", "a.xlsx"},
                        "option --title-from-filename takes no value"},
         UsageErrorCase{"ShowWithoutFiles", {"--show"}, "no workbook given"},
-        UsageErrorCase{"ShowWithOutput",
-                       {"--show", "--output", "out", "a.xlsx"},
+        UsageErrorCase{"ShowWithOutput", {"--show", "--output", "out", "a.xlsx"},
                        "--show cannot be combined with --output or property options"},
-        UsageErrorCase{"ShowWithProperty",
-                       {"--show", "--keywords", "k", "a.xlsx"},
+        UsageErrorCase{"ShowWithProperty", {"--show", "--keywords", "k", "a.xlsx"},
                        "--show cannot be combined with --output or property options"}),
     [](const testing::TestParamInfo<UsageErrorCase>& info) { return std::string(info.param.name); });
 
-TEST(CommandLine, EveryPropertyOptionSetsItsProperty) {
-    ParseResult result = parseCommandLine({"--output",  "/tmp/out",   "--title",    "T",         "--subject",
-                                           "S",         "--author",   "A",          "--manager", "M",
-                                           "--company", "Co",         "--category", "Ca",        "--keywords",
-                                           "K",         "--comments", "Cm",         "a.xlsx",    "b.xlsm"});
+TEST(CommandLine, EveryPropertyOptionSetsItsProperty)
+{
+    ParseResult result = parseCommandLine({"--output", "/tmp/out", "--title", "T", "--subject", "S", "--author", "A",
+                                           "--manager", "M", "--company", "Co", "--category", "Ca", "--keywords",
+                                           "K", "--comments", "Cm", "a.xlsx", "b.xlsm"});
     ASSERT_TRUE(result.ok()) << result.usageError;
     const Options& options = result.options;
     EXPECT_EQ(options.action, Action::WriteProperties);
@@ -81,7 +76,8 @@ TEST(CommandLine, EveryPropertyOptionSetsItsProperty) {
     }
 }
 
-TEST(CommandLine, OmittedPropertiesAreNotChanged) {
+TEST(CommandLine, OmittedPropertiesAreNotChanged)
+{
     ParseResult result = parseCommandLine({"a.xlsx", "--output", "out", "--company", "Tarnwick"});
     ASSERT_TRUE(result.ok()) << result.usageError;
     for (BuiltinProperty property : engine::kBuiltinProperties) {
@@ -91,7 +87,8 @@ TEST(CommandLine, OmittedPropertiesAreNotChanged) {
     EXPECT_EQ(result.options.choice(BuiltinProperty::Company).text, "Tarnwick");
 }
 
-TEST(CommandLine, EmptyTextEmptiesTheProperty) {
+TEST(CommandLine, EmptyTextEmptiesTheProperty)
+{
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--output", "out", "--keywords", "", "a.xlsx"},
           std::vector<std::string>{"--output", "out", "--keywords=", "a.xlsx"}}) {
@@ -103,7 +100,8 @@ TEST(CommandLine, EmptyTextEmptiesTheProperty) {
     }
 }
 
-TEST(CommandLine, TextIsTakenAsGivenEvenWhenItLooksLikeAnOption) {
+TEST(CommandLine, TextIsTakenAsGivenEvenWhenItLooksLikeAnOption)
+{
     ParseResult result =
         parseCommandLine({"--output", "out", "--comments", "--author", "--title=a=b", "--", "--show", "-"});
     ASSERT_TRUE(result.ok()) << result.usageError;
@@ -113,20 +111,23 @@ TEST(CommandLine, TextIsTakenAsGivenEvenWhenItLooksLikeAnOption) {
     EXPECT_EQ(result.options.files, (std::vector<std::string>{"--show", "-"}));
 }
 
-TEST(CommandLine, TitleFromFilename) {
+TEST(CommandLine, TitleFromFilename)
+{
     ParseResult result = parseCommandLine({"--title-from-filename", "--output", "out", "Q3 Report.xlsx"});
     ASSERT_TRUE(result.ok()) << result.usageError;
     EXPECT_EQ(result.options.choice(BuiltinProperty::Title).mode, Mode::UseFileName);
 }
 
-TEST(CommandLine, Show) {
+TEST(CommandLine, Show)
+{
     ParseResult result = parseCommandLine({"--show", "a.xlsx", "b.xls"});
     ASSERT_TRUE(result.ok()) << result.usageError;
     EXPECT_EQ(result.options.action, Action::Show);
     EXPECT_EQ(result.options.files, (std::vector<std::string>{"a.xlsx", "b.xls"}));
 }
 
-TEST(CommandLine, HelpAndVersionAreAnsweredWhateverElseIsGiven) {
+TEST(CommandLine, HelpAndVersionAreAnsweredWhateverElseIsGiven)
+{
     EXPECT_EQ(parseCommandLine({"--help"}).options.action, Action::Help);
     EXPECT_EQ(parseCommandLine({"--version"}).options.action, Action::Version);
     ParseResult helpWithError = parseCommandLine({"--colour", "red", "--help"});

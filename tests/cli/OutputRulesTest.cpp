@@ -1,6 +1,7 @@
 #include "OutputRules.h"
 
 #include <gtest/gtest.h>
+
 #include <string>
 
 namespace quillset::cli {
@@ -14,9 +15,7 @@ struct EscapeCase {
 
 class EscapeField : public testing::TestWithParam<EscapeCase> {};
 
-TEST_P(EscapeField, KeepsOneValueInOneField) {
-    EXPECT_EQ(escapeField(GetParam().text), GetParam().escaped);
-}
+TEST_P(EscapeField, KeepsOneValueInOneField) { EXPECT_EQ(escapeField(GetParam().text), GetParam().escaped); }
 
 INSTANTIATE_TEST_SUITE_P(
     OutputRules, EscapeField,
@@ -37,7 +36,8 @@ struct TargetCase {
 
 class TargetPath : public testing::TestWithParam<TargetCase> {};
 
-TEST_P(TargetPath, IsFolderSlashFileName) {
+TEST_P(TargetPath, IsFolderSlashFileName)
+{
     EXPECT_EQ(targetPathFor(GetParam().folder, GetParam().source), GetParam().target);
 }
 
