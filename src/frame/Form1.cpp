@@ -2,8 +2,10 @@
 
 #include "AppContext.h"
 #include "ErrorReport.h"
+#include "HoverPointer.h"
 #include "Main.h"
 #include "SettingsStore.h"
+#include "SkinFramework.h"
 #include "WindowLook.h"
 #include "filelist/FileListView.h"
 #include "spreadsheet/IsInstalled.h"
@@ -89,6 +91,15 @@ Form1::Form1(AppContext& context, QWidget* parent) : Window(parent), context_(co
     PushButton2->setGeometry(twipsRect(120, 5160, 7800, 405));
 
     connect(Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
+
+    // Look of the window: the skin, and the hand over the push buttons.
+    SkinFramework1 = new SkinFramework(this);
+    SkinFramework1->setObjectName(QStringLiteral("SkinFramework1"));
+    hover_ = new HoverPointer(*this);
+    for (QPushButton* button : {PushButton1, PushButton2, PushButton3, PushButton4, PushButton5, PushButton8, PushButton9})
+        hover_->pointerOver(*button, Pointer::Custom);
+    hover_->pointerOver(*this, Pointer::Default);
+    hover_->pointerOver(*Frame1, Pointer::Default);
 }
 
 Form1::~Form1() = default;

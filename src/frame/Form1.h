@@ -11,6 +11,8 @@ namespace quillset {
 
 struct AppContext;
 class FileListView;
+class HoverPointer;
+class SkinFramework;
 
 // The main window: the file list and the ways of filling it, the output folder, "Help" and "Next >".
 class Form1 : public Window, public OutputFolder {
@@ -25,6 +27,9 @@ public:
     QString outputFolder() const override; // the text of Text1
 
     void Form_Load();
+
+    // Look of the window: its skin, and the pointer over its buttons.
+    SkinFramework& skinFramework() { return *SkinFramework1; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -44,6 +49,10 @@ private:
     QLineEdit* Text1;
     QPushButton* PushButton3;
     QPushButton* PushButton2;
+
+    // Look of the window.
+    SkinFramework* SkinFramework1;
+    HoverPointer* hover_;
 };
 
 // The program's own icon, drawn rather than shipped.

@@ -1,0 +1,274 @@
+#include "TestContext.h"
+#include "filelist/FileListView.h"
+#include "frame/Form1.h"
+#include "frame/Main.h"
+#include "frame/SkinFramework.h"
+#include "frame/WindowLook.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTest>
+
+using namespace quillset;
+using namespace quillset::test;
+
+namespace {
+
+const QColor kButtonFace(0xd4, 0xd0, 0xc8);
+const QColor kWindowColor(0xff, 0xfb, 0xf0);
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Moves the mouse over a point of a widget the way the window system reports it.
+void moveOver(QWidget* widget, QPoint at = {})
+{
+    QTest::mouseMove(widget, at.isNull() ? widget->rect().center() : at);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class WindowLookTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init() { resetProgramEndingForTests(); }
+    void cleanup() { verifyNoWindowsLeft(); }
+
+    void handOverEveryButton_data();
+    void handOverEveryButton();
+    void backgroundAndFrameGiveDefault_data();
+    void backgroundAndFrameGiveDefault();
+    void textBoxAndListLeaveThePointer_data();
+    void textBoxAndListLeaveThePointer();
+    void hourglassKeptDuringHover();
+
+    void withoutSkinFileNothingChanges();
+    void skinAppliedInOrder();
+    void unreadableSkinReportedAtLine106();
+    void skinFrameworkRefusesToApplyUnloaded();
+    void standardBackColorsOnlyForTheirKinds();
+};
+
+void WindowLookTest::initTestCase()
+{
+    // Button face and window background apart, so a change of colour can be seen.
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Button, kButtonFace);
+    palette.setColor(QPalette::Window, kWindowColor);
+    QApplication::setPalette(palette);
+}
+
+void WindowLookTest::handOverEveryButton_data()
+{
+    QTest::addColumn<QString>("button");
+    for (const char* name :
+         {"PushButton1", "PushButton2", "PushButton3", "PushButton4", "PushButton5", "PushButton8", "PushButton9"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void WindowLookTest::handOverEveryButton()
+{
+    QFETCH(QString, button);
+    TestContext world;
+    Form1 form(world.context());
+    form.Form_Load();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    moveOver(form.findChild<QPushButton*>(button));
+    QCOMPARE(form.mousePointer(), Pointer::Custom);
+    QCOMPARE(form.cursor().shape(), Qt::PointingHandCursor); // no HAND-M.CUR in this program folder
+    form.close();
+}
+
+void WindowLookTest::backgroundAndFrameGiveDefault_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QPoint>("at");
+    QTest::newRow("window background") << "Form1" << QPoint(3, 3);
+    QTest::newRow("frame border") << "Frame1" << QPoint(3, 3);
+}
+
+void WindowLookTest::backgroundAndFrameGiveDefault()
+{
+    QFETCH(QString, target);
+    QFETCH(QPoint, at);
+    TestContext world;
+    Form1 form(world.context());
+    form.Form_Load();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QWidget* widget = target == QLatin1String("Form1") ? &form : form.findChild<QWidget*>(target);
+    QVERIFY(widget);
+    QVERIFY(!widget->childAt(at));
+
+    moveOver(form.findChild<QPushButton*>(QStringLiteral("PushButton3")));
+    QCOMPARE(form.mousePointer(), Pointer::Custom);
+    moveOver(widget, at);
+    QCOMPARE(form.mousePointer(), Pointer::Default);
+    QCOMPARE(form.cursor().shape(), Qt::ArrowCursor);
+    form.close();
+}
+
+void WindowLookTest::textBoxAndListLeaveThePointer_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("text box inside the frame") << "Text1";
+    QTest::newRow("file list") << "ListView1";
+}
+
+void WindowLookTest::textBoxAndListLeaveThePointer()
+{
+    QFETCH(QString, target);
+    TestContext world;
+    Form1 form(world.context());
+    form.Form_Load();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    moveOver(form.findChild<QPushButton*>(QStringLiteral("PushButton1")));
+    QCOMPARE(form.mousePointer(), Pointer::Custom);
+    auto* widget = form.findChild<QWidget*>(target);
+    if (auto* list = qobject_cast<FileListView*>(widget))
+        widget = list->viewport();
+    moveOver(widget);
+    QCOMPARE(form.mousePointer(), Pointer::Custom);
+    form.close();
+}
+
+void WindowLookTest::hourglassKeptDuringHover()
+{
+    TestContext world;
+    Form1 form(world.context());
+    form.Form_Load();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    form.setMousePointer(Pointer::Hourglass);
+    moveOver(form.findChild<QPushButton*>(QStringLiteral("PushButton9")));
+    QCOMPARE(form.mousePointer(), Pointer::Hourglass);
+    moveOver(&form, QPoint(3, 3));
+    QCOMPARE(form.mousePointer(), Pointer::Hourglass);
+    QCOMPARE(form.cursor().shape(), Qt::WaitCursor);
+
+    // Once the busy action is over, the rule applies again.
+    form.setMousePointer(Pointer::Default);
+    moveOver(form.findChild<QPushButton*>(QStringLiteral("PushButton9")));
+    QCOMPARE(form.mousePointer(), Pointer::Custom);
+    form.close();
+}
+
+void WindowLookTest::withoutSkinFileNothingChanges()
+{
+    TestContext world;
+    // A folder of that name is no skin file.
+    QVERIFY(QDir().mkpath(world.programFolder() + QStringLiteral("/x/o.cjs")));
+    Form1 form(world.context());
+    form.Form_Load();
+    QVERIFY(world.prompts.records().isEmpty());
+    QVERIFY(!form.autoFillBackground());
+    QCOMPARE(form.styleSheet(), QString());
+    QCOMPARE(form.palette().color(QPalette::Window), kWindowColor);
+    auto* frame = form.findChild<QGroupBox*>(QStringLiteral("Frame1"));
+    QVERIFY(!frame->autoFillBackground());
+    QVERIFY(!form.skinFramework().isLoaded());
+    QVERIFY(!form.skinFramework().skinnedWindow());
+}
+
+void WindowLookTest::skinAppliedInOrder()
+{
+    TestContext world;
+    const QByteArray sheet = "QPushButton#PushButton5 { color: #123456; }\n";
+    writeFile(world.programFolder() + QStringLiteral("/x/o.cjs"), sheet);
+    Form1 form(world.context());
+    form.Form_Load();
+    QVERIFY(world.prompts.records().isEmpty());
+
+    const SkinFramework& skin = form.skinFramework();
+    QCOMPARE(skin.objectName(), QStringLiteral("SkinFramework1"));
+    QVERIFY(skin.isLoaded());
+    QVERIFY(skin.applyOptions() & SkinFramework::SameBaseStyle);
+    QVERIFY(skin.smoothFonts());
+    QVERIFY(skin.hoverEffects());
+    QCOMPARE(skin.skinnedWindow(), &form);
+    QCOMPARE(form.styleSheet(), QString::fromUtf8(sheet));
+
+    // The colours were given before the skin was loaded, and the skin itself takes effect.
+    QVERIFY(form.autoFillBackground());
+    QCOMPARE(form.palette().color(QPalette::Window), kButtonFace);
+    QCOMPARE(form.findChild<QGroupBox*>(QStringLiteral("Frame1"))->palette().color(QPalette::Window), kButtonFace);
+    auto* help = form.findChild<QPushButton*>(QStringLiteral("PushButton5"));
+    help->ensurePolished();
+    QCOMPARE(help->palette().color(QPalette::ButtonText), QColor(0x12, 0x34, 0x56));
+    auto* base = skin.findChild<QStyle*>();
+    QVERIFY(base);
+    QCOMPARE(base->name(), QStringLiteral("fusion"));
+    QVERIFY(help->testAttribute(Qt::WA_Hover));
+}
+
+void WindowLookTest::unreadableSkinReportedAtLine106()
+{
+    TestContext world;
+    // A file that exists but fails when read, whatever the rights of the user running the test.
+    const QString unreadable = QStringLiteral("/proc/self/mem");
+    if (!QFileInfo(unreadable).isFile())
+        QSKIP("no /proc file system here");
+    QVERIFY(QDir().mkpath(world.programFolder() + QStringLiteral("/x")));
+    QVERIFY(QFile::link(unreadable, world.programFolder() + QStringLiteral("/x/o.cjs")));
+    world.prompts.answerMessage(MsgBox::Ok);
+    Form1 form(world.context());
+    form.Form_Load();
+    QCOMPARE(world.prompts.messages().size(), 1);
+    QVERIFY(world.prompts.messages()[0].text.contains(
+        QStringLiteral("\r\nin QuillsetApp2021/08/31.Form1.Form_Load at line 106\r\r")));
+    // The colours reached before the failure stay; start-up went on.
+    QCOMPARE(form.palette().color(QPalette::Window), kButtonFace);
+    QVERIFY(!form.skinFramework().skinnedWindow());
+    QCOMPARE(form.windowTitle(), QStringLiteral("Quillset Software"));
+}
+
+void WindowLookTest::skinFrameworkRefusesToApplyUnloaded()
+{
+    QWidget window;
+    SkinFramework skin;
+    QVERIFY_THROWS_EXCEPTION(std::exception, skin.applyWindow(window));
+    QVERIFY_THROWS_EXCEPTION(std::exception, skin.loadSkin(QStringLiteral("/nonexistent/o.cjs"), QString()));
+    QVERIFY(!skin.isLoaded());
+    QCOMPARE(window.styleSheet(), QString());
+}
+
+void WindowLookTest::standardBackColorsOnlyForTheirKinds()
+{
+    TestContext world;
+    Form1 form(world.context());
+    auto* text1 = form.findChild<QLineEdit*>(QStringLiteral("Text1"));
+    auto* help = form.findChild<QPushButton*>(QStringLiteral("PushButton5"));
+    const QColor textBase = text1->palette().color(QPalette::Base);
+    const QColor buttonColor = help->palette().color(QPalette::Button);
+
+    UseStandardBackColors(form);
+    QCOMPARE(form.palette().color(QPalette::Window), kButtonFace);
+    auto* frame = form.findChild<QGroupBox*>(QStringLiteral("Frame1"));
+    QVERIFY(frame->autoFillBackground());
+    QCOMPARE(frame->palette().color(QPalette::Window), kButtonFace);
+    QVERIFY(!text1->autoFillBackground());
+    QVERIFY(!help->autoFillBackground());
+    QCOMPARE(text1->palette().color(QPalette::Base), textBase);
+    QCOMPARE(help->palette().color(QPalette::Button), buttonColor);
+}
+
+QTEST_MAIN(WindowLookTest)
+#include "tst_windowlook.moc"
