@@ -1,0 +1,101 @@
+#include "Application.h"
+#include "EngineError.h"
+#include "Runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace quillset::cli {
+namespace {
+
+// Fails every creation, as when no engine application object can be made.
+class FailingFactory : public engine::ApplicationFactory {
+public:
+    std::unique_ptr<engine::Application> create() override
+    {
+        ++calls;
+        throw engine::EngineError("no application object can be created");
+    }
+    int calls = 0;
+};
+
+class RunnerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillset-runner-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    Options writeOptions(std::string outputFolder)
+    {
+        Options options;
+        options.action = Action::WriteProperties;
+        options.outputFolder = std::move(outputFolder);
+        options.choices[0] = {PropertyChoice::Mode::ChangeTo, "T"};
+        options.files = {"/data/a.xlsx", "/data/b.xlsx"};
+        return options;
+    }
+
+    std::filesystem::path folder_;
+    FailingFactory factory_;
+    std::ostringstream out_;
+    std::ostringstream errors_;
+};
+
+TEST_F(RunnerTest, EveryFailedFileGivesOneLineAndExitOne)
+{
+    Runner runner(factory_, out_, errors_, false);
+    EXPECT_EQ(runner.run(writeOptions(folder_.string())), ExitSomeFailed);
+    EXPECT_EQ(errors_.str(), "/data/a.xlsx: no application object can be created\n"
+                             "/data/b.xlsx: no application object can be created\n");
+    EXPECT_EQ(factory_.calls, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(folder_));
+}
+
+TEST_F(RunnerTest, MissingOutputFolderIsAUsageErrorBeforeAnyFile)
+{
+    Runner runner(factory_, out_, errors_, false);
+    EXPECT_EQ(runner.run(writeOptions((folder_ / "missing").string())), ExitUsage);
+    EXPECT_EQ(errors_.str(), "quillset-cli: output folder \"" + (folder_ / "missing").string() + "\" does not exist\n");
+    EXPECT_EQ(factory_.calls, 0);
+}
+
+TEST_F(RunnerTest, OutputFolderThatIsAFileIsAUsageError)
+{
+    std::filesystem::path file = folder_ / "file";
+    std::ofstream(file) << "x";
+    Runner runner(factory_, out_, errors_, false);
+    EXPECT_EQ(runner.run(writeOptions(file.string())), ExitUsage);
+    EXPECT_EQ(errors_.str(), "quillset-cli: output folder \"" + file.string() + "\" is not a folder\n");
+    EXPECT_EQ(factory_.calls, 0);
+}
+
+TEST_F(RunnerTest, ProgressIsRewrittenInPlaceAndClearedBeforeAReport)
+{
+    Runner runner(factory_, out_, errors_, true);
+    EXPECT_EQ(runner.run(writeOptions(folder_.string())), ExitSomeFailed);
+    EXPECT_EQ(errors_.str(), "\r\x1b[K[1/2] a.xlsx\r\x1b[K/data/a.xlsx: no application object can be created\n"
+                             "\r\x1b[K[2/2] b.xlsx\r\x1b[K/data/b.xlsx: no application object can be created\n");
+}
+
+TEST_F(RunnerTest, ShowPrintsTheHeaderAndReportsEachFailedFile)
+{
+    Options options;
+    options.action = Action::Show;
+    options.files = {"a.xlsx"};
+    Runner runner(factory_, out_, errors_, false);
+    EXPECT_EQ(runner.run(options), ExitSomeFailed);
+    EXPECT_EQ(out_.str(), "Path\tTitle\tSubject\tAuthor\tManager\tCompany\tCategory\tKeywords\tComments\n");
+    EXPECT_EQ(errors_.str(), "a.xlsx: no application object can be created\n");
+}
+
+} // namespace
+} // namespace quillset::cli
