@@ -93,6 +93,7 @@ def prepare(workload, root):
 @dataclass
 class Sample:
     seconds: float
+    cpu_seconds: float  # user + system: less disturbed than wall time when the machine is busy
     peak_kb: int
 
 
@@ -101,14 +102,15 @@ def measure(argv, log):
     "Maximum resident set size". Spawning straight from Python would count Python's own memory: the
     kernel carries the peak of the memory a process had before exec over into the new program."""
     peak_file = Path(log).with_suffix(".peak")
-    timed = [TIME, "-f", "%M", "-o", str(peak_file), *argv]
+    timed = [TIME, "-f", "%M %U %S", "-o", str(peak_file), *argv]
     with open(os.devnull, "wb") as null, open(log, "wb") as errors:
         started = time.perf_counter()
         code = subprocess.run(timed, stdout=null, stderr=errors).returncode
         seconds = time.perf_counter() - started
     if code != 0:
         sys.exit(f"{argv[0]} failed with exit code {code}:\n{Path(log).read_text(errors='replace')}")
-    return Sample(seconds, int(peak_file.read_text().split()[-1]))
+    peak, user, system = peak_file.read_text().split()[-3:]
+    return Sample(seconds, float(user) + float(system), int(peak))
 
 
 def fresh(folder):
@@ -189,6 +191,8 @@ def main():
         samples = bench(workload, files, args.cli.resolve(), root, args.runs)
         cp_s = statistics.median(s.seconds for s in samples["cp"])
         cli_s = statistics.median(s.seconds for s in samples["cli"])
+        cp_cpu = statistics.median(s.cpu_seconds for s in samples["cp"])
+        cli_cpu = statistics.median(s.cpu_seconds for s in samples["cli"])
         cli_peak = max(s.peak_kb for s in samples["cli"]) / 1024
         cp_peak = max(s.peak_kb for s in samples["cp"]) / 1024
         ratio = cli_s / cp_s
@@ -196,13 +200,14 @@ def main():
         goal = f"<= {workload.max_ratio:g}x cp" + (
             f", < {workload.max_peak_mb:g} MB" if workload.max_peak_mb is not None else "")
         rows.append((workload.name, str(len(files)), f"{megabytes:.1f}", f"{cp_s:.4f}", f"{cli_s:.4f}",
-                     f"{len(files) / cp_s:.1f}", f"{len(files) / cli_s:.1f}", f"{cp_peak:.1f}", f"{cli_peak:.1f}",
+                     f"{len(files) / cp_s:.1f}", f"{len(files) / cli_s:.1f}", f"{cp_cpu:.2f}", f"{cli_cpu:.2f}",
+                     f"{cp_peak:.1f}", f"{cli_peak:.1f}",
                      f"{ratio:.2f}", goal, "yes" if met else "NO"))
 
-    header = ("set", "files", "MB", "cp s", "cli s", "cp files/s", "cli files/s", "cp peak MB", "cli peak MB",
-              "cli/cp", "goal", "met")
+    header = ("set", "files", "MB", "cp s", "cli s", "cp files/s", "cli files/s", "cp cpu s", "cli cpu s",
+              "cp peak MB", "cli peak MB", "cli/cp", "goal", "met")
     widths = [max(len(r[i]) for r in [header, *rows]) for i in range(len(header))]
-    print(f"median of {args.runs} runs each, work folder {root}")
+    print(f"median of {args.runs} runs each, work folder {root}, load average {os.getloadavg()[0]:.1f}")
     for row in [header, *rows]:
         print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
 
