@@ -8,6 +8,7 @@
 #include "SkinFramework.h"
 #include "WindowLook.h"
 #include "filelist/FileListView.h"
+#include "properties/Form2.h"
 #include "spreadsheet/IsInstalled.h"
 
 #include <QCloseEvent>
@@ -100,6 +101,10 @@ Form1::Form1(AppContext& context, QWidget* parent) : Window(parent), context_(co
         hover_->pointerOver(*button, Pointer::Custom);
     hover_->pointerOver(*this, Pointer::Default);
     hover_->pointerOver(*Frame1, Pointer::Default);
+
+    // Output folder and page change.
+    connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+    connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
 }
 
 Form1::~Form1() = default;

@@ -3,6 +3,8 @@
 #include "Window.h"
 #include "filelist/OutputFolder.h"
 
+#include <memory>
+
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -13,6 +15,7 @@ struct AppContext;
 class FileListView;
 class HoverPointer;
 class SkinFramework;
+class Form2;
 
 // The main window: the file list and the ways of filling it, the output folder, "Help" and "Next >".
 class Form1 : public Window, public OutputFolder {
@@ -31,8 +34,16 @@ public:
     // Look of the window: its skin, and the pointer over its buttons.
     SkinFramework& skinFramework() { return *SkinFramework1; }
 
+    // The property page, created by the first "Next >"; null before that.
+    Form2* form2() const { return form2_.get(); }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private Q_SLOTS:
+    // Output folder and page change (filelist/OutputAndPageChange.cpp).
+    void PushButton3_Click();
+    void PushButton2_Click();
 
 private:
     void Text1_Change();
@@ -53,6 +64,8 @@ private:
     // Look of the window.
     SkinFramework* SkinFramework1;
     HoverPointer* hover_;
+
+    std::unique_ptr<Form2> form2_;
 };
 
 // The program's own icon, drawn rather than shipped.
