@@ -4,6 +4,7 @@
 #include "frame/Main.h"
 #include "properties/Form2.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QFile>
 #include <QGroupBox>
@@ -206,6 +207,18 @@ void PropertyPageTest::firstShowing()
         QCOMPARE(choice.text, QString());
     }
     QVERIFY(!option(form2, QStringLiteral("Option1"))->isChecked());
+
+    // The standard background: the button face on the window, its frames and its options only.
+    const QColor buttonFace = QApplication::palette().color(QPalette::Button);
+    QVERIFY(form2->autoFillBackground());
+    QCOMPARE(form2->palette().color(QPalette::Window), buttonFace);
+    for (const char* name : {"Frame2", "Frame8", "Option1", "Option4", "Option17"}) {
+        QWidget* widget = control<QWidget>(form2, QLatin1String(name));
+        QVERIFY2(widget->autoFillBackground(), name);
+        QCOMPARE(widget->palette().color(QPalette::Window), buttonFace);
+    }
+    QVERIFY(!box(form2, QStringLiteral("Text1"))->autoFillBackground());
+    QVERIFY(!control<QPushButton>(form2, QStringLiteral("PushButton1"))->autoFillBackground());
 
     auto* bar = control<QProgressBar>(form2, QStringLiteral("ProgressBar1"));
     QCOMPARE(bar, form2->progressBar());
