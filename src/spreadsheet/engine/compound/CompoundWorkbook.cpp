@@ -1,0 +1,231 @@
+#include "CompoundWorkbook.h"
+
+#include "AtomicOutput.h"
+#include "CompoundFile.h"
+#include "EngineError.h"
+#include "PropertySet.h"
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <system_error>
+
+namespace quillset::engine {
+
+namespace {
+
+using namespace compound;
+
+constexpr std::uint64_t kMaxPropertyStream = 16 << 20;
+constexpr std::uint64_t kMaxGlobalsScan = 4 << 20;
+constexpr std::uint16_t kRecordEof = 0x000A;
+constexpr std::uint16_t kRecordFilePass = 0x002F;
+
+struct Location {
+    const FormatId* section;
+    std::uint32_t pid;
+    bool summary; // SummaryInformation, else DocumentSummaryInformation
+};
+
+Location locate(BuiltinProperty property)
+{
+    switch (property) {
+    case BuiltinProperty::Title: return {&kSummaryInformationId, 2, true};
+    case BuiltinProperty::Subject: return {&kSummaryInformationId, 3, true};
+    case BuiltinProperty::Author: return {&kSummaryInformationId, 4, true};
+    case BuiltinProperty::Keywords: return {&kSummaryInformationId, 5, true};
+    case BuiltinProperty::Comments: return {&kSummaryInformationId, 6, true};
+    case BuiltinProperty::Category: return {&kDocumentSummaryInformationId, 0x02, false};
+    case BuiltinProperty::Manager: return {&kDocumentSummaryInformationId, 0x0E, false};
+    case BuiltinProperty::Company: return {&kDocumentSummaryInformationId, 0x0F, false};
+    }
+    return {&kSummaryInformationId, 2, true};
+}
+
+const std::u16string kSummaryName = u"\u0005SummaryInformation";
+const std::u16string kDocumentSummaryName = u"\u0005DocumentSummaryInformation";
+
+class CompoundWorkbook : public WorkbookFile {
+public:
+    explicit CompoundWorkbook(const std::string& path);
+
+    std::string property(BuiltinProperty property) const override;
+    void setProperty(BuiltinProperty property, const std::string& utf8Text) override;
+    void saveAs(const std::string& targetPath) const override;
+
+private:
+    [[noreturn]] void fail(const std::string& reason) const
+    {
+        throw EngineError("Cannot open \"" + path_ + "\": " + reason);
+    }
+    std::optional<std::uint32_t> rootStream(const std::u16string& name) const;
+    void checkWorkbookStream(std::uint32_t id) const;
+    std::optional<PropertySet> loadPropertySet(std::optional<std::uint32_t> id, const FormatId& section) const;
+
+    std::string path_;
+    std::unique_ptr<CompoundFile> file_;
+    std::optional<std::uint32_t> summaryId_, documentId_;
+    std::optional<PropertySet> summary_, document_;
+    std::map<BuiltinProperty, std::string> wanted_;
+};
+
+CompoundWorkbook::CompoundWorkbook(const std::string& path) : path_(path)
+{
+    try {
+        file_ = std::make_unique<CompoundFile>(path);
+    } catch (const NotCompoundFile&) {
+        fail("it is not a workbook (no compound-file signature)");
+    } catch (const DamagedCompoundFile& e) {
+        fail(std::string("the file is damaged (") + e.what() + ")");
+    } catch (const std::system_error& e) {
+        if (e.code().value() == ENOENT || e.code().value() == ENOTDIR)
+            fail("the file does not exist");
+        fail(e.code().message());
+    }
+    // Password-protected packages wrap the real file in these streams.
+    for (const char* name : {"EncryptionInfo", "EncryptedPackage", "\x06" "DataSpaces"})
+        if (file_->findChild(0, utf16FromAscii(name)))
+            fail("the workbook is password-protected (encrypted)");
+    std::optional<std::uint32_t> workbook = rootStream(u"Workbook");
+    if (!workbook)
+        workbook = rootStream(u"Book");
+    if (!workbook)
+        fail("it is not a workbook (a compound file without a Workbook or Book stream)");
+    checkWorkbookStream(*workbook);
+    summaryId_ = rootStream(kSummaryName);
+    documentId_ = rootStream(kDocumentSummaryName);
+    summary_ = loadPropertySet(summaryId_, kSummaryInformationId);
+    document_ = loadPropertySet(documentId_, kDocumentSummaryInformationId);
+}
+
+std::optional<std::uint32_t> CompoundWorkbook::rootStream(const std::u16string& name) const
+{
+    std::optional<std::uint32_t> id = file_->findChild(0, name);
+    if (id && file_->entries()[*id].type != EntryType::Stream)
+        return std::nullopt;
+    return id;
+}
+
+// The workbook globals start with a BOF record; a FilePass record among them means the rest is encrypted
+// (or obfuscated) with a password.
+void CompoundWorkbook::checkWorkbookStream(std::uint32_t id) const
+{
+    std::string block = file_->readPrefix(id, 4);
+    if (block.size() < 4)
+        fail("the file is damaged (the workbook stream is empty)");
+    auto u16 = [](const std::string& s, std::size_t at) {
+        return std::uint16_t(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
+    };
+    std::uint16_t bof = u16(block, 0);
+    if (bof != 0x0809 && bof != 0x0009 && bof != 0x0209 && bof != 0x0409)
+        fail("the file is damaged (the workbook stream does not start with a BOF record)");
+    const std::uint64_t size = file_->entries()[id].size;
+    std::uint64_t offset = 0;
+    std::uint64_t blockStart = 0;
+    block.clear();
+    while (offset + 4 <= size && offset < kMaxGlobalsScan) {
+        if (offset + 4 > blockStart + block.size()) {
+            blockStart = offset;
+            block = file_->readAt(id, offset, 64 * 1024);
+            if (block.size() < 4)
+                break;
+        }
+        std::uint16_t type = u16(block, offset - blockStart);
+        std::uint16_t length = u16(block, offset - blockStart + 2);
+        if (type == kRecordFilePass)
+            fail("the workbook is password-protected (encrypted)");
+        if (type == kRecordEof && offset > 0)
+            break;
+        offset += 4 + length;
+    }
+}
+
+std::optional<PropertySet> CompoundWorkbook::loadPropertySet(std::optional<std::uint32_t> id,
+                                                             const FormatId& section) const
+{
+    if (!id)
+        return std::nullopt;
+    try {
+        PropertySet set = PropertySet::parse(file_->readSmallStream(*id, kMaxPropertyStream));
+        if (!set.hasSection(section))
+            throw DamagedPropertySet("the stream lacks its first section");
+        return set;
+    } catch (const DamagedPropertySet& e) {
+        fail(std::string("the document properties are damaged (") + e.what() + ")");
+    } catch (const DamagedCompoundFile& e) {
+        fail(std::string("the file is damaged (") + e.what() + ")");
+    }
+}
+
+std::string CompoundWorkbook::property(BuiltinProperty property) const
+{
+    if (auto it = wanted_.find(property); it != wanted_.end())
+        return it->second;
+    Location where = locate(property);
+    const std::optional<PropertySet>& set = where.summary ? summary_ : document_;
+    if (!set)
+        return {};
+    return set->text(*where.section, where.pid).value_or(std::string());
+}
+
+void CompoundWorkbook::setProperty(BuiltinProperty property, const std::string& utf8Text)
+{
+    wanted_[property] = utf8Text;
+}
+
+void CompoundWorkbook::saveAs(const std::string& targetPath) const
+{
+    std::optional<PropertySet> summary = summary_, document = document_;
+    bool summaryChanged = false, documentChanged = false;
+    for (const auto& [property, text] : wanted_) {
+        Location where = locate(property);
+        std::optional<PropertySet>& set = where.summary ? summary : document;
+        std::string current = set ? set->text(*where.section, where.pid).value_or(std::string()) : std::string();
+        if (text == current)
+            continue;
+        if (!set)
+            set = PropertySet::create(*where.section);
+        set->setText(*where.section, where.pid, text);
+        (where.summary ? summaryChanged : documentChanged) = true;
+    }
+    try {
+        std::map<std::uint32_t, std::string> replaced;
+        std::vector<CompoundFile::NewStream> added;
+        auto place = [&](bool changed, const std::optional<PropertySet>& set, std::optional<std::uint32_t> id,
+                         const std::u16string& name) {
+            if (!changed)
+                return;
+            std::string bytes = set->encode();
+            if (!id)
+                added.push_back({name, std::move(bytes)});
+            else
+                replaced.emplace(*id, std::move(bytes));
+        };
+        place(summaryChanged, summary, summaryId_, kSummaryName);
+        place(documentChanged, document, documentId_, kDocumentSummaryName);
+        AtomicOutput out(targetPath);
+        if (replaced.empty() && added.empty())
+            file_->copyVerbatim(out);
+        else
+            file_->writeCopy(out, replaced, added);
+        out.commit();
+    } catch (const UnencodableText& e) {
+        throw EngineError("Cannot save \"" + targetPath + "\": " + e.what());
+    } catch (const DamagedPropertySet& e) {
+        throw EngineError("Cannot save \"" + targetPath + "\": " + e.what());
+    } catch (const DamagedCompoundFile& e) {
+        throw EngineError("Cannot save \"" + targetPath + "\": " + e.what());
+    } catch (const std::system_error& e) {
+        throw EngineError("Cannot save \"" + targetPath + "\": reading \"" + path_ + "\" failed (" +
+                          e.code().message() + ")");
+    }
+}
+
+} // namespace
+
+std::unique_ptr<WorkbookFile> openCompoundWorkbook(const std::string& path)
+{
+    return std::make_unique<CompoundWorkbook>(path);
+}
+
+} // namespace quillset::engine

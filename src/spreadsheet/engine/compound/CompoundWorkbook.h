@@ -1,0 +1,15 @@
+#pragma once
+
+#include "WorkbookFile.h"
+
+#include <memory>
+#include <string>
+
+namespace quillset::engine {
+
+// Opens a file that starts with the compound-file signature: a legacy workbook (.xls, .xlt, .xla; a
+// Workbook or Book stream in the root). A password-protected Office Open XML package, an encrypted
+// workbook, any other compound file and a damaged one fail here with an EngineError saying which.
+std::unique_ptr<WorkbookFile> openCompoundWorkbook(const std::string& path);
+
+} // namespace quillset::engine

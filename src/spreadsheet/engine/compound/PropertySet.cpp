@@ -1,0 +1,463 @@
+#include "PropertySet.h"
+
+#include "CodePage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace quillset::engine::compound {
+
+const FormatId kSummaryInformationId{0xE0, 0x85, 0x9F, 0xF2, 0xF9, 0x4F, 0x68, 0x10,
+                                     0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9};
+const FormatId kDocumentSummaryInformationId{0x02, 0xD5, 0xCD, 0xD5, 0x9C, 0x2E, 0x1B, 0x10,
+                                             0x93, 0x97, 0x08, 0x00, 0x2B, 0x2C, 0xF9, 0xAE};
+const FormatId kUserDefinedPropertiesId{0x05, 0xD5, 0xCD, 0xD5, 0x9C, 0x2E, 0x1B, 0x10,
+                                        0x93, 0x97, 0x08, 0x00, 0x2B, 0x2C, 0xF9, 0xAE};
+
+namespace {
+
+constexpr std::uint16_t kVtI2 = 0x0002;
+constexpr std::uint16_t kVtBstr = 0x0008;
+constexpr std::uint16_t kVtVariant = 0x000C;
+constexpr std::uint16_t kVtLpstr = 0x001E;
+constexpr std::uint16_t kVtLpwstr = 0x001F;
+constexpr std::uint16_t kVtVector = 0x1000;
+constexpr std::uint32_t kPidDictionary = 0;
+constexpr std::uint32_t kPidCodePage = 1;
+constexpr std::uint16_t kDefaultCodePage = 1252; // what readers assume when a section names none
+constexpr std::uint32_t kMaxSections = 16;
+
+std::uint16_t get16(std::string_view s, std::size_t at)
+{
+    return std::uint16_t(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+std::uint32_t get32(std::string_view s, std::size_t at)
+{
+    return std::uint32_t(get16(s, at)) | (std::uint32_t(get16(s, at + 2)) << 16);
+}
+void append16(std::string& out, std::uint16_t v)
+{
+    out += char(v & 0xFF);
+    out += char(v >> 8);
+}
+void append32(std::string& out, std::uint32_t v)
+{
+    append16(out, std::uint16_t(v & 0xFFFF));
+    append16(out, std::uint16_t(v >> 16));
+}
+void padTo4(std::string& out)
+{
+    while (out.size() % 4)
+        out += '\0';
+}
+void put32(std::string& out, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+// Strips the terminator and any trailing NULs a writer left.
+std::string trimNuls(std::string text)
+{
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+std::string decodeString(std::string_view bytes, std::uint16_t codePage)
+{
+    if (codePage == kCodePageUtf16 && bytes.size() % 2)
+        bytes.remove_suffix(1);
+    return trimNuls(decodeText(bytes, codePage));
+}
+
+std::uint16_t codePageOf(const std::vector<std::pair<std::uint32_t, std::string>>& properties)
+{
+    for (const auto& [pid, value] : properties)
+        if (pid == kPidCodePage && value.size() >= 6 && get16(value, 0) == kVtI2)
+            return get16(value, 4); // unsigned: 65001 is not -535
+    return kDefaultCodePage;
+}
+
+// A code-page string (count in bytes, terminator included, padded to 4) in the given code page.
+std::string codePageString(std::string_view utf8, std::uint16_t codePage)
+{
+    std::optional<std::string> encoded = encodeText(utf8, codePage);
+    if (!encoded)
+        throw UnencodableText("the text cannot be stored in code page " + std::to_string(codePage));
+    encoded->append(codePage == kCodePageUtf16 ? 2 : 1, '\0');
+    std::string out;
+    append32(out, static_cast<std::uint32_t>(encoded->size()));
+    out += *encoded;
+    padTo4(out);
+    return out;
+}
+
+std::string lpstrValue(std::string_view utf8, std::uint16_t codePage)
+{
+    std::string out;
+    append16(out, kVtLpstr);
+    append16(out, 0);
+    out += codePageString(utf8, codePage);
+    return out;
+}
+
+class Cursor {
+public:
+    explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
+    std::uint32_t u32()
+    {
+        need(4);
+        std::uint32_t v = get32(bytes_, at_);
+        at_ += 4;
+        return v;
+    }
+    std::uint16_t u16()
+    {
+        need(2);
+        std::uint16_t v = get16(bytes_, at_);
+        at_ += 2;
+        return v;
+    }
+    std::string_view take(std::size_t count)
+    {
+        need(count);
+        std::string_view v = bytes_.substr(at_, count);
+        at_ += count;
+        return v;
+    }
+    void align4() { at_ = std::min(bytes_.size(), (at_ + 3) & ~std::size_t(3)); }
+    std::size_t position() const { return at_; }
+    std::string_view rest() const { return bytes_.substr(at_); }
+
+private:
+    void need(std::size_t count) const
+    {
+        if (count > bytes_.size() - at_)
+            throw DamagedPropertySet("a property value runs past its section");
+    }
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+// Moving a section to Unicode: each value that holds code-page text is rewritten in UTF-16.
+std::string reencodeScalar(Cursor& in, std::uint16_t type, std::uint16_t from, bool padded);
+
+std::string reencodeString(Cursor& in, std::uint16_t from, bool padded)
+{
+    std::uint32_t count = in.u32();
+    std::string text = decodeString(in.take(count), from);
+    if (padded)
+        in.align4();
+    return codePageString(text, kCodePageUtf16);
+}
+
+std::string reencodeScalar(Cursor& in, std::uint16_t type, std::uint16_t from, bool padded)
+{
+    std::string out;
+    switch (type) {
+    case kVtLpstr:
+    case kVtBstr: return reencodeString(in, from, padded);
+    case kVtLpwstr: {
+        std::uint32_t count = in.u32();
+        if (count > 0x7FFFFFFF)
+            throw DamagedPropertySet("a Unicode string is implausibly long");
+        append32(out, count);
+        out += in.take(2 * std::size_t(count));
+        in.align4();
+        padTo4(out);
+        return out;
+    }
+    case 0x0002: case 0x0012: case 0x000B: // two-byte values, padded
+        out += in.take(2);
+        in.take(2);
+        out.append(2, '\0');
+        return out;
+    case 0x0003: case 0x0013: case 0x0004: case 0x000A: case 0x0016: case 0x0017:
+        return std::string(in.take(4));
+    case 0x0005: case 0x0006: case 0x0007: case 0x0014: case 0x0015: case 0x0040:
+        return std::string(in.take(8));
+    case 0x0048: return std::string(in.take(16));
+    default:
+        throw UnencodableText("a property of type " + std::to_string(type) + " cannot be moved to Unicode");
+    }
+}
+
+std::string reencodeValue(std::string_view value, std::uint16_t from)
+{
+    Cursor in(value);
+    std::uint16_t type = in.u16();
+    in.u16();
+    std::string out;
+    append16(out, type);
+    append16(out, 0);
+    std::uint16_t base = type & ~kVtVector;
+    if (!(type & kVtVector)) {
+        if (base != kVtLpstr && base != kVtBstr)
+            return std::string(value);
+        out += reencodeScalar(in, base, from, true);
+        return out;
+    }
+    if (base != kVtLpstr && base != kVtBstr && base != kVtVariant)
+        return std::string(value);
+    // Elements are padded to four bytes, though some writers leave the padding out: try both.
+    for (bool padded : {true, false}) {
+        try {
+            Cursor attempt = in;
+            std::uint32_t count = attempt.u32();
+            std::string elements;
+            append32(elements, count);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                if (base == kVtVariant) {
+                    std::uint16_t inner = attempt.u16();
+                    attempt.u16();
+                    append16(elements, inner);
+                    append16(elements, 0);
+                    elements += reencodeScalar(attempt, inner, from, padded);
+                } else {
+                    elements += reencodeScalar(attempt, base, from, padded);
+                }
+            }
+            if (attempt.rest().size() > 3 && padded)
+                continue;
+            return out + elements;
+        } catch (const DamagedPropertySet&) {
+            if (!padded)
+                throw UnencodableText("a list property cannot be read to move it to Unicode");
+        }
+    }
+    throw UnencodableText("a list property cannot be read to move it to Unicode");
+}
+
+// Dictionary: entries of id, name length and name; lengths count bytes in a code page, characters in
+// Unicode, where each name is also padded to four bytes.
+std::string reencodeDictionary(std::string_view value, std::uint16_t from)
+{
+    Cursor in(value);
+    std::uint32_t count = in.u32();
+    if (count > value.size() / 8)
+        throw DamagedPropertySet("the dictionary claims more entries than it can hold");
+    std::string out;
+    append32(out, count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t pid = in.u32();
+        std::uint32_t length = in.u32();
+        std::string name = decodeString(in.take(length), from);
+        std::optional<std::string> encoded = encodeText(name, kCodePageUtf16);
+        if (!encoded)
+            throw UnencodableText("a dictionary name cannot be converted");
+        encoded->append(2, '\0');
+        append32(out, pid);
+        append32(out, static_cast<std::uint32_t>(encoded->size() / 2));
+        out += *encoded;
+        padTo4(out);
+    }
+    return out;
+}
+
+} // namespace
+
+PropertySet PropertySet::parse(std::string_view bytes)
+{
+    if (bytes.size() < 28)
+        throw DamagedPropertySet("the stream is shorter than a property-set header");
+    if (get16(bytes, 0) != 0xFFFE)
+        throw DamagedPropertySet("the byte-order mark is wrong");
+    std::uint32_t count = get32(bytes, 24);
+    if (count == 0 || count > kMaxSections || 28 + 20 * std::size_t(count) > bytes.size())
+        throw DamagedPropertySet("the header gives an impossible number of sections (" + std::to_string(count) + ")");
+    PropertySet set;
+    set.header_ = std::string(bytes.substr(0, 24));
+    for (std::uint32_t s = 0; s < count; ++s) {
+        Section section;
+        std::memcpy(section.id.data(), bytes.data() + 28 + 20 * s, 16);
+        std::uint32_t offset = get32(bytes, 28 + 20 * s + 16);
+        if (offset > bytes.size() || bytes.size() - offset < 8)
+            throw DamagedPropertySet("section " + std::to_string(s + 1) + " lies outside the stream");
+        std::uint32_t size = get32(bytes, offset);
+        // Some writers count the section short or long; what the stream holds is what counts.
+        std::size_t available = bytes.size() - offset;
+        std::uint32_t pairs = get32(bytes, offset + 4);
+        if (size < 8 || size > available)
+            size = static_cast<std::uint32_t>(available);
+        if (pairs > (size - 8) / 8)
+            throw DamagedPropertySet("section " + std::to_string(s + 1) + " claims " + std::to_string(pairs) +
+                                     " properties in " + std::to_string(size) + " bytes");
+        std::string_view body = bytes.substr(offset, size);
+        section.raw = std::string(body);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> table;
+        std::set<std::uint32_t> starts;
+        const std::uint32_t tableEnd = 8 + 8 * pairs;
+        for (std::uint32_t i = 0; i < pairs; ++i) {
+            std::uint32_t pid = get32(body, 8 + 8 * i);
+            std::uint32_t at = get32(body, 12 + 8 * i);
+            if (at < tableEnd || at > size || size - at < 4)
+                throw DamagedPropertySet("property " + std::to_string(pid) + " of section " + std::to_string(s + 1) +
+                                         " points outside its section");
+            table.emplace_back(pid, at);
+            starts.insert(at);
+        }
+        for (auto [pid, at] : table) {
+            auto next = starts.upper_bound(at);
+            std::uint32_t end = next == starts.end() ? size : *next;
+            section.properties.push_back({pid, std::string(body.substr(at, end - at))});
+        }
+        set.sections_.push_back(std::move(section));
+    }
+    return set;
+}
+
+PropertySet PropertySet::create(const FormatId& id)
+{
+    PropertySet set;
+    set.header_.assign("\xFE\xFF\x00\x00", 4);
+    append32(set.header_, 0x00020006); // Windows, as Office expects of a system identifier
+    set.header_.append(16, '\0');
+    Section section;
+    section.id = id;
+    std::string value;
+    append16(value, kVtI2);
+    append16(value, 0);
+    append16(value, kDefaultCodePage);
+    append16(value, 0);
+    section.properties.push_back({kPidCodePage, value});
+    set.sections_.push_back(std::move(section));
+    return set;
+}
+
+const PropertySet::Section* PropertySet::find(const FormatId& id) const
+{
+    for (const Section& section : sections_)
+        if (section.id == id)
+            return &section;
+    return nullptr;
+}
+
+bool PropertySet::hasSection(const FormatId& id) const { return find(id) != nullptr; }
+
+std::optional<std::uint16_t> PropertySet::codePage(const FormatId& id) const
+{
+    const Section* section = find(id);
+    if (!section)
+        return std::nullopt;
+    for (const Property& p : section->properties)
+        if (p.pid == kPidCodePage && p.value.size() >= 6 && get16(p.value, 0) == kVtI2)
+            return get16(p.value, 4);
+    return std::nullopt;
+}
+
+std::optional<std::string> PropertySet::text(const FormatId& id, std::uint32_t pid) const
+{
+    const Section* section = find(id);
+    if (!section)
+        return std::nullopt;
+    if (auto pending = section->pending.find(pid); pending != section->pending.end())
+        return pending->second;
+    std::uint16_t cp = codePage(id).value_or(kDefaultCodePage);
+    for (const Property& p : section->properties) {
+        if (p.pid != pid || p.value.size() < 8)
+            continue;
+        std::uint16_t type = get16(p.value, 0);
+        std::uint32_t count = get32(p.value, 4);
+        std::string_view data = std::string_view(p.value).substr(8);
+        if (type == kVtLpstr || type == kVtBstr)
+            return decodeString(data.substr(0, std::min<std::size_t>(count, data.size())), cp);
+        if (type == kVtLpwstr)
+            return decodeString(data.substr(0, std::min<std::size_t>(2 * std::size_t(count), data.size())),
+                                kCodePageUtf16);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void PropertySet::setText(const FormatId& id, std::uint32_t pid, std::string utf8)
+{
+    for (Section& section : sections_)
+        if (section.id == id) {
+            section.pending[pid] = std::move(utf8);
+            return;
+        }
+    throw DamagedPropertySet("the property set has no section for these properties");
+}
+
+std::string PropertySet::buildSection(const Section& section)
+{
+    std::vector<std::pair<std::uint32_t, std::string>> values;
+    for (const Property& p : section.properties)
+        values.emplace_back(p.pid, p.value);
+    const std::uint16_t codePage = codePageOf(values);
+    bool unicode = false;
+    for (const auto& [pid, text] : section.pending)
+        if (!encodeText(text, codePage)) {
+            unicode = true;
+            break;
+        }
+    const std::uint16_t target = unicode ? kCodePageUtf16 : codePage;
+    if (unicode && codePage != kCodePageUtf16) {
+        bool hasCodePage = false;
+        for (auto& [pid, value] : values) {
+            if (pid == kPidCodePage) {
+                hasCodePage = true;
+                value.clear();
+                append16(value, kVtI2);
+                append16(value, 0);
+                append16(value, kCodePageUtf16);
+                append16(value, 0);
+            } else if (pid == kPidDictionary) {
+                value = reencodeDictionary(value, codePage);
+            } else if (!section.pending.count(pid)) {
+                value = reencodeValue(value, codePage);
+            }
+        }
+        if (!hasCodePage) {
+            std::string value;
+            append16(value, kVtI2);
+            append16(value, 0);
+            append16(value, kCodePageUtf16);
+            append16(value, 0);
+            values.insert(values.begin(), {kPidCodePage, value});
+        }
+    }
+    for (const auto& [pid, text] : section.pending) {
+        auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == pid; });
+        std::string value = lpstrValue(text, target);
+        if (it == values.end())
+            values.emplace_back(pid, std::move(value));
+        else
+            it->second = std::move(value);
+    }
+
+    std::string out;
+    append32(out, 0);
+    append32(out, static_cast<std::uint32_t>(values.size()));
+    out.append(8 * values.size(), '\0');
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        put32(out, 8 + 8 * i, values[i].first);
+        put32(out, 12 + 8 * i, static_cast<std::uint32_t>(out.size()));
+        out += values[i].second;
+        padTo4(out);
+    }
+    put32(out, 0, static_cast<std::uint32_t>(out.size()));
+    return out;
+}
+
+std::string PropertySet::encode() const
+{
+    std::vector<std::string> bodies;
+    for (const Section& section : sections_)
+        bodies.push_back(section.pending.empty() && !section.raw.empty() ? section.raw : buildSection(section));
+    std::string out = header_;
+    append32(out, static_cast<std::uint32_t>(sections_.size()));
+    std::size_t offset = out.size() + 20 * sections_.size();
+    for (std::size_t i = 0; i < sections_.size(); ++i) {
+        out.append(reinterpret_cast<const char*>(sections_[i].id.data()), 16);
+        append32(out, static_cast<std::uint32_t>(offset));
+        offset += bodies[i].size();
+    }
+    for (const std::string& body : bodies)
+        out += body;
+    return out;
+}
+
+} // namespace quillset::engine::compound

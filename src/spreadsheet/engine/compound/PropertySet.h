@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillset::engine::compound {
+
+using FormatId = std::array<unsigned char, 16>;
+
+extern const FormatId kSummaryInformationId;        // F29F85E0-4FF9-1068-AB91-08002B27B3D9
+extern const FormatId kDocumentSummaryInformationId; // D5CDD502-2E9C-101B-9397-08002B2CF9AE
+extern const FormatId kUserDefinedPropertiesId;      // D5CDD505-2E9C-101B-9397-08002B2CF9AE
+
+// A property-set stream that cannot be parsed; what() says why.
+class DamagedPropertySet : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A text the chosen encoding cannot carry (for instance bytes that are not UTF-8).
+class UnencodableText : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One property-set stream (SummaryInformation or DocumentSummaryInformation). Sections keep their order,
+// and a section whose texts do not change is written back byte for byte; a changed one is rebuilt with
+// every other property's value bytes kept, offsets and padding recomputed.
+class PropertySet {
+public:
+    static PropertySet parse(std::string_view bytes); // throws DamagedPropertySet
+    // A new stream with one empty section of the given format.
+    static PropertySet create(const FormatId& section);
+
+    // The text of a property in the section of that format, UTF-8; nullopt when absent or not text.
+    std::optional<std::string> text(const FormatId& section, std::uint32_t pid) const;
+    std::optional<std::uint16_t> codePage(const FormatId& section) const;
+    bool hasSection(const FormatId& section) const;
+
+    // Sets a text (VT_LPSTR in the section's code page, or the whole section moved to Unicode when the
+    // code page cannot hold it). Applied by encode().
+    void setText(const FormatId& section, std::uint32_t pid, std::string utf8);
+
+    std::string encode() const; // throws UnencodableText
+
+private:
+    struct Property {
+        std::uint32_t pid;
+        std::string value; // type, padding, data and trailing padding as found
+    };
+    struct Section {
+        FormatId id{};
+        std::string raw; // the section as found, written back when nothing in it changes
+        std::vector<Property> properties;
+        std::map<std::uint32_t, std::string> pending;
+    };
+
+    const Section* find(const FormatId& id) const;
+    static std::string buildSection(const Section& section);
+
+    std::string header_; // byte order, version, system identifier, CLSID
+    std::vector<Section> sections_;
+};
+
+} // namespace quillset::engine::compound
