@@ -199,27 +199,8 @@ CompoundFile::CompoundFile(const std::string& path)
             throw DamagedCompoundFile("the directory has no root entry");
         walkTree();
 
-        // Mini FAT and the mini stream held by the root entry.
-        std::vector<std::uint32_t> miniFatSectors =
-            firstMiniFat == kEndOfChain || miniFatCount == 0 ? std::vector<std::uint32_t>{}
-                                                              : followChain(firstMiniFat, 1, "the mini FAT", true);
-        miniFat_.resize(miniFatSectors.size() * perSector);
-        for (std::size_t i = 0; i < miniFatSectors.size(); ++i) {
-            readExact(sectorOffset(miniFatSectors[i]), sector.data(), sectorSize_);
-            for (std::uint32_t j = 0; j < perSector; ++j)
-                miniFat_[i * perSector + j] = get32(&sector[4 * j]);
-        }
-        const DirectoryEntry& root = entries_[0];
-        miniStreamSize_ = root.size;
-        if (miniStreamSize_ > fileSize_)
-            throw DamagedCompoundFile("the mini stream claims " + std::to_string(miniStreamSize_) +
-                                      " bytes in a file of " + std::to_string(fileSize_));
-        if (miniStreamSize_ > 0) {
-            std::uint64_t needed = ceilDiv(miniStreamSize_, sectorSize_);
-            miniStreamSectors_ = followChain(root.start, needed, "the mini stream", false);
-        }
-        miniClaimed_.assign(miniStreamSize_ / 64, 0);
-        checkStreams();
+        firstMiniFat_ = firstMiniFat;
+        miniFatCount_ = miniFatCount;
     } catch (...) {
         ::close(fd_);
         fd_ = -1;
@@ -343,8 +324,32 @@ void CompoundFile::walkTree()
     }
 }
 
-void CompoundFile::checkStreams()
+void CompoundFile::verifyStreams()
 {
+    if (verified_)
+        return;
+    std::vector<unsigned char> sector(sectorSize_);
+    const std::uint32_t perSector = sectorSize_ / 4;
+    // Mini FAT and the mini stream held by the root entry.
+    std::vector<std::uint32_t> miniFatSectors =
+        firstMiniFat_ == kEndOfChain || miniFatCount_ == 0 ? std::vector<std::uint32_t>{}
+                                                          : followChain(firstMiniFat_, 1, "the mini FAT", true);
+    miniFat_.resize(miniFatSectors.size() * perSector);
+    for (std::size_t i = 0; i < miniFatSectors.size(); ++i) {
+        readExact(sectorOffset(miniFatSectors[i]), sector.data(), sectorSize_);
+        for (std::uint32_t j = 0; j < perSector; ++j)
+            miniFat_[i * perSector + j] = get32(&sector[4 * j]);
+    }
+    const DirectoryEntry& root = entries_[0];
+    miniStreamSize_ = root.size;
+    if (miniStreamSize_ > fileSize_)
+        throw DamagedCompoundFile("the mini stream claims " + std::to_string(miniStreamSize_) +
+                                  " bytes in a file of " + std::to_string(fileSize_));
+    if (miniStreamSize_ > 0) {
+        std::uint64_t needed = ceilDiv(miniStreamSize_, sectorSize_);
+        miniStreamSectors_ = followChain(root.start, needed, "the mini stream", false);
+    }
+    miniClaimed_.assign(miniStreamSize_ / 64, 0);
     for (std::uint32_t id = 0; id < entries_.size(); ++id) {
         const DirectoryEntry& entry = entries_[id];
         if (!entry.reachable || entry.type != EntryType::Stream || entry.size == 0)
@@ -376,6 +381,7 @@ void CompoundFile::checkStreams()
             sector = miniFat_[sector];
         }
     }
+    verified_ = true;
 }
 
 std::vector<std::uint32_t> CompoundFile::children(std::uint32_t storage) const

@@ -55,9 +55,12 @@ std::u16string utf16FromAscii(std::string_view ascii);
 
 class CompoundFile {
 public:
-    // Reads the header, allocation tables and directory and checks every chain of the tree.
+    // Reads the header, allocation tables and directory tree.
     // Throws NotCompoundFile, DamagedCompoundFile, or std::system_error when the file cannot be read.
     explicit CompoundFile(const std::string& path);
+    // Checks every stream's chain (and the mini stream's); required before any stream is read, kept
+    // apart so that a caller can first look at the names. Throws DamagedCompoundFile.
+    void verifyStreams();
     ~CompoundFile();
     CompoundFile(const CompoundFile&) = delete;
     CompoundFile& operator=(const CompoundFile&) = delete;
@@ -101,7 +104,6 @@ private:
     std::vector<std::uint32_t> miniChain(std::uint32_t start, std::uint64_t count) const;
     void claim(std::uint32_t sector, const std::string& what);
     void walkTree();
-    void checkStreams();
     bool isMini(const DirectoryEntry& entry) const { return entry.size < kMiniCutoff; }
     std::string describe(std::uint32_t entry) const;
 
@@ -114,6 +116,9 @@ private:
     unsigned shift_ = 9;
     std::uint32_t sectorSize_ = 512;
     std::uint32_t sectorCount_ = 0;
+    std::uint32_t firstMiniFat_ = 0;
+    std::uint32_t miniFatCount_ = 0;
+    bool verified_ = false;
     std::vector<std::uint32_t> fat_;
     std::vector<std::uint32_t> miniFat_;
     std::vector<std::uint32_t> miniStreamSectors_; // regular sectors holding the mini stream

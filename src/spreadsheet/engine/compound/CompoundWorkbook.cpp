@@ -91,6 +91,11 @@ CompoundWorkbook::CompoundWorkbook(const std::string& path) : path_(path)
         workbook = rootStream(u"Book");
     if (!workbook)
         fail("it is not a workbook (a compound file without a Workbook or Book stream)");
+    try {
+        file_->verifyStreams();
+    } catch (const DamagedCompoundFile& e) {
+        fail(std::string("the file is damaged (") + e.what() + ")");
+    }
     checkWorkbookStream(*workbook);
     summaryId_ = rootStream(kSummaryName);
     documentId_ = rootStream(kDocumentSummaryName);

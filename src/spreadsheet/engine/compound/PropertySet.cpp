@@ -405,7 +405,12 @@ std::string PropertySet::buildSection(const Section& section)
                 append16(value, kCodePageUtf16);
                 append16(value, 0);
             } else if (pid == kPidDictionary) {
-                value = reencodeDictionary(value, codePage);
+                // Some writers put a plain typed value under id 0.
+                try {
+                    value = reencodeDictionary(value, codePage);
+                } catch (const DamagedPropertySet&) {
+                    value = reencodeValue(value, codePage);
+                }
             } else if (!section.pending.count(pid)) {
                 value = reencodeValue(value, codePage);
             }
