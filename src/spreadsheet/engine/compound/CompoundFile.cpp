@@ -152,7 +152,7 @@ CompoundFile::CompoundFile(const std::string& path)
             if (difat >= sectorCount_)
                 throw DamagedCompoundFile("the DIFAT chain points to sector " + std::to_string(difat) +
                                           ", beyond the end of the file");
-            claim(difat, "a DIFAT sector");
+            claim(difat, "the DIFAT");
             readExact(sectorOffset(difat), sector.data(), sectorSize_);
             for (std::uint32_t j = 0; j + 1 < perSector && fatSectors.size() < fatCount; ++j)
                 fatSectors.push_back(get32(&sector[4 * j]));
@@ -165,7 +165,7 @@ CompoundFile::CompoundFile(const std::string& path)
             std::uint32_t s = fatSectors[i];
             if (s >= sectorCount_)
                 throw DamagedCompoundFile("FAT sector " + std::to_string(i) + " lies beyond the end of the file");
-            claim(s, "a FAT sector");
+            claim(s, "the FAT");
             readExact(sectorOffset(s), sector.data(), sectorSize_);
             for (std::uint32_t j = 0; j < perSector; ++j)
                 fat_[std::size_t(i) * perSector + j] = get32(&sector[4 * j]);

@@ -224,10 +224,10 @@ std::string reencodeValue(std::string_view value, std::uint16_t from)
             return out + elements;
         } catch (const DamagedPropertySet&) {
             if (!padded)
-                throw UnencodableText("a list property cannot be read to move it to Unicode");
+                throw UnencodableText("a list property cannot be read, so its section cannot be moved to Unicode");
         }
     }
-    throw UnencodableText("a list property cannot be read to move it to Unicode");
+    throw UnencodableText("a list property cannot be read, so its section cannot be moved to Unicode");
 }
 
 // Dictionary: entries of id, name length and name; lengths count bytes in a code page, characters in

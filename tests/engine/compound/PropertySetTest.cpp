@@ -1,0 +1,234 @@
+// Property sets: code pages as found, Unicode when a text does not fit, other sections kept.
+
+#include "CompoundTestFiles.h"
+#include "PropertySet.h"
+
+#include <gtest/gtest.h>
+
+namespace quillset::engine::testing {
+namespace {
+
+using compound::FormatId;
+using compound::PropertySet;
+
+const FormatId& summaryId() { return compound::kSummaryInformationId; }
+const FormatId& documentId() { return compound::kDocumentSummaryInformationId; }
+
+std::string utf16(std::u16string_view text)
+{
+    std::string out;
+    for (char16_t c : text) {
+        out += char(c & 0xFF);
+        out += char(c >> 8);
+    }
+    return out;
+}
+
+// The value bytes of one property of the first section, found by walking the stream as a reader would.
+std::string valueOf(const std::string& stream, std::size_t section, std::uint32_t pid)
+{
+    BuiltCompound view;
+    view.bytes = stream;
+    std::uint32_t offset = view.get32(28 + 20 * section + 16);
+    std::uint32_t size = view.get32(offset);
+    std::uint32_t count = view.get32(offset + 4);
+    std::vector<std::uint32_t> starts;
+    std::uint32_t wanted = 0;
+    bool found = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        starts.push_back(view.get32(offset + 12 + 8 * i));
+        if (view.get32(offset + 8 + 8 * i) == pid) {
+            wanted = starts.back();
+            found = true;
+        }
+    }
+    if (!found)
+        return "(absent)";
+    std::uint32_t end = size;
+    for (std::uint32_t s : starts)
+        if (s > wanted && s < end)
+            end = s;
+    return stream.substr(offset + wanted, end - wanted);
+}
+
+struct CodePageCase {
+    const char* name;
+    std::uint16_t codePage;
+    std::string title;    // as stored: a typed value
+    std::string expected; // UTF-8
+    std::string fitting;  // a new text the code page holds
+    std::string fittingEncoded;
+};
+
+const std::vector<CodePageCase>& codePageCases()
+{
+    static const std::vector<CodePageCase> cases{
+        {"WindowsLatin", 1252, lpstrValue("Caf\xE9 \x80"), "Caf\xC3\xA9 \xE2\x82\xAC", "na\xC3\xAFve", "na\xEFve"},
+        {"MacRoman", 10000, lpstrValue("Caf\x8E"), "Caf\xC3\xA9", "\xC3\xBC" "ber", "\x9F" "ber"},
+        {"Utf8ReadUnsigned", 65001, lpstrValue("Caf\xC3\xA9 \xE2\x82\xAC"), "Caf\xC3\xA9 \xE2\x82\xAC",
+         "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"Unicode", 1200, lpstrValue(utf16(u"Caf\u00E9 \u20AC"), true), "Caf\xC3\xA9 \xE2\x82\xAC", "\xCF\x80",
+         utf16(u"\u03C0")},
+        {"Cyrillic", 1251, lpstrValue("\xCF\xF0\xE8\xE2\xE5\xF2"),
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xD0\xAF", "\xDF"},
+        {"ShiftJis", 932, lpstrValue("\x93\xFA\x96\x7B"), "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x9D\xB1",
+         "\x93\x8C"},
+        {"WideStringInLatinSection", 1252, lpwstrValue(u"\u0416ar"), "\xD0\x96" "ar", "ok", "ok"},
+    };
+    return cases;
+}
+
+class CodePage : public ::testing::TestWithParam<CodePageCase> {};
+
+std::string sampleStream(const CodePageCase& c)
+{
+    return buildPropertySet({{kSummaryId,
+                              {{1, i2Value(c.codePage)},
+                               {2, c.title},
+                               {4, lpstrValue(c.codePage == 1200 ? utf16(u"Ann") : "Ann", c.codePage == 1200)},
+                               {0x13, i4Value(7)}}}});
+}
+
+TEST_P(CodePage, ReadsTextInItsCodePage)
+{
+    PropertySet set = PropertySet::parse(sampleStream(GetParam()));
+    EXPECT_EQ(set.codePage(summaryId()), GetParam().codePage);
+    EXPECT_EQ(set.text(summaryId(), 2), GetParam().expected);
+    EXPECT_EQ(set.text(summaryId(), 4), "Ann");
+}
+
+TEST_P(CodePage, KeepsTheCodePageWhenTheTextFits)
+{
+    const CodePageCase& c = GetParam();
+    PropertySet set = PropertySet::parse(sampleStream(c));
+    set.setText(summaryId(), 3, c.fitting);
+    std::string saved = set.encode();
+    PropertySet again = PropertySet::parse(saved);
+    EXPECT_EQ(again.codePage(summaryId()), c.codePage);
+    EXPECT_EQ(valueOf(saved, 0, 3), lpstrValue(c.fittingEncoded, c.codePage == 1200));
+    EXPECT_EQ(valueOf(saved, 0, 2), c.title); // untouched values keep their bytes
+    EXPECT_EQ(valueOf(saved, 0, 0x13), i4Value(7));
+    EXPECT_EQ(again.text(summaryId(), 3), c.fitting);
+}
+
+TEST_P(CodePage, MovesTheSectionToUnicodeForTextOutsideIt)
+{
+    const CodePageCase& c = GetParam();
+    PropertySet set = PropertySet::parse(sampleStream(c));
+    const std::string smiling = "Smile \xF0\x9F\x98\x80 \xE2\x9C\x93"; // in no legacy code page
+    set.setText(summaryId(), 6, smiling);
+    std::string saved = set.encode();
+    PropertySet again = PropertySet::parse(saved);
+    const bool keeps = c.codePage == 1200 || c.codePage == 65001;
+    EXPECT_EQ(again.codePage(summaryId()), keeps ? c.codePage : 1200);
+    EXPECT_EQ(again.text(summaryId(), 6), smiling);
+    EXPECT_EQ(again.text(summaryId(), 2), c.expected);
+    EXPECT_EQ(again.text(summaryId(), 4), "Ann");
+    if (!keeps) {
+        EXPECT_EQ(valueOf(saved, 0, 4), lpstrValue(utf16(u"Ann"), true));
+        EXPECT_EQ(valueOf(saved, 0, 6),
+                  lpstrValue(utf16(u"Smile \U0001F600 \u2713"), true));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, CodePage, ::testing::ValuesIn(codePageCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PropertySetSections, AbsentCodePageMeansWindowsLatin)
+{
+    PropertySet set = PropertySet::parse(buildPropertySet({{kSummaryId, {{2, lpstrValue("Fa\xE7" "ade")}}}}));
+    EXPECT_EQ(set.text(summaryId(), 2), "Fa\xC3\xA7" "ade");
+    set.setText(summaryId(), 3, "\xE2\x98\x83");
+    PropertySet again = PropertySet::parse(set.encode());
+    EXPECT_EQ(again.codePage(summaryId()), 1200); // added, since readers would otherwise assume 1252
+    EXPECT_EQ(again.text(summaryId(), 2), "Fa\xC3\xA7" "ade");
+    EXPECT_EQ(again.text(summaryId(), 3), "\xE2\x98\x83");
+}
+
+// DocumentSummaryInformation as Office writes it: lists in the first section, a user-defined second one.
+std::string officeDocumentSummary()
+{
+    std::string headingPairs("\x0C\x10\x00\x00\x02\x00\x00\x00"                 // vector of 2 variants
+                             "\x1E\x00\x00\x00\x0B\x00\x00\x00Worksheets\x00\x00" // "Worksheets", padded
+                             "\x03\x00\x00\x00\x02\x00\x00\x00",                  // 2
+                             36);
+    std::string titles("\x1E\x10\x00\x00\x02\x00\x00\x00"
+                       "\x07\x00\x00\x00" "B\xE9ilan\x00\x00"
+                       "\x05\x00\x00\x00" "Data\x00\x00\x00\x00",
+                       32);
+    std::string dictionary("\x01\x00\x00\x00\x02\x00\x00\x00\x07\x00\x00\x00R\xE9vise\x00\x00", 20);
+    return buildPropertySet({{kDocumentSummaryId,
+                              {{1, i2Value(1252)},
+                               {0x0F, lpstrValue("Tarnwick")},
+                               {0x0C, headingPairs},
+                               {0x0D, titles},
+                               {0x17, i4Value(0x000B0000)}}},
+                             {kUserDefinedId, {{0, dictionary}, {1, i2Value(1252)}, {2, lpstrValue("Bea")}}}});
+}
+
+std::string sectionBytes(const std::string& stream, std::size_t index)
+{
+    BuiltCompound view;
+    view.bytes = stream;
+    std::uint32_t offset = view.get32(28 + 20 * index + 16);
+    return stream.substr(offset, view.get32(offset));
+}
+
+TEST(PropertySetSections, UserDefinedSectionKeptByteForByte)
+{
+    std::string original = officeDocumentSummary();
+    PropertySet set = PropertySet::parse(original);
+    set.setText(documentId(), 0x0E, "A manager with a rather longer name than before");
+    std::string saved = set.encode();
+    EXPECT_EQ(sectionBytes(saved, 1), sectionBytes(original, 1));
+    EXPECT_EQ(saved.substr(28, 16), original.substr(28, 16)); // section order kept
+    EXPECT_EQ(saved.substr(48, 16), original.substr(48, 16));
+    EXPECT_EQ(PropertySet::parse(saved).text(documentId(), 0x0E), "A manager with a rather longer name than before");
+    EXPECT_EQ(valueOf(saved, 0, 0x0D), valueOf(original, 0, 0x0D));
+}
+
+TEST(PropertySetSections, UnicodeSectionReencodesListsAndKeepsTheOtherSection)
+{
+    std::string original = officeDocumentSummary();
+    PropertySet set = PropertySet::parse(original);
+    set.setText(documentId(), 0x0F, "\xE6\xA0\xAA\xE5\xBC\x8F\xE4\xBC\x9A\xE7\xA4\xBE"); // 株式会社
+    std::string saved = set.encode();
+    PropertySet again = PropertySet::parse(saved);
+    EXPECT_EQ(again.codePage(documentId()), 1200);
+    EXPECT_EQ(again.text(documentId(), 0x0F), "\xE6\xA0\xAA\xE5\xBC\x8F\xE4\xBC\x9A\xE7\xA4\xBE");
+    EXPECT_EQ(valueOf(saved, 0, 0x0C), std::string("\x0C\x10\x00\x00\x02\x00\x00\x00", 8) +
+                                           lpstrValue(utf16(u"Worksheets"), true) + i4Value(2));
+    std::string titles("\x1E\x10\x00\x00\x02\x00\x00\x00", 8);
+    titles += lpstrValue(utf16(u"B\u00E9ilan"), true).substr(4) + lpstrValue(utf16(u"Data"), true).substr(4);
+    EXPECT_EQ(valueOf(saved, 0, 0x0D), titles);
+    EXPECT_EQ(valueOf(saved, 0, 0x17), i4Value(0x000B0000));
+    EXPECT_EQ(sectionBytes(saved, 1), sectionBytes(original, 1));
+}
+
+TEST(PropertySetSections, DictionaryInAMovedSection)
+{
+    std::string dictionary("\x01\x00\x00\x00\x02\x00\x00\x00\x07\x00\x00\x00R\xE9vise\x00\x00", 20);
+    PropertySet set = PropertySet::parse(
+        buildPropertySet({{kSummaryId, {{0, dictionary}, {1, i2Value(1252)}, {2, lpstrValue("x")}}}}));
+    set.setText(summaryId(), 3, "\xE2\x82\xAC\xE2\x84\xA2\xE2\x98\x83");
+    std::string saved = set.encode();
+    std::string expected("\x01\x00\x00\x00\x02\x00\x00\x00\x07\x00\x00\x00", 12);
+    expected += utf16(u"R\u00E9vise") + std::string(2, '\0') + std::string(2, '\0'); // 14 bytes padded to 16
+    EXPECT_EQ(valueOf(saved, 0, 0), expected);
+}
+
+TEST(PropertySetSections, NewStreamHasTheRequiredHeader)
+{
+    PropertySet set = PropertySet::create(summaryId());
+    set.setText(summaryId(), 2, "Fresh");
+    std::string bytes = set.encode();
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\xFE\xFF\x00\x00", 4)); // byte order, version 0
+    EXPECT_EQ(bytes.substr(8, 16), std::string(16, '\0'));             // CLSID zero
+    EXPECT_EQ(bytes.substr(28, 16), std::string(reinterpret_cast<const char*>(kSummaryId), 16));
+    PropertySet again = PropertySet::parse(bytes);
+    EXPECT_EQ(again.codePage(summaryId()), 1252);
+    EXPECT_EQ(again.text(summaryId(), 2), "Fresh");
+}
+
+} // namespace
+} // namespace quillset::engine::testing
