@@ -3,26 +3,25 @@
 #include "Application.h"
 #include "EngineError.h"
 
-#include <gtest/gtest.h>
-#include <zip.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <zip.h>
 
 namespace fs = std::filesystem;
 using namespace quillset::engine;
 
 namespace {
 
-const std::map<std::string, std::string>& newValues()
-{
+const std::map<std::string, std::string>& newValues() {
     static const std::map<std::string, std::string> values = {
         {"Title", "Überschrift – 見出し ✓ \xF0\x9F\x98\x80"},
         {"Subject", "bell\x07 nul-free, vertical tab\x0B, CR\r, LF\n, tab\t end"},
         {"Author", "Tom & Jerry <tj@example.com> \"quoted\" 'single'"},
-        {"Manager", [] {
+        {"Manager",
+         [] {
              std::string text;
              while (text.size() < 2000)
                  text += "Manager text ";
@@ -37,8 +36,7 @@ const std::map<std::string, std::string>& newValues()
     return values;
 }
 
-std::string jsonString(const std::string& text)
-{
+std::string jsonString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -55,8 +53,7 @@ std::string jsonString(const std::string& text)
     return out + "\"";
 }
 
-std::map<std::string, std::map<std::string, std::string>> readManifest(const fs::path& corpus)
-{
+std::map<std::string, std::map<std::string, std::string>> readManifest(const fs::path& corpus) {
     std::map<std::string, std::map<std::string, std::string>> rows;
     std::ifstream in(corpus / "MANIFEST.tsv");
     std::string line;
@@ -88,8 +85,7 @@ struct RawEntry {
 };
 
 // Reads every entry's stored bytes and its content through libzip, independently of the engine.
-std::vector<RawEntry> rawEntries(const fs::path& path)
-{
+std::vector<RawEntry> rawEntries(const fs::path& path) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
     if (!archive)
@@ -117,8 +113,7 @@ std::vector<RawEntry> rawEntries(const fs::path& path)
     return entries;
 }
 
-bool mayChange(const RawEntry& entry)
-{
+bool mayChange(const RawEntry& entry) {
     std::string lower = entry.name;
     for (char& c : lower)
         c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -128,8 +123,7 @@ bool mayChange(const RawEntry& entry)
            entry.data.find("extendedProperties") != std::string::npos;
 }
 
-TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
-{
+TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen) {
     fs::path corpus = QUILLSET_CORPUS_DIR;
     if (!fs::is_directory(corpus))
         GTEST_SKIP() << "no corpus at " << corpus;
@@ -218,13 +212,13 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
                 for (std::size_t i = before.size(); i < after.size(); ++i)
                     EXPECT_TRUE(mayChange(after[i])) << "unexpected new entry " << after[i].name;
                 expected << (firstCopy ? "" : ",") << "\n  {\"file\": " << jsonString(target.string())
-                         << ", \"source\": " << jsonString(source.string()) << ", \"producer\": "
-                         << jsonString(row["producer"]) << "}";
+                         << ", \"source\": " << jsonString(source.string())
+                         << ", \"producer\": " << jsonString(row["producer"]) << "}";
                 firstCopy = false;
             }
         }
-        outcomes << name << '\t' << row["format"] << '\t' << row["encrypted"] << '\t' << row["producer"] << '\t'
-                 << outcome << '\t' << description << '\n';
+        outcomes << name << '\t' << row["format"] << '\t' << row["encrypted"] << '\t' << row["producer"]
+                 << '\t' << outcome << '\t' << description << '\n';
     }
     expected << "\n]}\n";
     EXPECT_GE(saved, 150);

@@ -17,8 +17,7 @@ constexpr unsigned char kZipSignature[] = {'P', 'K', 3, 4};
 constexpr unsigned char kEmptyZipSignature[] = {'P', 'K', 5, 6};
 constexpr unsigned char kCompoundSignature[] = {0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1};
 
-bool hasOoxmlExtension(const std::string& path)
-{
+bool hasOoxmlExtension(const std::string& path) {
     std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
         return false;
@@ -34,9 +33,10 @@ bool hasOoxmlExtension(const std::string& path)
 
 } // namespace
 
-std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path)
-{
-    auto refuse = [&](const std::string& reason) { return EngineError("Cannot open \"" + path + "\": " + reason); };
+std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path) {
+    auto refuse = [&](const std::string& reason) {
+        return EngineError("Cannot open \"" + path + "\": " + reason);
+    };
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -63,7 +63,8 @@ std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path)
     auto startsWith = [&](const unsigned char* signature, std::size_t size) {
         return std::size_t(got) >= size && std::memcmp(head, signature, size) == 0;
     };
-    if (startsWith(kZipSignature, sizeof kZipSignature) || startsWith(kEmptyZipSignature, sizeof kEmptyZipSignature))
+    if (startsWith(kZipSignature, sizeof kZipSignature) ||
+        startsWith(kEmptyZipSignature, sizeof kEmptyZipSignature))
         return openPackageWorkbook(path);
     // Compound files: legacy workbooks, and Office Open XML packages after password protection.
     if (startsWith(kCompoundSignature, sizeof kCompoundSignature)) {

@@ -15,7 +15,8 @@ namespace quillset::engine::zip {
 class ZipError : public std::runtime_error {
 public:
     explicit ZipError(const std::string& reason, bool encrypted = false)
-        : std::runtime_error(reason), encrypted_(encrypted) {}
+        : std::runtime_error(reason)
+        , encrypted_(encrypted) {}
     bool encrypted() const { return encrypted_; }
 
 private:
@@ -89,7 +90,8 @@ private:
 // Writes a new archive: copied records and new entries in any order, then the central directory.
 class Writer {
 public:
-    explicit Writer(AtomicOutput& out) : out_(out) {}
+    explicit Writer(AtomicOutput& out)
+        : out_(out) {}
 
     void copy(const Reader& reader, const Entry& entry);
     // A new entry, deflated (method 8) or stored (method 0). Takes name, times, attributes and

@@ -1,0 +1,253 @@
+// Broken or foreign files, one defect each: every one fails at open with its own description.
+#include "EngineError.h"
+#include "TestPackage.h"
+#include "WorkbookFile.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace quillset::test;
+using quillset::engine::EngineError;
+using quillset::engine::openWorkbookFile;
+
+namespace {
+
+struct BrokenCase {
+    const char* name;     // row name
+    const char* fileName; // the file's name (its extension matters for compound files)
+    std::function<std::string()> make;
+    const char* reason; // the description after "Cannot open "<path>": "
+};
+
+std::vector<TestEntry> withEntry(const std::string& name, const std::function<void(TestEntry&)>& change) {
+    std::vector<TestEntry> entries = workbookEntries();
+    for (TestEntry& entry : entries) {
+        if (entry.name == name)
+            change(entry);
+    }
+    return entries;
+}
+
+std::string build(std::vector<TestEntry> entries) {
+    return buildArchive({.entries = std::move(entries)}).bytes;
+}
+
+std::string replacing(const std::string& name, const std::string& data) {
+    return build(withEntry(name, [&](TestEntry& entry) { entry.data = data; }));
+}
+
+std::string without(const std::string& name) {
+    std::vector<TestEntry> entries = workbookEntries();
+    std::erase_if(entries, [&](const TestEntry& entry) { return entry.name == name; });
+    return build(entries);
+}
+
+const std::string kCompound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+
+const BrokenCase kCases[] = {
+    {"truncated", "book.xlsx",
+     [] {
+         std::string bytes = build(workbookEntries());
+         return bytes.substr(0, bytes.size() / 2);
+     },
+     "the file is damaged or truncated: the archive is truncated or damaged (no end of central directory)"},
+    {"central directory cut short", "book.xlsx",
+     [] {
+         std::string bytes = build(workbookEntries());
+         return bytes.substr(0, bytes.size() - 40) + bytes.substr(bytes.size() - 22);
+     },
+     "the file is damaged or truncated: the central directory lies outside the file (truncated or damaged "
+     "archive)"},
+    {"encrypted entry", "book.xlsx",
+     [] { return build(withEntry("xl/workbook.xml", [](TestEntry& entry) { entry.flags = 1; })); },
+     "the workbook is password-protected (entry \"xl/workbook.xml\" is encrypted)"},
+    {"absurd central directory", "book.xlsx",
+     [] {
+         TestArchive archive{.entries = workbookEntries()};
+         archive.declaredCentralSize = 1ull << 40;
+         archive.zip64End = true;
+         return buildArchive(archive).bytes;
+     },
+     "the file is damaged or truncated: the central directory is of absurd size (1099511627776 bytes)"},
+    {"absurd entry count", "book.xlsx",
+     [] {
+         TestArchive archive{.entries = workbookEntries()};
+         archive.declaredCount = 5000000000ull;
+         archive.zip64End = true;
+         return buildArchive(archive).bytes;
+     },
+     "the file is damaged or truncated: the central directory lists an absurd number of entries "
+     "(5000000000)"},
+    {"absurd property part", "book.xlsx",
+     [] {
+         return build(
+             withEntry("docProps/core.xml", [](TestEntry& entry) { entry.declaredSize = 3'000'000'000ull; }));
+     },
+     "the file is damaged: the core properties part \"docProps/core.xml\" cannot be read (part "
+     "\"docProps/core.xml\" is of absurd size (3000000000 bytes))"},
+    {"checksum mismatch", "book.xlsx",
+     [] { return build(withEntry("docProps/core.xml", [](TestEntry& entry) { entry.crc = 0x12345678; })); },
+     "the file is damaged: the core properties part \"docProps/core.xml\" cannot be read (part "
+     "\"docProps/core.xml\" fails its checksum (damaged archive))"},
+    {"damaged compressed data", "book.xlsx",
+     [] {
+         return build(withEntry("docProps/app.xml", [](TestEntry& entry) {
+             entry.compressedOverride = std::string(40, '\xff');
+         }));
+     },
+     "the file is damaged: the extended properties part \"docProps/app.xml\" cannot be read (the compressed "
+     "data "
+     "of part \"docProps/app.xml\" is damaged)"},
+    {"unsupported compression method", "book.xlsx",
+     [] { return build(withEntry("docProps/core.xml", [](TestEntry& entry) { entry.method = 12; })); },
+     "the file is damaged: the core properties part \"docProps/core.xml\" cannot be read (part "
+     "\"docProps/core.xml\" uses compression method 12, which is not supported)"},
+    {"damaged local header", "book.xlsx",
+     [] {
+         BuiltArchive built = buildArchive({.entries = workbookEntries()});
+         built.bytes[built.records[0].size()] = 'Q';
+         return built.bytes;
+     },
+     "the file is damaged or truncated: the local header of entry \"_rels/.rels\" is damaged"},
+    {"overlapping entries", "book.xlsx",
+     [] {
+         std::vector<TestEntry> entries = workbookEntries();
+         entries.push_back(entries[2]);
+         entries.back().name = "xl/other.xml";
+         BuiltArchive built = buildArchive({.entries = entries});
+         // Point the last central record at the first local header.
+         std::size_t at = built.bytes.rfind(std::string("PK\x01\x02", 4));
+         built.bytes.replace(at + 42, 4, std::string(4, '\0'));
+         return built.bytes;
+     },
+     "the file is damaged or truncated: the local header of entry \"xl/other.xml\" names another entry "
+     "(damaged "
+     "archive)"},
+    {"document type declaration in core", "book.xlsx",
+     [] {
+         return replacing("docProps/core.xml",
+                          "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol1 "
+                          "\"&lol;&lol;&lol;\">]>\n" +
+                              coreXml("<dc:title>&lol1;</dc:title>").substr(57));
+     },
+     "the core properties part \"docProps/core.xml\" holds a document type declaration, which is refused (a "
+     "known "
+     "entity expansion attack)"},
+    {"undefined entity in app", "book.xlsx",
+     [] { return replacing("docProps/app.xml", appXml("<Company>&evil;</Company>")); },
+     "the extended properties part \"docProps/app.xml\" refers to an entity (\"&evil;\"), which is refused"},
+    {"core not well-formed", "book.xlsx",
+     [] { return replacing("docProps/core.xml", coreXml("<dc:title>open")); },
+     "the core properties part \"docProps/core.xml\" is not well-formed XML (Start-end tags mismatch at "
+     "offset "
+     "361)"},
+    {"core with a foreign root", "book.xlsx",
+     [] { return replacing("docProps/core.xml", "<?xml version=\"1.0\"?><properties/>"); },
+     "the file is damaged: the core properties part \"docProps/core.xml\" has an unexpected root element"},
+    {"no package relationships", "book.xlsx", [] { return without("_rels/.rels"); },
+     "the file is damaged: the package relationships part (_rels/.rels) is missing, so the main workbook "
+     "part "
+     "cannot be found"},
+    {"no content types", "book.xlsx", [] { return without("[Content_Types].xml"); },
+     "it is not a workbook (a zip archive without Office Open XML content types)"},
+    {"missing main workbook part", "book.xlsx", [] { return without("xl/workbook.xml"); },
+     "the file is damaged: the main workbook part \"xl/workbook.xml\" is missing"},
+    {"no main part relationship", "book.xlsx",
+     [] {
+         std::string rels = relsXml(true, true);
+         rels.replace(rels.find("officeDocument\" Target"), 14, "somethingElse");
+         return replacing("_rels/.rels", rels);
+     },
+     "the file is damaged: the package names no main workbook part"},
+    {"two core properties parts", "book.xlsx",
+     [] {
+         std::string rels = relsXml(true, true);
+         rels.insert(rels.find("</Relationships>"),
+                     "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officedocument/2006/"
+                     "relationships/metadata/core-properties\" Target=\"docProps/core2.xml\"/>");
+         return replacing("_rels/.rels", rels);
+     },
+     "the file is damaged: the package names two core properties parts"},
+    {"duplicate property part", "book.xlsx",
+     [] {
+         std::vector<TestEntry> entries = workbookEntries();
+         entries.push_back(entries[5]);
+         entries.back().name = "docProps/Core.xml";
+         return build(entries);
+     },
+     "the file is damaged: the package holds two entries named \"docProps/core.xml\""},
+    {"a word processing document", "letter.xlsx",
+     [] {
+         std::string types = contentTypesXml(true, true);
+         types.replace(types.find("spreadsheetml.sheet.main"), 24, "wordprocessingml.document.main");
+         return replacing("[Content_Types].xml", types);
+     },
+     "it is not a workbook (its main part is of type "
+     "\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\")"},
+    {"opendocument spreadsheet", "sheet.ods",
+     [] {
+         return build(
+             {{.name = "mimetype", .data = "application/vnd.oasis.opendocument.spreadsheet", .method = 0},
+              {.name = "content.xml", .data = "<office:document-content/>"}});
+     },
+     "it is an OpenDocument spreadsheet, a format that is not supported"},
+    {"encrypted package", "secret.xlsx", [] { return kCompound + std::string(504, '\0'); },
+     "the workbook is password-protected (encrypted), which is not supported"},
+    {"legacy workbook", "old.xls", [] { return kCompound + std::string(504, '\0'); },
+     "it is a legacy (compound file) workbook, a format that is not supported yet"},
+    {"html page", "page.xlsx", [] { return std::string("<html><body>Not found</body></html>"); },
+     "it is not a workbook"},
+    {"empty file", "empty.xlsx", [] { return std::string(); }, "the file is empty, not a workbook"},
+};
+
+void PrintTo(const BrokenCase& broken, std::ostream* out) {
+    *out << broken.name;
+}
+
+class BrokenPackage : public testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenPackage, FailsAtOpenWithItsOwnDescription) {
+    const BrokenCase& broken = GetParam();
+    TemporaryFolder folder;
+    std::string path = folder.file(broken.fileName);
+    std::string bytes = broken.make();
+    writeFile(path, bytes);
+    try {
+        openWorkbookFile(path);
+        FAIL() << "opened";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.description(), "Cannot open \"" + path + "\": " + broken.reason);
+    }
+    EXPECT_EQ(readFile(path), bytes) << "the source changed";
+    EXPECT_EQ(folder.names(), std::vector<std::string>{broken.fileName});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BrokenPackage, testing::ValuesIn(kCases), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return name;
+});
+
+TEST(OpenFailure, MissingFileAndFolderAreNamed) {
+    TemporaryFolder folder;
+    std::string missing = folder.file("nothing here.xlsx");
+    try {
+        openWorkbookFile(missing);
+        FAIL();
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.description(), "Cannot open \"" + missing + "\": the file does not exist");
+    }
+    try {
+        openWorkbookFile(folder.path());
+        FAIL();
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.description(),
+                  "Cannot open \"" + folder.path() + "\": it is a folder, not a workbook");
+    }
+}
+
+} // namespace

@@ -1,0 +1,362 @@
+// Reading and saving Office Open XML packages: what changes, what stays byte for byte, and how a save
+// fails.
+#include "EngineError.h"
+#include "TestPackage.h"
+#include "WorkbookFile.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quillset::test;
+using namespace quillset::engine;
+
+namespace {
+
+std::string propertyOf(const std::string& path, BuiltinProperty property) {
+    return openWorkbookFile(path)->property(property);
+}
+
+class PackageWorkbook : public testing::Test {
+protected:
+    std::string writeSource(const std::vector<TestEntry>& entries, const std::string& name = "Book.xlsx") {
+        built_ = buildArchive({.entries = entries, .comment = "archive comment"});
+        std::string path = folder_.file(name);
+        writeFile(path, built_.bytes);
+        return path;
+    }
+
+    TemporaryFolder folder_;
+    BuiltArchive built_;
+};
+
+TEST_F(PackageWorkbook, ReadsTheEightProperties) {
+    std::vector<TestEntry> entries = workbookEntries();
+    entries[5].data =
+        coreXml("<dc:title>T &amp; &lt;x&gt;</dc:title><dc:subject>S</dc:subject>"
+                "<dc:creator>A</dc:creator><cp:keywords>k1 <cp:value>k2</cp:value></cp:keywords>"
+                "<dc:description>line_x000D_\nnext _x005F_x0041_</dc:description>"
+                "<cp:category><![CDATA[C<]]></cp:category>");
+    entries[6].data = appXml("<Manager>M</Manager><Company>Co</Company>");
+    auto workbook = openWorkbookFile(writeSource(entries));
+    EXPECT_EQ(workbook->property(BuiltinProperty::Title), "T & <x>");
+    EXPECT_EQ(workbook->property(BuiltinProperty::Subject), "S");
+    EXPECT_EQ(workbook->property(BuiltinProperty::Author), "A");
+    EXPECT_EQ(workbook->property(BuiltinProperty::Keywords), "k1 k2");
+    EXPECT_EQ(workbook->property(BuiltinProperty::Comments), "line\r\nnext _x0041_");
+    EXPECT_EQ(workbook->property(BuiltinProperty::Category), "C<");
+    EXPECT_EQ(workbook->property(BuiltinProperty::Manager), "M");
+    EXPECT_EQ(workbook->property(BuiltinProperty::Company), "Co");
+}
+
+TEST_F(PackageWorkbook, MatchesElementsByNamespaceNotPrefix) {
+    std::vector<TestEntry> entries = workbookEntries();
+    // Default namespace for the core properties, unusual prefixes, and a decoy in another namespace.
+    entries[5].data =
+        "<?xml version=\"1.0\"?><coreProperties "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+        "xmlns:d=\"http://purl.org/dc/elements/1.1/\" xmlns:x=\"urn:other\">"
+        "<x:title>decoy</x:title><d:title>Real</d:title><category>Cat</category></coreProperties>";
+    entries[6].data = "<?xml version=\"1.0\"?><ep:Properties "
+                      "xmlns:ep=\"http://purl.oclc.org/ooxml/officeDocument/extendedProperties\">"
+                      "<ep:Company>Strict Co</ep:Company></ep:Properties>";
+    std::string path = writeSource(entries);
+    auto workbook = openWorkbookFile(path);
+    EXPECT_EQ(workbook->property(BuiltinProperty::Title), "Real");
+    EXPECT_EQ(workbook->property(BuiltinProperty::Category), "Cat");
+    EXPECT_EQ(workbook->property(BuiltinProperty::Company), "Strict Co");
+
+    workbook->setProperty(BuiltinProperty::Title, "New");
+    workbook->setProperty(BuiltinProperty::Keywords, "K");
+    workbook->setProperty(BuiltinProperty::Manager, "Boss");
+    std::string copy = folder_.file("copy.xlsx");
+    workbook->saveAs(copy);
+    std::string bytes = readFile(copy);
+    std::string core = entryData(bytes, "docProps/core.xml");
+    EXPECT_NE(
+        core.find(
+            "<x:title>decoy</x:title><d:title>New</d:title><category>Cat</category><keywords>K</keywords>"),
+        std::string::npos)
+        << core;
+    std::string app = entryData(bytes, "docProps/app.xml");
+    EXPECT_NE(app.find("<ep:Company>Strict Co</ep:Company><ep:Manager>Boss</ep:Manager>"), std::string::npos)
+        << app;
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Manager), "Boss");
+}
+
+TEST_F(PackageWorkbook, SavingWithoutChangesGivesAByteIdenticalCopy) {
+    std::string path = writeSource(workbookEntries());
+    auto workbook = openWorkbookFile(path);
+    // Values equal to the current ones are no change either.
+    workbook->setProperty(BuiltinProperty::Title, "Old title");
+    workbook->setProperty(BuiltinProperty::Manager, "");
+    std::string copy = folder_.file("copy.xlsx");
+    workbook->saveAs(copy);
+    EXPECT_EQ(readFile(copy), built_.bytes);
+}
+
+TEST_F(PackageWorkbook, ChangesOnlyThePropertyPartsAndKeepsTheRestByteForByte) {
+    std::string path = writeSource(workbookEntries());
+    auto workbook = openWorkbookFile(path);
+    workbook->setProperty(BuiltinProperty::Title, "New title");
+    workbook->setProperty(BuiltinProperty::Company, "New company");
+    std::string copy = folder_.file("copy.xlsx");
+    workbook->saveAs(copy);
+    std::string bytes = readFile(copy);
+
+    // Unchanged records (with their data descriptor and extra field) appear as they were, in order.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 5; ++i) {
+        std::size_t found = bytes.find(built_.records[i], at);
+        ASSERT_EQ(found, at) << "record " << i;
+        at = found + built_.records[i].size();
+    }
+    EXPECT_EQ(bytes.find(built_.records[5]), std::string::npos);
+    EXPECT_EQ(bytes.find(built_.records[6]), std::string::npos);
+    // The archive comment stays; no ZIP64 records were needed.
+    EXPECT_EQ(bytes.substr(bytes.size() - 15), "archive comment");
+    EXPECT_EQ(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
+
+    std::vector<ReadEntry> entries = readArchive(bytes);
+    ASSERT_EQ(entries.size(), 7u);
+    EXPECT_EQ(entries[5].name, "docProps/core.xml");
+    EXPECT_EQ(entries[5].data,
+              coreXml("<dc:title>New title</dc:title><dc:creator>Old author</dc:creator>"
+                      "<cp:lastModifiedBy>Someone</cp:lastModifiedBy>"
+                      "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2020-01-02T03:04:05Z</dcterms:created>"));
+    EXPECT_EQ(entries[6].data,
+              appXml("<Application>Writer</Application><Company>New company</Company>"
+                     "<HeadingPairs><vt:vector size=\"1\" baseType=\"variant\"><vt:variant>"
+                     "<vt:lpstr>Worksheets</vt:lpstr></vt:variant></vt:vector></HeadingPairs>"));
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), "New title");
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Company), "New company");
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Author), "Old author");
+    EXPECT_EQ(readFile(path), built_.bytes) << "the source changed";
+}
+
+TEST_F(PackageWorkbook, KeepsWhatSurroundsTheChangedElements) {
+    std::vector<TestEntry> entries = workbookEntries();
+    const std::string prolog =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<!-- made by hand -->\n";
+    entries[5].data =
+        prolog + "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
+                 "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:unused=\"urn:u\">\n"
+                 "  <dc:title xml:lang=\"en\">Old</dc:title>\n  <cp:keywords>a <cp:value xml:lang=\"de\">b"
+                 "</cp:value></cp:keywords>\n  <unused:extra a=\"1&#10;2\">x</unused:extra>\n"
+                 "  <dc:title>second title</dc:title>\n</cp:coreProperties>\n";
+    std::string path = writeSource(entries);
+    auto workbook = openWorkbookFile(path);
+    workbook->setProperty(BuiltinProperty::Title, "");
+    workbook->setProperty(BuiltinProperty::Keywords, "one, two");
+    std::string copy = folder_.file("copy.xlsx");
+    workbook->saveAs(copy);
+    std::string core = entryData(readFile(copy), "docProps/core.xml");
+    EXPECT_EQ(core,
+              prolog +
+                  "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
+                  "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:unused=\"urn:u\">\n"
+                  "  <dc:title xml:lang=\"en\"/>\n  <cp:keywords>one, two</cp:keywords>\n"
+                  "  <unused:extra a=\"1&#10;2\">x</unused:extra>\n  \n</cp:coreProperties>\n");
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), "");
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Keywords), "one, two");
+}
+
+TEST_F(PackageWorkbook, CreatesMissingPropertyParts) {
+    std::vector<TestEntry> entries = workbookEntries(false, false);
+    // An unrelated entry holds the usual core name, so the new part takes another.
+    entries.push_back({.name = "docProps/core.xml", .data = "not related to the package"});
+    std::string path = writeSource(entries);
+    auto workbook = openWorkbookFile(path);
+    EXPECT_EQ(workbook->property(BuiltinProperty::Title), "");
+    workbook->setProperty(BuiltinProperty::Title, "Made");
+    workbook->setProperty(BuiltinProperty::Subject, ""); // empty: no element needed
+    workbook->setProperty(BuiltinProperty::Company, "Firm");
+    std::string copy = folder_.file("copy.xlsx");
+    workbook->saveAs(copy);
+    std::string bytes = readFile(copy);
+    std::vector<ReadEntry> read = readArchive(bytes);
+    ASSERT_EQ(read.size(), entries.size() + 2);
+    EXPECT_EQ(read[read.size() - 2].name, "docProps/core1.xml");
+    EXPECT_EQ(read.back().name, "docProps/app.xml");
+    EXPECT_EQ(read[read.size() - 2].data,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<cp:coreProperties "
+              "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+              "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+              "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
+              "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:title>Made</dc:title></"
+              "cp:coreProperties>");
+    EXPECT_EQ(read.back().data,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Properties "
+              "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+              "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+              "<Company>Firm</Company></Properties>");
+    std::string types = entryData(bytes, "[Content_Types].xml");
+    EXPECT_NE(types.find("<Override PartName=\"/docProps/core1.xml\" "
+                         "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"),
+              std::string::npos)
+        << types;
+    EXPECT_NE(
+        types.find("<Override PartName=\"/docProps/app.xml\" "
+                   "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"),
+        std::string::npos);
+    std::string rels = entryData(bytes, "_rels/.rels");
+    EXPECT_NE(rels.find("<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/"
+                        "relationships/metadata/core-properties\" Target=\"docProps/core1.xml\"/>"),
+              std::string::npos)
+        << rels;
+    EXPECT_NE(
+        rels.find("<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                  "relationships/extended-properties\" Target=\"docProps/app.xml\"/>"),
+        std::string::npos);
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), "Made");
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Company), "Firm");
+}
+
+TEST_F(PackageWorkbook, TakesUpACorePartThatNoRelationshipNames) {
+    std::vector<TestEntry> entries = workbookEntries();
+    entries[1].data = relsXml(false, true); // the core part and its content type stay
+    std::string path = writeSource(entries);
+    auto workbook = openWorkbookFile(path);
+    EXPECT_EQ(workbook->property(BuiltinProperty::Title), "") << "readers do not see an unrelated part";
+    workbook->setProperty(BuiltinProperty::Title, "Adopted");
+    std::string copy = folder_.file("copy.xlsx");
+    workbook->saveAs(copy);
+    std::string bytes = readFile(copy);
+    std::vector<ReadEntry> read = readArchive(bytes);
+    ASSERT_EQ(read.size(), entries.size()) << "no second core part";
+    EXPECT_EQ(entryData(bytes, "[Content_Types].xml"), entries[0].data);
+    EXPECT_NE(entryData(bytes, "_rels/.rels")
+                  .find("<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/"
+                        "relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"),
+              std::string::npos);
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), "Adopted");
+}
+
+TEST_F(PackageWorkbook, EscapesTextForXml) {
+    std::string path = writeSource(workbookEntries());
+    auto workbook = openWorkbookFile(path);
+    const std::string text = "a & b < c > d \" e ' f\x01g\rh\ti\nj _x0041_ \xEF\xBF\xBE \xF0\x9F\x98\x80";
+    workbook->setProperty(BuiltinProperty::Comments, text);
+    std::string copy = folder_.file("copy.xlsx");
+    workbook->saveAs(copy);
+    std::string core = entryData(readFile(copy), "docProps/core.xml");
+    EXPECT_NE(
+        core.find("<dc:description>a &amp; b &lt; c &gt; d \" e ' f_x0001_g_x000D_h\ti\nj _x005F_x0041_ "
+                  "_xFFFE_ \xF0\x9F\x98\x80</dc:description>"),
+        std::string::npos)
+        << core;
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Comments), text);
+}
+
+TEST_F(PackageWorkbook, RefusesTextThatIsNotUtf8) {
+    auto workbook = openWorkbookFile(writeSource(workbookEntries()));
+    EXPECT_THROW(workbook->setProperty(BuiltinProperty::Title, "bad \xC3"), EngineError);
+}
+
+TEST_F(PackageWorkbook, ReadsAndKeepsZip64Entries) {
+    std::vector<TestEntry> entries = workbookEntries();
+    for (TestEntry& entry : entries)
+        entry.zip64 = true;
+    entries[4].descriptor = true;
+    BuiltArchive built = buildArchive({.entries = entries, .zip64End = true});
+    std::string path = folder_.file("wide.xlsx");
+    writeFile(path, built.bytes);
+    auto workbook = openWorkbookFile(path);
+    EXPECT_EQ(workbook->property(BuiltinProperty::Title), "Old title");
+    workbook->setProperty(BuiltinProperty::Subject, "Sub");
+    std::string copy = folder_.file("copy.xlsx");
+    workbook->saveAs(copy);
+    std::string bytes = readFile(copy);
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_NE(bytes.find(built.records[i]), std::string::npos) << i;
+    // Small enough for plain end records.
+    EXPECT_EQ(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
+    EXPECT_EQ(readArchive(bytes).size(), entries.size());
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Subject), "Sub");
+}
+
+TEST_F(PackageWorkbook, SavesOntoItsOwnSource) {
+    std::string path = writeSource(workbookEntries());
+    auto workbook = openWorkbookFile(path);
+    workbook->setProperty(BuiltinProperty::Author, "Me");
+    workbook->saveAs(path);
+    EXPECT_EQ(propertyOf(path, BuiltinProperty::Author), "Me");
+    // The object still reads its original bytes, so a second save works too.
+    workbook->setProperty(BuiltinProperty::Category, "Again");
+    workbook->saveAs(path);
+    EXPECT_EQ(propertyOf(path, BuiltinProperty::Author), "Me");
+    EXPECT_EQ(propertyOf(path, BuiltinProperty::Category), "Again");
+    EXPECT_EQ(folder_.names(), std::vector<std::string>{"Book.xlsx"});
+}
+
+TEST_F(PackageWorkbook, ReplacesAnExistingTargetWhole) {
+    std::string path = writeSource(workbookEntries());
+    std::string target = folder_.file("target.xlsx");
+    writeFile(target, std::string(100000, 'x'));
+    auto workbook = openWorkbookFile(path);
+    workbook->setProperty(BuiltinProperty::Title, "T");
+    workbook->saveAs(target);
+    EXPECT_EQ(propertyOf(target, BuiltinProperty::Title), "T");
+    EXPECT_LT(readFile(target).size(), 100000u);
+}
+
+TEST_F(PackageWorkbook, AFolderThatRefusesFilesGetsNoFile) {
+    std::string path = writeSource(workbookEntries());
+    auto workbook = openWorkbookFile(path);
+    workbook->setProperty(BuiltinProperty::Title, "T");
+    std::string missing = folder_.file("no such folder/copy.xlsx");
+    try {
+        workbook->saveAs(missing);
+        FAIL();
+    } catch (const EngineError& error) {
+        EXPECT_EQ(
+            error.description().rfind("Cannot save \"" + missing + "\": cannot create a file in folder", 0),
+            0u)
+            << error.description();
+    }
+    // A read-only folder; the superuser is not stopped by permissions, so it uses /proc instead.
+    std::string readOnly = folder_.file("read-only");
+    std::filesystem::create_directory(readOnly);
+    ::chmod(readOnly.c_str(), 0555);
+    std::string target = ::geteuid() == 0 ? std::string("/proc/quillset-copy.xlsx") : readOnly + "/copy.xlsx";
+    EXPECT_THROW(workbook->saveAs(target), EngineError);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(std::filesystem::is_empty(readOnly));
+}
+
+TEST_F(PackageWorkbook, AFailingWriteLeavesNoFileAndKeepsTheOldTarget) {
+    // A larger workbook, so that the save passes the file-size limit set below.
+    std::vector<TestEntry> entries = workbookEntries();
+    std::string noise;
+    for (unsigned i = 0; noise.size() < 300000; ++i)
+        noise += std::to_string(i * 2654435761u);
+    entries.push_back({.name = "xl/media/blob.bin", .data = noise, .method = 0});
+    std::string path = writeSource(entries);
+    std::string target = folder_.file("target.xlsx");
+    writeFile(target, "old target");
+    auto workbook = openWorkbookFile(path);
+    workbook->setProperty(BuiltinProperty::Title, "T");
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string description;
+    try {
+        workbook->saveAs(target);
+    } catch (const EngineError& error) {
+        description = error.description();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(description.rfind("Cannot save \"" + target + "\": write failed", 0), 0u) << description;
+    EXPECT_EQ(readFile(target), "old target");
+    EXPECT_EQ(folder_.names(), (std::vector<std::string>{"Book.xlsx", "target.xlsx"}));
+}
+
+} // namespace

@@ -1,0 +1,65 @@
+// Element text in the form Office writes: the _xHHHH_ escape both ways.
+#include "package/XmlText.h"
+
+#include "EngineError.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillset::engine;
+
+namespace {
+
+struct EscapeCase {
+    const char* name;
+    std::string text;
+    std::string encoded;
+};
+
+void PrintTo(const EscapeCase& escape, std::ostream* out) {
+    *out << escape.name;
+}
+
+const EscapeCase kCases[] = {
+    {"plain", "Quarterly report", "Quarterly report"},
+    {"markup characters stay for the XML writer", "a & b < c > \" '", "a & b < c > \" '"},
+    {"tab and line feed are carried", "a\tb\nc", "a\tb\nc"},
+    {"carriage return", "a\r\nb", "a_x000D_\nb"},
+    {"control characters", std::string("\x01\x08\x0B\x0C\x1F", 5), "_x0001__x0008__x000B__x000C__x001F_"},
+    {"nul", std::string("a\0b", 3), "a_x0000_b"},
+    {"non-characters", "\xEF\xBF\xBE\xEF\xBF\xBF", "_xFFFE__xFFFF_"},
+    {"literal escape is protected", "_x0041_", "_x005F_x0041_"},
+    {"literal escape of lower-case hex", "_x00e9_", "_x005F_x00e9_"},
+    {"underscores that are no escape", "_x12_ _xGGGG_ __ _x0041", "_x12_ _xGGGG_ __ _x0041"},
+    {"non-ASCII", "Übersicht 見出し \xF0\x9F\x98\x80", "Übersicht 見出し \xF0\x9F\x98\x80"},
+    {"empty", "", ""},
+};
+
+class Escape : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Escape, EncodesAndDecodesBack) {
+    EXPECT_EQ(encodeElementText(GetParam().text), GetParam().encoded);
+    EXPECT_EQ(decodeElementText(GetParam().encoded), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Escape, testing::ValuesIn(kCases), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return name;
+});
+
+TEST(Escape, DecodesWhatOthersWrite) {
+    EXPECT_EQ(decodeElementText("line_x000d_break"), "line\rbreak");
+    EXPECT_EQ(decodeElementText("_xD83D__xDE00_"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(decodeElementText("lone _xD83D_ surrogate"), "lone \xEF\xBF\xBD surrogate");
+    EXPECT_EQ(decodeElementText("_x005F_"), "_");
+}
+
+TEST(Escape, RefusesTextThatIsNotUtf8) {
+    for (std::string bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "a\xFF"})
+        EXPECT_THROW(encodeElementText(bad), EngineError) << bad;
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Converts a sample of corpus copies from different producers, and their sources, to CSV with
+LibreOffice and compares the cells. Exit 77 (skipped) only when LibreOffice is not installed."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SAMPLE = 10
+
+
+def convert(soffice, profile, files, outdir):
+    subprocess.run([soffice, "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
+                    "--convert-to", "csv", "--outdir", outdir] + files,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=False)
+
+
+def main():
+    soffice = shutil.which("soffice") or shutil.which("libreoffice")
+    if not soffice:
+        print("LibreOffice (soffice) is not installed")
+        return 77
+    with open(sys.argv[1], encoding="utf-8") as handle:
+        copies = json.load(handle)["copies"]
+    # Producers of different families first (Microsoft, LibreOffice, Apache POI, NPOI, ...), then
+    # further producers; at most eight of one extension, in a fixed order.
+    ordered = sorted(copies, key=lambda c: (c["producer"] or "~", os.path.basename(c["file"])))
+    picked, families, producers, extensions = [], set(), set(), {}
+    for by_family in (True, False):
+        for copy in ordered:
+            producer = copy["producer"] or "(unknown)"
+            family = " ".join(producer.split("/")[0].split()[:2])
+            key = family if by_family else producer
+            extension = os.path.splitext(copy["file"])[1].lower()
+            if copy in picked or key in (families if by_family else producers) or extensions.get(extension, 0) >= 8:
+                continue
+            families.add(family)
+            producers.add(producer)
+            extensions[extension] = extensions.get(extension, 0) + 1
+            picked.append(copy)
+    candidates = picked + [c for c in copies if c not in picked]
+
+    with tempfile.TemporaryDirectory(prefix="quillset-lo-") as work:
+        profile = os.path.join(work, "profile")
+        compared, failures = 0, 0
+        batch = candidates[:SAMPLE * 2]
+        source_dir, copy_dir = os.path.join(work, "sources"), os.path.join(work, "copies")
+        convert(soffice, profile, [c["source"] for c in batch], source_dir)
+        convert(soffice, profile, [c["file"] for c in batch], copy_dir)
+        for copy in batch:
+            if compared >= SAMPLE:
+                break
+            csv = os.path.splitext(os.path.basename(copy["file"]))[0] + ".csv"
+            source_csv, copy_csv = os.path.join(source_dir, csv), os.path.join(copy_dir, csv)
+            if not os.path.exists(source_csv):
+                print("skip %s: LibreOffice cannot convert the source" % copy["source"])
+                continue
+            compared += 1
+            if not os.path.exists(copy_csv):
+                print("FAIL %s: LibreOffice cannot convert the copy" % copy["file"])
+                failures += 1
+                continue
+            with open(source_csv, "rb") as a, open(copy_csv, "rb") as b:
+                same = a.read() == b.read()
+            print("%s %s (%s)" % ("same" if same else "FAIL differs:", os.path.basename(copy["file"]),
+                                  copy["producer"] or "unknown producer"))
+            failures += 0 if same else 1
+    print("%d compared, %d failures" % (compared, failures))
+    return 0 if compared >= SAMPLE - 2 and failures == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
