@@ -1,0 +1,74 @@
+// Draws both pages as a user sees them and saves them as PNG files into the folder given on the
+// command line. Run it on a real display (e.g. under xvfb-run) so that fonts are drawn as they are
+// on a desktop; scripts/screenshots does that.
+
+#include "TestContext.h"
+#include "filelist/FileListView.h"
+#include "frame/Form1.h"
+#include "properties/Form2.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace quillset;
+
+namespace {
+
+bool save(QWidget& window, const QString& file)
+{
+    QTest::qWait(200); // let the window settle before it is drawn
+    if (window.grab().save(file, "png"))
+        return true;
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: page_screenshots FOLDER\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+
+    test::TestContext world;
+    const QString data = QStringLiteral(QUILLSET_DATA_DIR);
+    QFile::copy(data + QStringLiteral("/HAND-M.CUR"), world.programFolder() + QStringLiteral("/HAND-M.CUR"));
+    world.environment.desktop = QStringLiteral("/home/ann/Desktop");
+    QDir().mkpath(world.root() + QStringLiteral("/Results"));
+
+    Form1 form1(world.context());
+    form1.Form_Load();
+    for (const char* name : {"Budget 2021.xlsx", "Sales Q1.xls", "Sales Q2.xls", "Staff list.xlsm"})
+        form1.fileList()->addEntry(QStringLiteral("/home/ann/Reports/") + QLatin1String(name));
+    auto* text1 = form1.findChild<QLineEdit*>(QStringLiteral("Text1"));
+    text1->setText(QStringLiteral("/home/ann/Reports/With properties/"));
+    form1.show();
+    if (!QTest::qWaitForWindowExposed(&form1))
+        return 1;
+    bool saved = save(form1, folder + QStringLiteral("/form1-main-window.png"));
+
+    // "Next >" wants a folder that exists.
+    text1->setText(world.root() + QStringLiteral("/Results/"));
+    form1.findChild<QPushButton*>(QStringLiteral("PushButton2"))->click();
+    Form2* form2 = form1.form2();
+    if (!form2 || !QTest::qWaitForWindowExposed(form2))
+        return 1;
+    form2->findChild<QRadioButton*>(QStringLiteral("Option1"))->click();
+    test::typeText(form2->findChild<QWidget*>(QStringLiteral("Text3")), QStringLiteral("Ann Lee"));
+    test::typeText(form2->findChild<QWidget*>(QStringLiteral("Text5")), QStringLiteral("Tarnwick Ltd"));
+    test::typeText(form2->findChild<QWidget*>(QStringLiteral("Text8")), QStringLiteral("Checked by finance."));
+    saved = save(*form2, folder + QStringLiteral("/form2-property-page.png")) && saved;
+    return saved ? 0 : 1;
+}
