@@ -43,8 +43,6 @@ std::string without(const std::string& name) {
     return build(entries);
 }
 
-const std::string kCompound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-
 const BrokenCase kCases[] = {
     {"truncated", "book.xlsx",
      [] {
@@ -192,10 +190,8 @@ const BrokenCase kCases[] = {
               {.name = "content.xml", .data = "<office:document-content/>"}});
      },
      "it is an OpenDocument spreadsheet, a format that is not supported"},
-    {"encrypted package", "secret.xlsx", [] { return kCompound + std::string(504, '\0'); },
-     "the workbook is password-protected (encrypted), which is not supported"},
-    {"legacy workbook", "old.xls", [] { return kCompound + std::string(504, '\0'); },
-     "it is a legacy (compound file) workbook, a format that is not supported yet"},
+    {"early workbook stream", "old.xls", [] { return std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8); },
+     "it is an early spreadsheet file (BIFF2 to BIFF4), a format that is not supported"},
     {"html page", "page.xlsx", [] { return std::string("<html><body>Not found</body></html>"); },
      "it is not a workbook"},
     {"empty file", "empty.xlsx", [] { return std::string(); }, "the file is empty, not a workbook"},

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <sstream>
 #include <zip.h>
 
@@ -113,6 +114,13 @@ std::vector<RawEntry> rawEntries(const fs::path& path) {
     return entries;
 }
 
+bool isZip(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[2] = {};
+    in.read(head, 2);
+    return head[0] == 'P' && head[1] == 'K';
+}
+
 bool mayChange(const RawEntry& entry) {
     std::string lower = entry.name;
     for (char& c : lower)
@@ -130,7 +138,6 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen) {
     fs::path out = fs::path(QUILLSET_CORPUS_OUTPUT);
     fs::remove_all(out);
     fs::create_directories(out / "copies");
-    fs::create_directories(out / "refused");
     auto manifest = readManifest(corpus);
 
     std::vector<fs::path> files;
@@ -154,6 +161,7 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen) {
     expected << "},\n \"copies\": [";
     bool firstCopy = true;
     int saved = 0;
+    std::set<std::string> savedNames;
 
     for (const fs::path& source : files) {
         std::string name = source.filename().string();
@@ -169,17 +177,19 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen) {
             outcome = "refused";
             description = error.description();
         }
+        fs::path target = out / "copies" / name;
         if (outcome == "refused") {
             EXPECT_NE(description.find(source.string()), std::string::npos) << description;
-            // A refused file must leave nothing: try a save through a fresh application, too.
-            fs::path target = out / "refused" / name;
-            EXPECT_FALSE(fs::exists(target));
+            if (row["encrypted"].starts_with("yes (OOXML")) {
+                EXPECT_NE(description.find("password"), std::string::npos) << description;
+            }
+            // The writer goes on to take the workbook to save, which fails: nothing is written.
+            EXPECT_THROW(application.workbooks().item(application.workbooks().count()), EngineError);
         } else {
             Workbook& workbook = application.activeWorkbook();
             EXPECT_EQ(workbook.name(), name);
             for (const auto& [property, value] : newValues())
                 workbook.builtinDocumentProperties(property).setValue(value);
-            fs::path target = out / "copies" / name;
             try {
                 application.workbooks().item(application.workbooks().count()).saveAs(target.string());
                 outcome = "saved";
@@ -190,11 +200,17 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen) {
             }
             if (outcome == "saved") {
                 ++saved;
+                savedNames.insert(name);
                 Application reader;
                 Workbook& copy = reader.workbooks().open(target.string());
                 for (const auto& [property, value] : newValues())
                     EXPECT_EQ(copy.builtinDocumentProperties(property).value(), value) << property;
 
+                if (!isZip(source)) {
+                    outcomes << name << '\t' << row["format"] << '\t' << row["encrypted"] << '\t'
+                             << row["producer"] << '\t' << outcome << '\t' << description << '\n';
+                    continue; // compound files: their own tests compare the streams
+                }
                 std::vector<RawEntry> before = rawEntries(source);
                 std::vector<RawEntry> after = rawEntries(target);
                 ASSERT_FALSE(after.empty()) << "libzip cannot read the copy";
@@ -222,12 +238,11 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen) {
     }
     expected << "\n]}\n";
     EXPECT_GE(saved, 150);
-    std::vector<std::string> leftovers;
-    for (const auto& item : fs::directory_iterator(out / "copies")) {
-        if (item.path().filename().string().starts_with(".quillset-save-"))
-            leftovers.push_back(item.path().string());
-    }
-    EXPECT_TRUE(leftovers.empty()) << leftovers.front();
+    // The folder holds the saved copies and nothing else: no file for a refused one, no temporary file.
+    for (const auto& item : fs::directory_iterator(out / "copies"))
+        EXPECT_TRUE(savedNames.contains(item.path().filename().string())) << item.path();
+    EXPECT_EQ(std::size_t(std::distance(fs::directory_iterator(out / "copies"), fs::directory_iterator())),
+              savedNames.size());
 }
 
 } // namespace

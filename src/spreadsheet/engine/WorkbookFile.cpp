@@ -1,6 +1,7 @@
 #include "WorkbookFile.h"
 
 #include "EngineError.h"
+#include "compound/CompoundWorkbook.h"
 #include "package/PackageWorkbook.h"
 
 #include <cerrno>
@@ -16,20 +17,6 @@ namespace {
 constexpr unsigned char kZipSignature[] = {'P', 'K', 3, 4};
 constexpr unsigned char kEmptyZipSignature[] = {'P', 'K', 5, 6};
 constexpr unsigned char kCompoundSignature[] = {0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1};
-
-bool hasOoxmlExtension(const std::string& path) {
-    std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-        return false;
-    std::string extension = path.substr(dot + 1);
-    for (char& c : extension)
-        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    for (const char* known : {"xlsx", "xlsm", "xltx", "xltm", "xlam", "xlsb"}) {
-        if (extension == known)
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -67,11 +54,12 @@ std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path) {
         startsWith(kEmptyZipSignature, sizeof kEmptyZipSignature))
         return openPackageWorkbook(path);
     // Compound files: legacy workbooks, and Office Open XML packages after password protection.
-    if (startsWith(kCompoundSignature, sizeof kCompoundSignature)) {
-        if (hasOoxmlExtension(path))
-            throw refuse("the workbook is password-protected (encrypted), which is not supported");
-        throw refuse("it is a legacy (compound file) workbook, a format that is not supported yet");
-    }
+    if (startsWith(kCompoundSignature, sizeof kCompoundSignature))
+        return openCompoundWorkbook(path);
+    // A beginning-of-file record of BIFF2 to BIFF4: an early workbook, not inside a compound file.
+    if (got >= 4 && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04) &&
+        head[3] == 0)
+        throw refuse("it is an early spreadsheet file (BIFF2 to BIFF4), a format that is not supported");
     throw refuse("it is not a workbook");
 }
 
