@@ -13,12 +13,14 @@ namespace {
 
 class ApplicationTest : public testing::Test {
 protected:
-    std::string makeWorkbook(const std::string& name) {
+    std::string makeWorkbook(const std::string& name)
+    {
         std::string path = folder_.file(name);
         writeFile(path, buildArchive({.entries = workbookEntries()}).bytes);
         return path;
     }
-    std::string description(const std::function<void()>& action) {
+    std::string description(const std::function<void()>& action)
+    {
         try {
             action();
         } catch (const EngineError& error) {
@@ -30,7 +32,8 @@ protected:
     TemporaryFolder folder_;
 };
 
-TEST_F(ApplicationTest, OpenMakesTheWorkbookActiveAndLast) {
+TEST_F(ApplicationTest, OpenMakesTheWorkbookActiveAndLast)
+{
     Application application;
     EXPECT_EQ(application.workbooks().count(), 0);
     EXPECT_EQ(description([&] { application.activeWorkbook(); }), "No workbook is open");
@@ -42,13 +45,12 @@ TEST_F(ApplicationTest, OpenMakesTheWorkbookActiveAndLast) {
     EXPECT_EQ(&application.workbooks().item(1), &first);
     EXPECT_EQ(application.activeWorkbook().name(), "Q3 Report.xlsx");
     EXPECT_EQ(second.fullName(), folder_.file("Q3 Report.xlsx"));
-    EXPECT_EQ(description([&] { application.workbooks().item(3); }),
-              "There is no workbook number 3 (2 open)");
-    EXPECT_EQ(description([&] { application.workbooks().item(0); }),
-              "There is no workbook number 0 (2 open)");
+    EXPECT_EQ(description([&] { application.workbooks().item(3); }), "There is no workbook number 3 (2 open)");
+    EXPECT_EQ(description([&] { application.workbooks().item(0); }), "There is no workbook number 0 (2 open)");
 }
 
-TEST_F(ApplicationTest, AFailedOpenAddsNothing) {
+TEST_F(ApplicationTest, AFailedOpenAddsNothing)
+{
     Application application;
     std::string missing = folder_.file("gone.xlsx");
     EXPECT_EQ(description([&] { application.workbooks().open(missing); }),
@@ -56,7 +58,8 @@ TEST_F(ApplicationTest, AFailedOpenAddsNothing) {
     EXPECT_EQ(application.workbooks().count(), 0);
 }
 
-TEST_F(ApplicationTest, PropertiesAreFoundByNameWithoutRegardToCase) {
+TEST_F(ApplicationTest, PropertiesAreFoundByNameWithoutRegardToCase)
+{
     Application application;
     Workbook& workbook = application.workbooks().open(makeWorkbook("Book.xlsx"));
     EXPECT_EQ(workbook.builtinDocumentProperties("title").value(), "Old title");
@@ -65,17 +68,16 @@ TEST_F(ApplicationTest, PropertiesAreFoundByNameWithoutRegardToCase) {
     workbook.builtinDocumentProperties("keyWORDS").setValue("k");
     EXPECT_EQ(workbook.builtinDocumentProperties("Keywords").value(), "k");
     EXPECT_EQ(description([&] { workbook.builtinDocumentProperties("Last Author"); }),
-              "\"Last Author\" is not a built-in document property (workbook \"" + folder_.file("Book.xlsx") +
-                  "\")");
+              "\"Last Author\" is not a built-in document property (workbook \"" + folder_.file("Book.xlsx") + "\")");
 }
 
-TEST_F(ApplicationTest, SaveAsWritesTheChangedProperties) {
+TEST_F(ApplicationTest, SaveAsWritesTheChangedProperties)
+{
     Application application;
     application.workbooks().open(makeWorkbook("Book.xlsx"));
     application.displayAlerts = false;
     application.askToUpdateLinks = false;
-    for (const char* name :
-         {"Title", "Subject", "Author", "Manager", "Company", "Category", "Keywords", "Comments"})
+    for (const char* name : {"Title", "Subject", "Author", "Manager", "Company", "Category", "Keywords", "Comments"})
         application.activeWorkbook().builtinDocumentProperties(name).setValue(std::string("new ") + name);
     std::string target = folder_.file("out.xlsx");
     application.workbooks().item(application.workbooks().count()).saveAs(target);
@@ -83,27 +85,27 @@ TEST_F(ApplicationTest, SaveAsWritesTheChangedProperties) {
 
     Application reader;
     Workbook& copy = reader.workbooks().open(target);
-    for (const char* name :
-         {"Title", "Subject", "Author", "Manager", "Company", "Category", "Keywords", "Comments"})
+    for (const char* name : {"Title", "Subject", "Author", "Manager", "Company", "Category", "Keywords", "Comments"})
         EXPECT_EQ(copy.builtinDocumentProperties(name).value(), std::string("new ") + name);
 }
 
-TEST_F(ApplicationTest, WithAlertsOnAnExistingTargetIsRefused) {
+TEST_F(ApplicationTest, WithAlertsOnAnExistingTargetIsRefused)
+{
     Application application;
     Workbook& workbook = application.workbooks().open(makeWorkbook("Book.xlsx"));
     std::string target = folder_.file("exists.xlsx");
     writeFile(target, "keep me");
-    EXPECT_EQ(
-        description([&] { workbook.saveAs(target); }),
-        "Cannot save \"" + target +
-            "\": a file of that name already exists, and with alerts on it is not replaced without asking");
+    EXPECT_EQ(description([&] { workbook.saveAs(target); }),
+              "Cannot save \"" + target +
+                  "\": a file of that name already exists, and with alerts on it is not replaced without asking");
     EXPECT_EQ(readFile(target), "keep me");
     application.displayAlerts = false;
     workbook.saveAs(target);
     EXPECT_NE(readFile(target), "keep me");
 }
 
-TEST_F(ApplicationTest, QuitDiscardsWhatWasNotSaved) {
+TEST_F(ApplicationTest, QuitDiscardsWhatWasNotSaved)
+{
     std::string path = makeWorkbook("Book.xlsx");
     std::string before = readFile(path);
     Application application;
@@ -119,7 +121,8 @@ TEST_F(ApplicationTest, QuitDiscardsWhatWasNotSaved) {
     EXPECT_EQ(folder_.names(), std::vector<std::string>{"Book.xlsx"});
 }
 
-TEST_F(ApplicationTest, InstancesShareNothing) {
+TEST_F(ApplicationTest, InstancesShareNothing)
+{
     std::string path = makeWorkbook("Book.xlsx");
     EngineApplicationFactory factory;
     std::unique_ptr<Application> one = factory.create();

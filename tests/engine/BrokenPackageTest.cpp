@@ -20,7 +20,8 @@ struct BrokenCase {
     const char* reason; // the description after "Cannot open "<path>": "
 };
 
-std::vector<TestEntry> withEntry(const std::string& name, const std::function<void(TestEntry&)>& change) {
+std::vector<TestEntry> withEntry(const std::string& name, const std::function<void(TestEntry&)>& change)
+{
     std::vector<TestEntry> entries = workbookEntries();
     for (TestEntry& entry : entries) {
         if (entry.name == name)
@@ -29,15 +30,18 @@ std::vector<TestEntry> withEntry(const std::string& name, const std::function<vo
     return entries;
 }
 
-std::string build(std::vector<TestEntry> entries) {
+std::string build(std::vector<TestEntry> entries)
+{
     return buildArchive({.entries = std::move(entries)}).bytes;
 }
 
-std::string replacing(const std::string& name, const std::string& data) {
+std::string replacing(const std::string& name, const std::string& data)
+{
     return build(withEntry(name, [&](TestEntry& entry) { entry.data = data; }));
 }
 
-std::string without(const std::string& name) {
+std::string without(const std::string& name)
+{
     std::vector<TestEntry> entries = workbookEntries();
     std::erase_if(entries, [&](const TestEntry& entry) { return entry.name == name; });
     return build(entries);
@@ -79,8 +83,7 @@ const BrokenCase kCases[] = {
      "(5000000000)"},
     {"absurd property part", "book.xlsx",
      [] {
-         return build(
-             withEntry("docProps/core.xml", [](TestEntry& entry) { entry.declaredSize = 3'000'000'000ull; }));
+         return build(withEntry("docProps/core.xml", [](TestEntry& entry) { entry.declaredSize = 3'000'000'000ull; }));
      },
      "the file is damaged: the core properties part \"docProps/core.xml\" cannot be read (part "
      "\"docProps/core.xml\" is of absurd size (3000000000 bytes))"},
@@ -90,9 +93,8 @@ const BrokenCase kCases[] = {
      "\"docProps/core.xml\" fails its checksum (damaged archive))"},
     {"damaged compressed data", "book.xlsx",
      [] {
-         return build(withEntry("docProps/app.xml", [](TestEntry& entry) {
-             entry.compressedOverride = std::string(40, '\xff');
-         }));
+         return build(withEntry("docProps/app.xml",
+                                [](TestEntry& entry) { entry.compressedOverride = std::string(40, '\xff'); }));
      },
      "the file is damaged: the extended properties part \"docProps/app.xml\" cannot be read (the compressed "
      "data "
@@ -135,8 +137,7 @@ const BrokenCase kCases[] = {
     {"undefined entity in app", "book.xlsx",
      [] { return replacing("docProps/app.xml", appXml("<Company>&evil;</Company>")); },
      "the extended properties part \"docProps/app.xml\" refers to an entity (\"&evil;\"), which is refused"},
-    {"core not well-formed", "book.xlsx",
-     [] { return replacing("docProps/core.xml", coreXml("<dc:title>open")); },
+    {"core not well-formed", "book.xlsx", [] { return replacing("docProps/core.xml", coreXml("<dc:title>open")); },
      "the core properties part \"docProps/core.xml\" is not well-formed XML (Start-end tags mismatch at "
      "offset "
      "361)"},
@@ -185,9 +186,8 @@ const BrokenCase kCases[] = {
      "\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\")"},
     {"opendocument spreadsheet", "sheet.ods",
      [] {
-         return build(
-             {{.name = "mimetype", .data = "application/vnd.oasis.opendocument.spreadsheet", .method = 0},
-              {.name = "content.xml", .data = "<office:document-content/>"}});
+         return build({{.name = "mimetype", .data = "application/vnd.oasis.opendocument.spreadsheet", .method = 0},
+                       {.name = "content.xml", .data = "<office:document-content/>"}});
      },
      "it is an OpenDocument spreadsheet, a format that is not supported"},
     {"early workbook stream", "old.xls", [] { return std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8); },
@@ -197,13 +197,15 @@ const BrokenCase kCases[] = {
     {"empty file", "empty.xlsx", [] { return std::string(); }, "the file is empty, not a workbook"},
 };
 
-void PrintTo(const BrokenCase& broken, std::ostream* out) {
+void PrintTo(const BrokenCase& broken, std::ostream* out)
+{
     *out << broken.name;
 }
 
 class BrokenPackage : public testing::TestWithParam<BrokenCase> {};
 
-TEST_P(BrokenPackage, FailsAtOpenWithItsOwnDescription) {
+TEST_P(BrokenPackage, FailsAtOpenWithItsOwnDescription)
+{
     const BrokenCase& broken = GetParam();
     TemporaryFolder folder;
     std::string path = folder.file(broken.fileName);
@@ -228,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenPackage, testing::ValuesIn(kCases), [](con
     return name;
 });
 
-TEST(OpenFailure, MissingFileAndFolderAreNamed) {
+TEST(OpenFailure, MissingFileAndFolderAreNamed)
+{
     TemporaryFolder folder;
     std::string missing = folder.file("nothing here.xlsx");
     try {
@@ -241,8 +244,7 @@ TEST(OpenFailure, MissingFileAndFolderAreNamed) {
         openWorkbookFile(folder.path());
         FAIL();
     } catch (const EngineError& error) {
-        EXPECT_EQ(error.description(),
-                  "Cannot open \"" + folder.path() + "\": it is a folder, not a workbook");
+        EXPECT_EQ(error.description(), "Cannot open \"" + folder.path() + "\": it is a folder, not a workbook");
     }
 }
 

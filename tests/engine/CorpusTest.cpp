@@ -16,7 +16,8 @@ using namespace quillset::engine;
 
 namespace {
 
-const std::map<std::string, std::string>& newValues() {
+const std::map<std::string, std::string>& newValues()
+{
     static const std::map<std::string, std::string> values = {
         {"Title", "Überschrift – 見出し ✓ \xF0\x9F\x98\x80"},
         {"Subject", "bell\x07 nul-free, vertical tab\x0B, CR\r, LF\n, tab\t end"},
@@ -37,7 +38,8 @@ const std::map<std::string, std::string>& newValues() {
     return values;
 }
 
-std::string jsonString(const std::string& text) {
+std::string jsonString(const std::string& text)
+{
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -54,7 +56,8 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-std::map<std::string, std::map<std::string, std::string>> readManifest(const fs::path& corpus) {
+std::map<std::string, std::map<std::string, std::string>> readManifest(const fs::path& corpus)
+{
     std::map<std::string, std::map<std::string, std::string>> rows;
     std::ifstream in(corpus / "MANIFEST.tsv");
     std::string line;
@@ -86,7 +89,8 @@ struct RawEntry {
 };
 
 // Reads every entry's stored bytes and its content through libzip, independently of the engine.
-std::vector<RawEntry> rawEntries(const fs::path& path) {
+std::vector<RawEntry> rawEntries(const fs::path& path)
+{
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
     if (!archive)
@@ -114,14 +118,16 @@ std::vector<RawEntry> rawEntries(const fs::path& path) {
     return entries;
 }
 
-bool isZip(const fs::path& path) {
+bool isZip(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     char head[2] = {};
     in.read(head, 2);
     return head[0] == 'P' && head[1] == 'K';
 }
 
-bool mayChange(const RawEntry& entry) {
+bool mayChange(const RawEntry& entry)
+{
     std::string lower = entry.name;
     for (char& c : lower)
         c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -131,7 +137,8 @@ bool mayChange(const RawEntry& entry) {
            entry.data.find("extendedProperties") != std::string::npos;
 }
 
-TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen) {
+TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
+{
     fs::path corpus = QUILLSET_CORPUS_DIR;
     if (!fs::is_directory(corpus))
         GTEST_SKIP() << "no corpus at " << corpus;
@@ -207,8 +214,8 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen) {
                     EXPECT_EQ(copy.builtinDocumentProperties(property).value(), value) << property;
 
                 if (!isZip(source)) {
-                    outcomes << name << '\t' << row["format"] << '\t' << row["encrypted"] << '\t'
-                             << row["producer"] << '\t' << outcome << '\t' << description << '\n';
+                    outcomes << name << '\t' << row["format"] << '\t' << row["encrypted"] << '\t' << row["producer"]
+                             << '\t' << outcome << '\t' << description << '\n';
                     continue; // compound files: their own tests compare the streams
                 }
                 std::vector<RawEntry> before = rawEntries(source);
@@ -233,8 +240,8 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen) {
                 firstCopy = false;
             }
         }
-        outcomes << name << '\t' << row["format"] << '\t' << row["encrypted"] << '\t' << row["producer"]
-                 << '\t' << outcome << '\t' << description << '\n';
+        outcomes << name << '\t' << row["format"] << '\t' << row["encrypted"] << '\t' << row["producer"] << '\t'
+                 << outcome << '\t' << description << '\n';
     }
     expected << "\n]}\n";
     EXPECT_GE(saved, 150);

@@ -16,13 +16,15 @@ using namespace quillset::engine;
 
 namespace {
 
-std::string propertyOf(const std::string& path, BuiltinProperty property) {
+std::string propertyOf(const std::string& path, BuiltinProperty property)
+{
     return openWorkbookFile(path)->property(property);
 }
 
 class PackageWorkbook : public testing::Test {
 protected:
-    std::string writeSource(const std::vector<TestEntry>& entries, const std::string& name = "Book.xlsx") {
+    std::string writeSource(const std::vector<TestEntry>& entries, const std::string& name = "Book.xlsx")
+    {
         built_ = buildArchive({.entries = entries, .comment = "archive comment"});
         std::string path = folder_.file(name);
         writeFile(path, built_.bytes);
@@ -33,13 +35,13 @@ protected:
     BuiltArchive built_;
 };
 
-TEST_F(PackageWorkbook, ReadsTheEightProperties) {
+TEST_F(PackageWorkbook, ReadsTheEightProperties)
+{
     std::vector<TestEntry> entries = workbookEntries();
-    entries[5].data =
-        coreXml("<dc:title>T &amp; &lt;x&gt;</dc:title><dc:subject>S</dc:subject>"
-                "<dc:creator>A</dc:creator><cp:keywords>k1 <cp:value>k2</cp:value></cp:keywords>"
-                "<dc:description>line_x000D_\nnext _x005F_x0041_</dc:description>"
-                "<cp:category><![CDATA[C<]]></cp:category>");
+    entries[5].data = coreXml("<dc:title>T &amp; &lt;x&gt;</dc:title><dc:subject>S</dc:subject>"
+                              "<dc:creator>A</dc:creator><cp:keywords>k1 <cp:value>k2</cp:value></cp:keywords>"
+                              "<dc:description>line_x000D_\nnext _x005F_x0041_</dc:description>"
+                              "<cp:category><![CDATA[C<]]></cp:category>");
     entries[6].data = appXml("<Manager>M</Manager><Company>Co</Company>");
     auto workbook = openWorkbookFile(writeSource(entries));
     EXPECT_EQ(workbook->property(BuiltinProperty::Title), "T & <x>");
@@ -52,14 +54,14 @@ TEST_F(PackageWorkbook, ReadsTheEightProperties) {
     EXPECT_EQ(workbook->property(BuiltinProperty::Company), "Co");
 }
 
-TEST_F(PackageWorkbook, MatchesElementsByNamespaceNotPrefix) {
+TEST_F(PackageWorkbook, MatchesElementsByNamespaceNotPrefix)
+{
     std::vector<TestEntry> entries = workbookEntries();
     // Default namespace for the core properties, unusual prefixes, and a decoy in another namespace.
-    entries[5].data =
-        "<?xml version=\"1.0\"?><coreProperties "
-        "xmlns=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
-        "xmlns:d=\"http://purl.org/dc/elements/1.1/\" xmlns:x=\"urn:other\">"
-        "<x:title>decoy</x:title><d:title>Real</d:title><category>Cat</category></coreProperties>";
+    entries[5].data = "<?xml version=\"1.0\"?><coreProperties "
+                      "xmlns=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+                      "xmlns:d=\"http://purl.org/dc/elements/1.1/\" xmlns:x=\"urn:other\">"
+                      "<x:title>decoy</x:title><d:title>Real</d:title><category>Cat</category></coreProperties>";
     entries[6].data = "<?xml version=\"1.0\"?><ep:Properties "
                       "xmlns:ep=\"http://purl.oclc.org/ooxml/officeDocument/extendedProperties\">"
                       "<ep:Company>Strict Co</ep:Company></ep:Properties>";
@@ -76,18 +78,16 @@ TEST_F(PackageWorkbook, MatchesElementsByNamespaceNotPrefix) {
     workbook->saveAs(copy);
     std::string bytes = readFile(copy);
     std::string core = entryData(bytes, "docProps/core.xml");
-    EXPECT_NE(
-        core.find(
-            "<x:title>decoy</x:title><d:title>New</d:title><category>Cat</category><keywords>K</keywords>"),
-        std::string::npos)
+    EXPECT_NE(core.find("<x:title>decoy</x:title><d:title>New</d:title><category>Cat</category><keywords>K</keywords>"),
+              std::string::npos)
         << core;
     std::string app = entryData(bytes, "docProps/app.xml");
-    EXPECT_NE(app.find("<ep:Company>Strict Co</ep:Company><ep:Manager>Boss</ep:Manager>"), std::string::npos)
-        << app;
+    EXPECT_NE(app.find("<ep:Company>Strict Co</ep:Company><ep:Manager>Boss</ep:Manager>"), std::string::npos) << app;
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Manager), "Boss");
 }
 
-TEST_F(PackageWorkbook, SavingWithoutChangesGivesAByteIdenticalCopy) {
+TEST_F(PackageWorkbook, SavingWithoutChangesGivesAByteIdenticalCopy)
+{
     std::string path = writeSource(workbookEntries());
     auto workbook = openWorkbookFile(path);
     // Values equal to the current ones are no change either.
@@ -98,7 +98,8 @@ TEST_F(PackageWorkbook, SavingWithoutChangesGivesAByteIdenticalCopy) {
     EXPECT_EQ(readFile(copy), built_.bytes);
 }
 
-TEST_F(PackageWorkbook, ChangesOnlyThePropertyPartsAndKeepsTheRestByteForByte) {
+TEST_F(PackageWorkbook, ChangesOnlyThePropertyPartsAndKeepsTheRestByteForByte)
+{
     std::string path = writeSource(workbookEntries());
     auto workbook = openWorkbookFile(path);
     workbook->setProperty(BuiltinProperty::Title, "New title");
@@ -127,26 +128,25 @@ TEST_F(PackageWorkbook, ChangesOnlyThePropertyPartsAndKeepsTheRestByteForByte) {
               coreXml("<dc:title>New title</dc:title><dc:creator>Old author</dc:creator>"
                       "<cp:lastModifiedBy>Someone</cp:lastModifiedBy>"
                       "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2020-01-02T03:04:05Z</dcterms:created>"));
-    EXPECT_EQ(entries[6].data,
-              appXml("<Application>Writer</Application><Company>New company</Company>"
-                     "<HeadingPairs><vt:vector size=\"1\" baseType=\"variant\"><vt:variant>"
-                     "<vt:lpstr>Worksheets</vt:lpstr></vt:variant></vt:vector></HeadingPairs>"));
+    EXPECT_EQ(entries[6].data, appXml("<Application>Writer</Application><Company>New company</Company>"
+                                      "<HeadingPairs><vt:vector size=\"1\" baseType=\"variant\"><vt:variant>"
+                                      "<vt:lpstr>Worksheets</vt:lpstr></vt:variant></vt:vector></HeadingPairs>"));
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), "New title");
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Company), "New company");
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Author), "Old author");
     EXPECT_EQ(readFile(path), built_.bytes) << "the source changed";
 }
 
-TEST_F(PackageWorkbook, KeepsWhatSurroundsTheChangedElements) {
+TEST_F(PackageWorkbook, KeepsWhatSurroundsTheChangedElements)
+{
     std::vector<TestEntry> entries = workbookEntries();
-    const std::string prolog =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<!-- made by hand -->\n";
-    entries[5].data =
-        prolog + "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
-                 "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:unused=\"urn:u\">\n"
-                 "  <dc:title xml:lang=\"en\">Old</dc:title>\n  <cp:keywords>a <cp:value xml:lang=\"de\">b"
-                 "</cp:value></cp:keywords>\n  <unused:extra a=\"1&#10;2\">x</unused:extra>\n"
-                 "  <dc:title>second title</dc:title>\n</cp:coreProperties>\n";
+    const std::string prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<!-- made by hand -->\n";
+    entries[5].data = prolog +
+                      "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
+                      "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:unused=\"urn:u\">\n"
+                      "  <dc:title xml:lang=\"en\">Old</dc:title>\n  <cp:keywords>a <cp:value xml:lang=\"de\">b"
+                      "</cp:value></cp:keywords>\n  <unused:extra a=\"1&#10;2\">x</unused:extra>\n"
+                      "  <dc:title>second title</dc:title>\n</cp:coreProperties>\n";
     std::string path = writeSource(entries);
     auto workbook = openWorkbookFile(path);
     workbook->setProperty(BuiltinProperty::Title, "");
@@ -154,17 +154,16 @@ TEST_F(PackageWorkbook, KeepsWhatSurroundsTheChangedElements) {
     std::string copy = folder_.file("copy.xlsx");
     workbook->saveAs(copy);
     std::string core = entryData(readFile(copy), "docProps/core.xml");
-    EXPECT_EQ(core,
-              prolog +
-                  "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
-                  "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:unused=\"urn:u\">\n"
-                  "  <dc:title xml:lang=\"en\"/>\n  <cp:keywords>one, two</cp:keywords>\n"
-                  "  <unused:extra a=\"1&#10;2\">x</unused:extra>\n  \n</cp:coreProperties>\n");
+    EXPECT_EQ(core, prolog + "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
+                             "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:unused=\"urn:u\">\n"
+                             "  <dc:title xml:lang=\"en\"/>\n  <cp:keywords>one, two</cp:keywords>\n"
+                             "  <unused:extra a=\"1&#10;2\">x</unused:extra>\n  \n</cp:coreProperties>\n");
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), "");
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Keywords), "one, two");
 }
 
-TEST_F(PackageWorkbook, CreatesMissingPropertyParts) {
+TEST_F(PackageWorkbook, CreatesMissingPropertyParts)
+{
     std::vector<TestEntry> entries = workbookEntries(false, false);
     // An unrelated entry holds the usual core name, so the new part takes another.
     entries.push_back({.name = "docProps/core.xml", .data = "not related to the package"});
@@ -188,34 +187,32 @@ TEST_F(PackageWorkbook, CreatesMissingPropertyParts) {
               "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:title>Made</dc:title></"
               "cp:coreProperties>");
-    EXPECT_EQ(read.back().data,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Properties "
-              "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
-              "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
-              "<Company>Firm</Company></Properties>");
+    EXPECT_EQ(read.back().data, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Properties "
+                                "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+                                "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+                                "<Company>Firm</Company></Properties>");
     std::string types = entryData(bytes, "[Content_Types].xml");
     EXPECT_NE(types.find("<Override PartName=\"/docProps/core1.xml\" "
                          "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"),
               std::string::npos)
         << types;
-    EXPECT_NE(
-        types.find("<Override PartName=\"/docProps/app.xml\" "
-                   "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"),
-        std::string::npos);
+    EXPECT_NE(types.find("<Override PartName=\"/docProps/app.xml\" "
+                         "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"),
+              std::string::npos);
     std::string rels = entryData(bytes, "_rels/.rels");
     EXPECT_NE(rels.find("<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/"
                         "relationships/metadata/core-properties\" Target=\"docProps/core1.xml\"/>"),
               std::string::npos)
         << rels;
-    EXPECT_NE(
-        rels.find("<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                  "relationships/extended-properties\" Target=\"docProps/app.xml\"/>"),
-        std::string::npos);
+    EXPECT_NE(rels.find("<Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                        "relationships/extended-properties\" Target=\"docProps/app.xml\"/>"),
+              std::string::npos);
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), "Made");
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Company), "Firm");
 }
 
-TEST_F(PackageWorkbook, TakesUpACorePartThatNoRelationshipNames) {
+TEST_F(PackageWorkbook, TakesUpACorePartThatNoRelationshipNames)
+{
     std::vector<TestEntry> entries = workbookEntries();
     entries[1].data = relsXml(false, true); // the core part and its content type stay
     std::string path = writeSource(entries);
@@ -235,7 +232,8 @@ TEST_F(PackageWorkbook, TakesUpACorePartThatNoRelationshipNames) {
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), "Adopted");
 }
 
-TEST_F(PackageWorkbook, EscapesTextForXml) {
+TEST_F(PackageWorkbook, EscapesTextForXml)
+{
     std::string path = writeSource(workbookEntries());
     auto workbook = openWorkbookFile(path);
     const std::string text = "a & b < c > d \" e ' f\x01g\rh\ti\nj _x0041_ \xEF\xBF\xBE \xF0\x9F\x98\x80";
@@ -243,20 +241,21 @@ TEST_F(PackageWorkbook, EscapesTextForXml) {
     std::string copy = folder_.file("copy.xlsx");
     workbook->saveAs(copy);
     std::string core = entryData(readFile(copy), "docProps/core.xml");
-    EXPECT_NE(
-        core.find("<dc:description>a &amp; b &lt; c &gt; d \" e ' f_x0001_g_x000D_h\ti\nj _x005F_x0041_ "
-                  "_xFFFE_ \xF0\x9F\x98\x80</dc:description>"),
-        std::string::npos)
+    EXPECT_NE(core.find("<dc:description>a &amp; b &lt; c &gt; d \" e ' f_x0001_g_x000D_h\ti\nj _x005F_x0041_ "
+                        "_xFFFE_ \xF0\x9F\x98\x80</dc:description>"),
+              std::string::npos)
         << core;
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Comments), text);
 }
 
-TEST_F(PackageWorkbook, RefusesTextThatIsNotUtf8) {
+TEST_F(PackageWorkbook, RefusesTextThatIsNotUtf8)
+{
     auto workbook = openWorkbookFile(writeSource(workbookEntries()));
     EXPECT_THROW(workbook->setProperty(BuiltinProperty::Title, "bad \xC3"), EngineError);
 }
 
-TEST_F(PackageWorkbook, ReadsAndKeepsZip64Entries) {
+TEST_F(PackageWorkbook, ReadsAndKeepsZip64Entries)
+{
     std::vector<TestEntry> entries = workbookEntries();
     for (TestEntry& entry : entries)
         entry.zip64 = true;
@@ -278,7 +277,8 @@ TEST_F(PackageWorkbook, ReadsAndKeepsZip64Entries) {
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Subject), "Sub");
 }
 
-TEST_F(PackageWorkbook, SavesOntoItsOwnSource) {
+TEST_F(PackageWorkbook, SavesOntoItsOwnSource)
+{
     std::string path = writeSource(workbookEntries());
     auto workbook = openWorkbookFile(path);
     workbook->setProperty(BuiltinProperty::Author, "Me");
@@ -292,7 +292,8 @@ TEST_F(PackageWorkbook, SavesOntoItsOwnSource) {
     EXPECT_EQ(folder_.names(), std::vector<std::string>{"Book.xlsx"});
 }
 
-TEST_F(PackageWorkbook, ReplacesAnExistingTargetWhole) {
+TEST_F(PackageWorkbook, ReplacesAnExistingTargetWhole)
+{
     std::string path = writeSource(workbookEntries());
     std::string target = folder_.file("target.xlsx");
     writeFile(target, std::string(100000, 'x'));
@@ -303,7 +304,8 @@ TEST_F(PackageWorkbook, ReplacesAnExistingTargetWhole) {
     EXPECT_LT(readFile(target).size(), 100000u);
 }
 
-TEST_F(PackageWorkbook, AFolderThatRefusesFilesGetsNoFile) {
+TEST_F(PackageWorkbook, AFolderThatRefusesFilesGetsNoFile)
+{
     std::string path = writeSource(workbookEntries());
     auto workbook = openWorkbookFile(path);
     workbook->setProperty(BuiltinProperty::Title, "T");
@@ -312,9 +314,7 @@ TEST_F(PackageWorkbook, AFolderThatRefusesFilesGetsNoFile) {
         workbook->saveAs(missing);
         FAIL();
     } catch (const EngineError& error) {
-        EXPECT_EQ(
-            error.description().rfind("Cannot save \"" + missing + "\": cannot create a file in folder", 0),
-            0u)
+        EXPECT_EQ(error.description().rfind("Cannot save \"" + missing + "\": cannot create a file in folder", 0), 0u)
             << error.description();
     }
     // A read-only folder; the superuser is not stopped by permissions, so it uses /proc instead.
@@ -327,7 +327,8 @@ TEST_F(PackageWorkbook, AFolderThatRefusesFilesGetsNoFile) {
     EXPECT_TRUE(std::filesystem::is_empty(readOnly));
 }
 
-TEST_F(PackageWorkbook, AFailingWriteLeavesNoFileAndKeepsTheOldTarget) {
+TEST_F(PackageWorkbook, AFailingWriteLeavesNoFileAndKeepsTheOldTarget)
+{
     // A larger workbook, so that the save passes the file-size limit set below.
     std::vector<TestEntry> entries = workbookEntries();
     std::string noise;

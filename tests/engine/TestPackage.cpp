@@ -13,20 +13,24 @@ namespace quillset::test {
 
 namespace {
 
-void put16(std::string& s, std::uint64_t v) {
+void put16(std::string& s, std::uint64_t v)
+{
     s.push_back(char(v & 0xff));
     s.push_back(char((v >> 8) & 0xff));
 }
-void put32(std::string& s, std::uint64_t v) {
+void put32(std::string& s, std::uint64_t v)
+{
     put16(s, v & 0xffff);
     put16(s, (v >> 16) & 0xffff);
 }
-void put64(std::string& s, std::uint64_t v) {
+void put64(std::string& s, std::uint64_t v)
+{
     put32(s, v & 0xffffffffu);
     put32(s, v >> 32);
 }
 
-std::string deflateRaw(const std::string& data) {
+std::string deflateRaw(const std::string& data)
+{
     z_stream z{};
     deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&z, uLong(data.size())), '\0');
@@ -42,16 +46,18 @@ std::string deflateRaw(const std::string& data) {
 
 } // namespace
 
-BuiltArchive buildArchive(const TestArchive& archive) {
+BuiltArchive buildArchive(const TestArchive& archive)
+{
     BuiltArchive built;
     std::string central;
     for (const TestEntry& entry : archive.entries) {
         std::string compressed = entry.compressedOverride ? *entry.compressedOverride
                                  : entry.method == 8      ? deflateRaw(entry.data)
                                                           : entry.data;
-        auto crc = entry.crc ? *entry.crc
-                             : std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()),
-                                                   uInt(entry.data.size())));
+        auto crc =
+            entry.crc
+                ? *entry.crc
+                : std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), uInt(entry.data.size())));
         std::uint64_t size = entry.declaredSize ? *entry.declaredSize : entry.data.size();
         std::uint64_t offset = built.bytes.size();
         std::uint16_t flags = std::uint16_t(entry.flags | (entry.descriptor ? 0x0008 : 0));
@@ -154,7 +160,8 @@ BuiltArchive buildArchive(const TestArchive& archive) {
     return built;
 }
 
-std::string coreXml(const std::string& children) {
+std::string coreXml(const std::string& children)
+{
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
            "<cp:coreProperties "
            "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
@@ -164,42 +171,42 @@ std::string coreXml(const std::string& children) {
            children + "</cp:coreProperties>";
 }
 
-std::string appXml(const std::string& children) {
+std::string appXml(const std::string& children)
+{
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
            "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
            "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">" +
            children + "</Properties>";
 }
 
-std::string relsXml(bool withCore, bool withApp) {
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+std::string relsXml(bool withCore, bool withApp)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
     if (withApp)
         xml += "<Relationship Id=\"rId3\" "
                "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
                "extended-properties\" Target=\"docProps/app.xml\"/>";
     if (withCore)
-        xml +=
-            "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/"
-            "metadata/core-properties\" Target=\"docProps/core.xml\"/>";
+        xml += "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/"
+               "metadata/core-properties\" Target=\"docProps/core.xml\"/>";
     xml += "<Relationship Id=\"rId1\" "
            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
            "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
     return xml;
 }
 
-std::string contentTypesXml(bool withCore, bool withApp) {
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        "<Default Extension=\"rels\" "
-        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-        "<Override PartName=\"/xl/workbook.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-        "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+std::string contentTypesXml(bool withCore, bool withApp)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                      "<Default Extension=\"rels\" "
+                      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                      "<Override PartName=\"/xl/workbook.xml\" "
+                      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                      "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+                      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
     if (withCore)
         xml += "<Override PartName=\"/docProps/core.xml\" "
                "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>";
@@ -209,28 +216,26 @@ std::string contentTypesXml(bool withCore, bool withApp) {
     return xml + "</Types>";
 }
 
-std::vector<TestEntry> workbookEntries(bool withCore, bool withApp) {
+std::vector<TestEntry> workbookEntries(bool withCore, bool withApp)
+{
     std::vector<TestEntry> entries;
     entries.push_back({.name = "[Content_Types].xml", .data = contentTypesXml(withCore, withApp)});
     entries.push_back({.name = "_rels/.rels", .data = relsXml(withCore, withApp)});
-    entries.push_back(
-        {.name = "xl/workbook.xml",
-         .data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<workbook "
-                 "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                 "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                 "<sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"});
-    entries.push_back(
-        {.name = "xl/_rels/workbook.xml.rels",
-         .data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
-                 "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                 "<Relationship Id=\"rId1\" "
-                 "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-                 "Target=\"worksheets/sheet1.xml\"/></Relationships>"});
+    entries.push_back({.name = "xl/workbook.xml",
+                       .data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<workbook "
+                               "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                               "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                               "<sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"});
+    entries.push_back({.name = "xl/_rels/workbook.xml.rels",
+                       .data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships "
+                               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                               "<Relationship Id=\"rId1\" "
+                               "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                               "Target=\"worksheets/sheet1.xml\"/></Relationships>"});
     entries.push_back({.name = "xl/worksheets/sheet1.xml",
-                       .data =
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet "
-                           "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
-                           "<row r=\"1\"><c r=\"A1\"><v>42</v></c></row></sheetData></worksheet>",
+                       .data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet "
+                               "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+                               "<row r=\"1\"><c r=\"A1\"><v>42</v></c></row></sheetData></worksheet>",
                        .method = 0,
                        .descriptor = true,
                        .localExtra = std::string("\x55\x54\x05\x00\x03\x10\x20\x30\x40", 9)});
@@ -241,42 +246,46 @@ std::vector<TestEntry> workbookEntries(bool withCore, bool withApp) {
                                            "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2020-01-02T03:04:05Z"
                                            "</dcterms:created>")});
     if (withApp)
-        entries.push_back(
-            {.name = "docProps/app.xml",
-             .data = appXml("<Application>Writer</Application><Company>Old company</Company>"
-                            "<HeadingPairs><vt:vector size=\"1\" baseType=\"variant\"><vt:variant>"
-                            "<vt:lpstr>Worksheets</vt:lpstr></vt:variant></vt:vector></HeadingPairs>")});
+        entries.push_back({.name = "docProps/app.xml",
+                           .data = appXml("<Application>Writer</Application><Company>Old company</Company>"
+                                          "<HeadingPairs><vt:vector size=\"1\" baseType=\"variant\"><vt:variant>"
+                                          "<vt:lpstr>Worksheets</vt:lpstr></vt:variant></vt:vector></HeadingPairs>")});
     return entries;
 }
 
-std::string readFile(const std::string& path) {
+std::string readFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
+void writeFile(const std::string& path, const std::string& bytes)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
 }
 
-TemporaryFolder::TemporaryFolder() {
+TemporaryFolder::TemporaryFolder()
+{
     std::string pattern = (std::filesystem::temp_directory_path() / "quillset-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary folder");
     path_ = pattern;
 }
 
-TemporaryFolder::~TemporaryFolder() {
+TemporaryFolder::~TemporaryFolder()
+{
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::vector<std::string> TemporaryFolder::names() const {
+std::vector<std::string> TemporaryFolder::names() const
+{
     std::vector<std::string> names;
     for (const auto& item : std::filesystem::directory_iterator(path_))
         names.push_back(item.path().filename().string());
@@ -284,7 +293,8 @@ std::vector<std::string> TemporaryFolder::names() const {
     return names;
 }
 
-std::vector<ReadEntry> readArchive(const std::string& bytes) {
+std::vector<ReadEntry> readArchive(const std::string& bytes)
+{
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -313,7 +323,8 @@ std::vector<ReadEntry> readArchive(const std::string& bytes) {
     return entries;
 }
 
-std::string entryData(const std::string& bytes, const std::string& name) {
+std::string entryData(const std::string& bytes, const std::string& name)
+{
     for (const ReadEntry& entry : readArchive(bytes)) {
         if (entry.name == name)
             return entry.data;

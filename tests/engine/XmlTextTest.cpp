@@ -15,7 +15,8 @@ struct EscapeCase {
     std::string encoded;
 };
 
-void PrintTo(const EscapeCase& escape, std::ostream* out) {
+void PrintTo(const EscapeCase& escape, std::ostream* out)
+{
     *out << escape.name;
 }
 
@@ -36,7 +37,8 @@ const EscapeCase kCases[] = {
 
 class Escape : public testing::TestWithParam<EscapeCase> {};
 
-TEST_P(Escape, EncodesAndDecodesBack) {
+TEST_P(Escape, EncodesAndDecodesBack)
+{
     EXPECT_EQ(encodeElementText(GetParam().text), GetParam().encoded);
     EXPECT_EQ(decodeElementText(GetParam().encoded), GetParam().text);
 }
@@ -50,14 +52,16 @@ INSTANTIATE_TEST_SUITE_P(Table, Escape, testing::ValuesIn(kCases), [](const auto
     return name;
 });
 
-TEST(Escape, DecodesWhatOthersWrite) {
+TEST(Escape, DecodesWhatOthersWrite)
+{
     EXPECT_EQ(decodeElementText("line_x000d_break"), "line\rbreak");
     EXPECT_EQ(decodeElementText("_xD83D__xDE00_"), "\xF0\x9F\x98\x80");
     EXPECT_EQ(decodeElementText("lone _xD83D_ surrogate"), "lone \xEF\xBF\xBD surrogate");
     EXPECT_EQ(decodeElementText("_x005F_"), "_");
 }
 
-TEST(Escape, RefusesTextThatIsNotUtf8) {
+TEST(Escape, RefusesTextThatIsNotUtf8)
+{
     for (std::string bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "a\xFF"})
         EXPECT_THROW(encodeElementText(bad), EngineError) << bad;
 }

@@ -6,39 +6,47 @@
 
 namespace quillset::engine {
 
-std::string DocumentProperty::value() const {
+std::string DocumentProperty::value() const
+{
     return workbook_->file().property(property_);
 }
 
-void DocumentProperty::setValue(const std::string& utf8Text) {
+void DocumentProperty::setValue(const std::string& utf8Text)
+{
     workbook_->file().setProperty(property_, utf8Text);
 }
 
 Workbook::Workbook(std::string path, std::unique_ptr<WorkbookFile> file)
     : path_(std::move(path))
-    , file_(std::move(file)) {}
+    , file_(std::move(file))
+{
+}
 
-std::string Workbook::name() const {
+std::string Workbook::name() const
+{
     std::size_t slash = path_.find_last_of('/');
     return slash == std::string::npos ? path_ : path_.substr(slash + 1);
 }
 
-WorkbookFile& Workbook::file() const {
+WorkbookFile& Workbook::file() const
+{
     if (!file_)
         throw EngineError("The workbook \"" + path_ + "\" is closed");
     return *file_;
 }
 
-DocumentProperty Workbook::builtinDocumentProperties(std::string_view name) {
+DocumentProperty Workbook::builtinDocumentProperties(std::string_view name)
+{
     file();
     std::optional<BuiltinProperty> property = builtinPropertyNamed(name);
     if (!property)
-        throw EngineError("\"" + std::string(name) + "\" is not a built-in document property (workbook \"" +
-                          path_ + "\")");
+        throw EngineError("\"" + std::string(name) + "\" is not a built-in document property (workbook \"" + path_ +
+                          "\")");
     return DocumentProperty(*this, *property);
 }
 
-void Workbook::saveAs(const std::string& fileName) {
+void Workbook::saveAs(const std::string& fileName)
+{
     WorkbookFile& workbookFile = file();
     if (fileName.empty())
         throw EngineError("Cannot save \"" + path_ + "\": no file name was given");
@@ -54,7 +62,8 @@ void Workbook::saveAs(const std::string& fileName) {
     workbookFile.saveAs(fileName);
 }
 
-Workbook& Workbooks::open(const std::string& path) {
+Workbook& Workbooks::open(const std::string& path)
+{
     auto workbook = std::make_unique<Workbook>(path, openWorkbookFile(path));
     workbook->application_ = application_;
     items_.push_back(std::move(workbook));
@@ -62,18 +71,21 @@ Workbook& Workbooks::open(const std::string& path) {
     return *items_.back();
 }
 
-int Workbooks::count() const {
+int Workbooks::count() const
+{
     return int(items_.size());
 }
 
-Workbook& Workbooks::item(int index) {
+Workbook& Workbooks::item(int index)
+{
     if (index < 1 || index > count())
-        throw EngineError("There is no workbook number " + std::to_string(index) + " (" +
-                          std::to_string(count()) + " open)");
+        throw EngineError("There is no workbook number " + std::to_string(index) + " (" + std::to_string(count()) +
+                          " open)");
     return *items_[std::size_t(index - 1)];
 }
 
-void Workbooks::closeAll() {
+void Workbooks::closeAll()
+{
     for (auto& workbook : items_) {
         workbook->file_.reset();
         closed_.push_back(std::move(workbook));
@@ -81,13 +93,15 @@ void Workbooks::closeAll() {
     items_.clear();
 }
 
-Workbook& Application::activeWorkbook() {
+Workbook& Application::activeWorkbook()
+{
     if (!active_)
         throw EngineError("No workbook is open");
     return *active_;
 }
 
-void Application::quit() {
+void Application::quit()
+{
     workbooks_.closeAll();
     active_ = nullptr;
 }

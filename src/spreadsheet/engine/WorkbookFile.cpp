@@ -20,10 +20,9 @@ constexpr unsigned char kCompoundSignature[] = {0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0x
 
 } // namespace
 
-std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path) {
-    auto refuse = [&](const std::string& reason) {
-        return EngineError("Cannot open \"" + path + "\": " + reason);
-    };
+std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path)
+{
+    auto refuse = [&](const std::string& reason) { return EngineError("Cannot open \"" + path + "\": " + reason); };
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -50,15 +49,13 @@ std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path) {
     auto startsWith = [&](const unsigned char* signature, std::size_t size) {
         return std::size_t(got) >= size && std::memcmp(head, signature, size) == 0;
     };
-    if (startsWith(kZipSignature, sizeof kZipSignature) ||
-        startsWith(kEmptyZipSignature, sizeof kEmptyZipSignature))
+    if (startsWith(kZipSignature, sizeof kZipSignature) || startsWith(kEmptyZipSignature, sizeof kEmptyZipSignature))
         return openPackageWorkbook(path);
     // Compound files: legacy workbooks, and Office Open XML packages after password protection.
     if (startsWith(kCompoundSignature, sizeof kCompoundSignature))
         return openCompoundWorkbook(path);
     // A beginning-of-file record of BIFF2 to BIFF4: an early workbook, not inside a compound file.
-    if (got >= 4 && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04) &&
-        head[3] == 0)
+    if (got >= 4 && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04) && head[3] == 0)
         throw refuse("it is an early spreadsheet file (BIFF2 to BIFF4), a format that is not supported");
     throw refuse("it is not a workbook");
 }

@@ -20,11 +20,9 @@ namespace {
 constexpr std::uint64_t kMaxPropertyPart = 4u << 20;
 constexpr std::uint64_t kMaxPackagePart = 32u << 20; // content types and relationships
 
-constexpr std::string_view kCoreNs =
-    "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
+constexpr std::string_view kCoreNs = "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
 constexpr std::string_view kDcNs = "http://purl.org/dc/elements/1.1/";
-constexpr std::string_view kExtendedNs =
-    "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties";
+constexpr std::string_view kExtendedNs = "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties";
 constexpr std::string_view kExtendedStrictNs = "http://purl.oclc.org/ooxml/officeDocument/extendedProperties";
 constexpr std::string_view kRelationshipsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr std::string_view kContentTypesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
@@ -69,48 +67,47 @@ struct Slot {
     std::string_view prefix;
 };
 
-Slot slotOf(BuiltinProperty property) {
+Slot slotOf(BuiltinProperty property)
+{
     switch (property) {
-    case BuiltinProperty::Title:
-        return {Core, kDcNs, "title", "dc"};
-    case BuiltinProperty::Subject:
-        return {Core, kDcNs, "subject", "dc"};
-    case BuiltinProperty::Author:
-        return {Core, kDcNs, "creator", "dc"};
-    case BuiltinProperty::Keywords:
-        return {Core, kCoreNs, "keywords", "cp"};
-    case BuiltinProperty::Comments:
-        return {Core, kDcNs, "description", "dc"};
-    case BuiltinProperty::Category:
-        return {Core, kCoreNs, "category", "cp"};
-    case BuiltinProperty::Manager:
-        return {Extended, {}, "Manager", ""};
-    case BuiltinProperty::Company:
-        return {Extended, {}, "Company", ""};
+    case BuiltinProperty::Title: return {Core, kDcNs, "title", "dc"};
+    case BuiltinProperty::Subject: return {Core, kDcNs, "subject", "dc"};
+    case BuiltinProperty::Author: return {Core, kDcNs, "creator", "dc"};
+    case BuiltinProperty::Keywords: return {Core, kCoreNs, "keywords", "cp"};
+    case BuiltinProperty::Comments: return {Core, kDcNs, "description", "dc"};
+    case BuiltinProperty::Category: return {Core, kCoreNs, "category", "cp"};
+    case BuiltinProperty::Manager: return {Extended, {}, "Manager", ""};
+    case BuiltinProperty::Company: return {Extended, {}, "Company", ""};
     }
     return {Core, kDcNs, "title", "dc"};
 }
 
-const char* partTitle(PartKind kind) {
+const char* partTitle(PartKind kind)
+{
     return kind == Core ? "core properties part" : "extended properties part";
 }
 
-char lowerAscii(char c) {
+char lowerAscii(char c)
+{
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-std::string lowered(std::string_view text) {
+std::string lowered(std::string_view text)
+{
     std::string out(text);
     for (char& c : out)
         c = lowerAscii(c);
     return out;
 }
 
-bool equalNoCase(std::string_view a, std::string_view b) {
+bool equalNoCase(std::string_view a, std::string_view b)
+{
     return lowered(a) == lowered(b);
 }
 
-template <std::size_t N> bool isOneOf(std::string_view type, const std::string_view (&types)[N]) {
+template <std::size_t N>
+bool isOneOf(std::string_view type, const std::string_view (&types)[N])
+{
     for (std::string_view candidate : types) {
         if (equalNoCase(type, candidate))
             return true;
@@ -119,7 +116,8 @@ template <std::size_t N> bool isOneOf(std::string_view type, const std::string_v
 }
 
 // Part names compare without regard to case; some writers use backslashes in entry names.
-std::string partKey(std::string_view name) {
+std::string partKey(std::string_view name)
+{
     std::string key = lowered(name);
     for (char& c : key) {
         if (c == '\\')
@@ -130,7 +128,8 @@ std::string partKey(std::string_view name) {
     return key;
 }
 
-int hexDigit(char c) {
+int hexDigit(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     c = lowerAscii(c);
@@ -138,11 +137,11 @@ int hexDigit(char c) {
 }
 
 // A relationship target of the package relationships, as a part name without leading slash.
-std::optional<std::string> resolveTarget(std::string_view target) {
+std::optional<std::string> resolveTarget(std::string_view target)
+{
     std::string decoded;
     for (std::size_t i = 0; i < target.size(); ++i) {
-        if (target[i] == '%' && i + 2 < target.size() && hexDigit(target[i + 1]) >= 0 &&
-            hexDigit(target[i + 2]) >= 0) {
+        if (target[i] == '%' && i + 2 < target.size() && hexDigit(target[i + 1]) >= 0 && hexDigit(target[i + 2]) >= 0) {
             decoded.push_back(char(hexDigit(target[i + 1]) * 16 + hexDigit(target[i + 2])));
             i += 2;
         } else {
@@ -153,8 +152,7 @@ std::optional<std::string> resolveTarget(std::string_view target) {
     std::size_t start = 0;
     while (start <= decoded.size()) {
         std::size_t slash = decoded.find('/', start);
-        std::string segment =
-            decoded.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        std::string segment = decoded.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (segment == "..") {
             if (segments.empty())
                 return std::nullopt;
@@ -174,7 +172,8 @@ std::optional<std::string> resolveTarget(std::string_view target) {
     return path;
 }
 
-std::pair<std::uint16_t, std::uint16_t> dosNow() {
+std::pair<std::uint16_t, std::uint16_t> dosNow()
+{
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -195,16 +194,19 @@ struct PropertyPart {
 class PackageWorkbook : public WorkbookFile {
 public:
     explicit PackageWorkbook(std::string path)
-        : path_(std::move(path)) {
+        : path_(std::move(path))
+    {
         open();
     }
 
-    std::string property(BuiltinProperty property) const override {
+    std::string property(BuiltinProperty property) const override
+    {
         auto index = std::size_t(property);
         return changed_[index] ? *changed_[index] : current_[index];
     }
 
-    void setProperty(BuiltinProperty property, const std::string& utf8Text) override {
+    void setProperty(BuiltinProperty property, const std::string& utf8Text) override
+    {
         if (!isValidUtf8(utf8Text))
             throw EngineError("Cannot set " + std::string(nameOf(property)) + " of \"" + path_ +
                               "\": the text is not valid UTF-8");
@@ -214,7 +216,8 @@ public:
     void saveAs(const std::string& targetPath) const override;
 
 private:
-    [[noreturn]] void refuse(const std::string& reason) const {
+    [[noreturn]] void refuse(const std::string& reason) const
+    {
         throw EngineError("Cannot open \"" + path_ + "\": " + reason);
     }
 
@@ -240,7 +243,8 @@ private:
     std::array<std::optional<std::string>, 8> changed_;
 };
 
-int PackageWorkbook::entryNamed(std::string_view name) const {
+int PackageWorkbook::entryNamed(std::string_view name) const
+{
     auto found = byKey_.find(partKey(name));
     if (found == byKey_.end())
         return -1;
@@ -249,7 +253,8 @@ int PackageWorkbook::entryNamed(std::string_view name) const {
     return found->second.front();
 }
 
-std::string PackageWorkbook::readPart(int entry, std::uint64_t limit, const std::string& what) const {
+std::string PackageWorkbook::readPart(int entry, std::uint64_t limit, const std::string& what) const
+{
     const zip::Entry& e = reader_->entries()[std::size_t(entry)];
     try {
         return reader_->read(e, limit);
@@ -258,7 +263,8 @@ std::string PackageWorkbook::readPart(int entry, std::uint64_t limit, const std:
     }
 }
 
-void PackageWorkbook::open() {
+void PackageWorkbook::open()
+{
     try {
         reader_ = std::make_unique<zip::Reader>(path_);
     } catch (const zip::ZipError& error) {
@@ -355,8 +361,7 @@ void PackageWorkbook::open() {
         if (part.entry < 0)
             continue;
         part.name = reader_->entries()[std::size_t(part.entry)].name;
-        part.bytes =
-            readPart(part.entry, kMaxPropertyPart, std::string(partTitle(kind)) + " \"" + part.name + "\"");
+        part.bytes = readPart(part.entry, kMaxPropertyPart, std::string(partTitle(kind)) + " \"" + part.name + "\"");
         try {
             if (!parsePart(kind, XmlPart(part.name, part.bytes)))
                 refuse(std::string("the file is damaged: the ") + partTitle(kind) + " \"" + part.name +
@@ -367,18 +372,17 @@ void PackageWorkbook::open() {
     }
 }
 
-bool PackageWorkbook::parsePart(PartKind kind, const XmlPart& xml) {
-    bool rootOk = kind == Core
-                      ? xml.rootIs(kCoreNs, "coreProperties")
-                      : xml.rootIs(kExtendedNs, "Properties") || xml.rootIs(kExtendedStrictNs, "Properties");
+bool PackageWorkbook::parsePart(PartKind kind, const XmlPart& xml)
+{
+    bool rootOk = kind == Core ? xml.rootIs(kCoreNs, "coreProperties")
+                               : xml.rootIs(kExtendedNs, "Properties") || xml.rootIs(kExtendedStrictNs, "Properties");
     if (!rootOk)
         return false;
     for (BuiltinProperty property : kBuiltinProperties) {
         Slot slot = slotOf(property);
         if (slot.part != kind)
             continue;
-        std::string ns =
-            slot.namespaceUri.empty() ? XmlPart::namespaceOf(xml.root()) : std::string(slot.namespaceUri);
+        std::string ns = slot.namespaceUri.empty() ? XmlPart::namespaceOf(xml.root()) : std::string(slot.namespaceUri);
         if (pugi::xml_node element = xml.child(ns, slot.name))
             current_[std::size_t(property)] = decodeElementText(XmlPart::textOf(element));
     }
@@ -388,7 +392,8 @@ bool PackageWorkbook::parsePart(PartKind kind, const XmlPart& xml) {
 // A part at the usual name with the right content type that no relationship names (a misspelt
 // relationship type, say) is taken up rather than left beside a second one. Readers do not see its
 // values now, so they count as empty; a save writes every value set for it.
-void PackageWorkbook::adoptOrphan(PartKind kind, const XmlPart& contentTypes) {
+void PackageWorkbook::adoptOrphan(PartKind kind, const XmlPart& contentTypes)
+{
     PropertyPart& part = parts_[kind];
     std::string usual = kind == Core ? "docProps/core.xml" : "docProps/app.xml";
     part.name = freshName(usual);
@@ -412,7 +417,8 @@ void PackageWorkbook::adoptOrphan(PartKind kind, const XmlPart& contentTypes) {
     }
 }
 
-std::string PackageWorkbook::contentTypeOf(const XmlPart& contentTypes, std::string_view partName) const {
+std::string PackageWorkbook::contentTypeOf(const XmlPart& contentTypes, std::string_view partName) const
+{
     std::string key = partKey(partName);
     std::string byDefault;
     std::size_t slash = key.rfind('/');
@@ -431,7 +437,8 @@ std::string PackageWorkbook::contentTypeOf(const XmlPart& contentTypes, std::str
     return byDefault;
 }
 
-std::string PackageWorkbook::freshName(std::string_view wanted) const {
+std::string PackageWorkbook::freshName(std::string_view wanted) const
+{
     std::string name(wanted);
     std::string stem = name.substr(0, name.size() - 4);
     for (int n = 1; byKey_.contains(partKey(name)); ++n)
@@ -439,20 +446,22 @@ std::string PackageWorkbook::freshName(std::string_view wanted) const {
     return name;
 }
 
-void PackageWorkbook::saveAs(const std::string& targetPath) const {
+void PackageWorkbook::saveAs(const std::string& targetPath) const
+{
     AtomicOutput out(targetPath);
     try {
         write(out, targetPath);
     } catch (const zip::ZipError& error) {
-        throw EngineError("Cannot save \"" + targetPath + "\": the source \"" + path_ +
-                          "\" cannot be read (" + error.what() + ")");
+        throw EngineError("Cannot save \"" + targetPath + "\": the source \"" + path_ + "\" cannot be read (" +
+                          error.what() + ")");
     } catch (const PartError& error) {
         throw EngineError("Cannot save \"" + targetPath + "\": a part " + error.what());
     }
     out.commit();
 }
 
-void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) const {
+void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) const
+{
     std::array<bool, 2> partChanged{};
     for (BuiltinProperty property : kBuiltinProperties) {
         auto index = std::size_t(property);
@@ -474,15 +483,13 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
             continue;
         const PropertyPart& part = parts_[kind];
         std::string source = part.entry >= 0 ? part.bytes
-                             : kind == Core
-                                 ? std::string(kNewCorePart)
-                                 : std::string(strict_ ? kNewExtendedStrictPart : kNewExtendedPart);
+                             : kind == Core  ? std::string(kNewCorePart)
+                                             : std::string(strict_ ? kNewExtendedStrictPart : kNewExtendedPart);
         XmlPart xml(part.name, source);
         for (BuiltinProperty property : kBuiltinProperties) {
             Slot slot = slotOf(property);
             auto index = std::size_t(property);
-            if (slot.part != kind || !changed_[index] ||
-                (*changed_[index] == current_[index] && !part.adopted))
+            if (slot.part != kind || !changed_[index] || (*changed_[index] == current_[index] && !part.adopted))
                 continue;
             std::string ns =
                 slot.namespaceUri.empty() ? XmlPart::namespaceOf(xml.root()) : std::string(slot.namespaceUri);
@@ -490,8 +497,8 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
             try {
                 text = encodeElementText(*changed_[index]);
             } catch (const EngineError& error) {
-                throw EngineError("Cannot save \"" + targetPath + "\": " + std::string(nameOf(property)) +
-                                  ": " + error.description());
+                throw EngineError("Cannot save \"" + targetPath + "\": " + std::string(nameOf(property)) + ": " +
+                                  error.description());
             }
             pugi::xml_node element = xml.child(ns, slot.name);
             if (!element)
@@ -520,9 +527,7 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
                 id = "rId" + std::to_string(n);
             pugi::xml_node relation = relationships.appendChild(kRelationshipsNs, "Relationship", "r");
             relation.append_attribute("Id").set_value(id.c_str());
-            std::string_view type = kind == Core ? kCoreTypes[0]
-                                    : strict_    ? kExtendedTypes[1]
-                                                 : kExtendedTypes[0];
+            std::string_view type = kind == Core ? kCoreTypes[0] : strict_ ? kExtendedTypes[1] : kExtendedTypes[0];
             relation.append_attribute("Type").set_value(std::string(type).c_str());
             relation.append_attribute("Target").set_value(part.name.c_str());
             relationshipsChanged = true;
@@ -577,7 +582,8 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
 
 } // namespace
 
-std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path) {
+std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path)
+{
     return std::make_unique<PackageWorkbook>(path);
 }
 

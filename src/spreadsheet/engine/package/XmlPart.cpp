@@ -11,27 +11,30 @@ constexpr unsigned kParseFlags = (pugi::parse_full | pugi::parse_ws_pcdata) & ~p
 class StringWriter : public pugi::xml_writer {
 public:
     explicit StringWriter(std::string& out)
-        : out_(out) {}
-    void write(const void* data, std::size_t size) override {
-        out_.append(static_cast<const char*>(data), size);
+        : out_(out)
+    {
     }
+    void write(const void* data, std::size_t size) override { out_.append(static_cast<const char*>(data), size); }
 
 private:
     std::string& out_;
 };
 
-bool startsWith(std::string_view text, std::size_t pos, std::string_view prefix) {
+bool startsWith(std::string_view text, std::size_t pos, std::string_view prefix)
+{
     return text.size() >= pos && text.substr(pos).starts_with(prefix);
 }
 
-bool isNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == ':' || c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+bool isNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+           c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 // Only the five predefined entities and character references may appear: with no document type
 // declaration any other reference is undefined, and pugixml would pass it on as text.
-void refuseUndefinedEntities(std::string_view text) {
+void refuseUndefinedEntities(std::string_view text)
+{
     std::size_t pos = 0;
     while (pos < text.size()) {
         if (startsWith(text, pos, "<!--")) {
@@ -68,18 +71,17 @@ void refuseUndefinedEntities(std::string_view text) {
 XmlPart::XmlPart(std::string partName, std::string bytes)
     : partName_(std::move(partName))
     , raw_(std::move(bytes))
-    , document_(std::make_unique<pugi::xml_document>()) {
+    , document_(std::make_unique<pugi::xml_document>())
+{
     if (raw_.find("<!DOCTYPE") != std::string::npos || raw_.find("<!ENTITY") != std::string::npos)
-        throw PartError(
-            "holds a document type declaration, which is refused (a known entity expansion attack)");
+        throw PartError("holds a document type declaration, which is refused (a known entity expansion attack)");
     pugi::xml_parse_result result = document_->load_buffer(raw_.data(), raw_.size(), kParseFlags);
     if (!result)
         throw PartError(std::string("is not well-formed XML (") + result.description() + " at offset " +
                         std::to_string(result.offset) + ")");
     for (pugi::xml_node node : document_->children()) {
         if (node.type() == pugi::node_doctype)
-            throw PartError(
-                "holds a document type declaration, which is refused (a known entity expansion attack)");
+            throw PartError("holds a document type declaration, which is refused (a known entity expansion attack)");
     }
     if (!root())
         throw PartError("has no root element");
@@ -88,12 +90,13 @@ XmlPart::XmlPart(std::string partName, std::string bytes)
         // Keep the bytes before the root element when they can be located exactly (pugixml gives the
         // offset of the element's name).
         auto offset = std::size_t(root().offset_debug());
-        keepProlog_ = offset > 0 && offset < raw_.size() && raw_[offset - 1] == '<' &&
-                      startsWith(raw_, offset, root().name());
+        keepProlog_ =
+            offset > 0 && offset < raw_.size() && raw_[offset - 1] == '<' && startsWith(raw_, offset, root().name());
     }
 }
 
-std::string XmlPart::serialize() const {
+std::string XmlPart::serialize() const
+{
     std::string out;
     StringWriter writer(out);
     constexpr unsigned kFormat = pugi::format_raw | pugi::format_no_declaration;
@@ -102,8 +105,7 @@ std::string XmlPart::serialize() const {
     } else {
         // Not UTF-8 (or not locatable): written anew as UTF-8 with a declaration saying so.
         out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
-        for (pugi::xml_node node = document_->first_child(); node && node != root();
-             node = node.next_sibling()) {
+        for (pugi::xml_node node = document_->first_child(); node && node != root(); node = node.next_sibling()) {
             if (node.type() == pugi::node_comment || node.type() == pugi::node_pi)
                 node.print(writer, "", kFormat, pugi::encoding_utf8);
         }
@@ -118,11 +120,11 @@ std::string XmlPart::serialize() const {
     return out;
 }
 
-std::string XmlPart::namespaceOf(pugi::xml_node element) {
+std::string XmlPart::namespaceOf(pugi::xml_node element)
+{
     std::string_view name = element.name();
     std::size_t colon = name.find(':');
-    std::string attribute =
-        colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(name.substr(0, colon));
+    std::string attribute = colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(name.substr(0, colon));
     if (attribute == "xmlns:xml")
         return "http://www.w3.org/XML/1998/namespace";
     for (pugi::xml_node node = element; node && node.type() == pugi::node_element; node = node.parent()) {
@@ -132,26 +134,29 @@ std::string XmlPart::namespaceOf(pugi::xml_node element) {
     return {};
 }
 
-std::string_view XmlPart::localName(pugi::xml_node element) {
+std::string_view XmlPart::localName(pugi::xml_node element)
+{
     std::string_view name = element.name();
     std::size_t colon = name.find(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-bool XmlPart::rootIs(std::string_view namespaceUri, std::string_view name) const {
+bool XmlPart::rootIs(std::string_view namespaceUri, std::string_view name) const
+{
     return localName(root()) == name && namespaceOf(root()) == namespaceUri;
 }
 
-pugi::xml_node XmlPart::child(std::string_view namespaceUri, std::string_view name) const {
+pugi::xml_node XmlPart::child(std::string_view namespaceUri, std::string_view name) const
+{
     for (pugi::xml_node element : root().children()) {
-        if (element.type() == pugi::node_element && localName(element) == name &&
-            namespaceOf(element) == namespaceUri)
+        if (element.type() == pugi::node_element && localName(element) == name && namespaceOf(element) == namespaceUri)
             return element;
     }
     return {};
 }
 
-std::optional<std::string> XmlPart::rootPrefixFor(std::string_view namespaceUri) const {
+std::optional<std::string> XmlPart::rootPrefixFor(std::string_view namespaceUri) const
+{
     pugi::xml_node top = root();
     if (namespaceOf(top) == namespaceUri && std::strchr(top.name(), ':') == nullptr)
         return std::string();
@@ -167,7 +172,8 @@ std::optional<std::string> XmlPart::rootPrefixFor(std::string_view namespaceUri)
 }
 
 pugi::xml_node XmlPart::appendChild(std::string_view namespaceUri, std::string_view name,
-                                    std::string_view preferredPrefix) {
+                                    std::string_view preferredPrefix)
+{
     std::optional<std::string> prefix = rootPrefixFor(namespaceUri);
     bool declare = !prefix;
     if (!prefix) {
@@ -184,7 +190,8 @@ pugi::xml_node XmlPart::appendChild(std::string_view namespaceUri, std::string_v
     return element;
 }
 
-std::string XmlPart::textOf(pugi::xml_node element) {
+std::string XmlPart::textOf(pugi::xml_node element)
+{
     std::string text;
     for (pugi::xml_node node = element.first_child(); node;) {
         if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)

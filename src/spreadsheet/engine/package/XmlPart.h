@@ -36,8 +36,7 @@ public:
     pugi::xml_node child(std::string_view namespaceUri, std::string_view name) const;
     // A new child element of the root, appended, its prefix bound to namespaceUri (declared on the
     // element itself when the root has no prefix for it).
-    pugi::xml_node appendChild(std::string_view namespaceUri, std::string_view name,
-                               std::string_view preferredPrefix);
+    pugi::xml_node appendChild(std::string_view namespaceUri, std::string_view name, std::string_view preferredPrefix);
 
     // All text inside an element, in document order.
     static std::string textOf(pugi::xml_node element);

@@ -10,7 +10,8 @@ namespace quillset::engine {
 namespace {
 
 // Decodes one UTF-8 sequence at pos; nullopt when the bytes there are not valid UTF-8.
-std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& pos) {
+std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& pos)
+{
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = byte(pos);
     if (lead < 0x80) {
@@ -34,7 +35,8 @@ std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& pos) {
     return cp;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
+void appendUtf8(std::string& out, char32_t cp)
+{
     if (cp < 0x80) {
         out.push_back(char(cp));
     } else if (cp < 0x800) {
@@ -52,12 +54,13 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-bool carriedByXml(char32_t cp) {
-    return cp == 0x9 || cp == 0xa || (cp >= 0x20 && cp <= 0xd7ff) || (cp >= 0xe000 && cp <= 0xfffd) ||
-           cp >= 0x10000;
+bool carriedByXml(char32_t cp)
+{
+    return cp == 0x9 || cp == 0xa || (cp >= 0x20 && cp <= 0xd7ff) || (cp >= 0xe000 && cp <= 0xfffd) || cp >= 0x10000;
 }
 
-int hexValue(char c) {
+int hexValue(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -68,7 +71,8 @@ int hexValue(char c) {
 }
 
 // The code unit of an _xHHHH_ at pos, or -1.
-long escapeAt(std::string_view text, std::size_t pos) {
+long escapeAt(std::string_view text, std::size_t pos)
+{
     if (pos + 7 > text.size() || text[pos] != '_' || text[pos + 1] != 'x' || text[pos + 6] != '_')
         return -1;
     long value = 0;
@@ -81,7 +85,8 @@ long escapeAt(std::string_view text, std::size_t pos) {
     return value;
 }
 
-void appendEscape(std::string& out, unsigned value) {
+void appendEscape(std::string& out, unsigned value)
+{
     static constexpr char kDigits[] = "0123456789ABCDEF";
     out += "_x";
     for (int shift = 12; shift >= 0; shift -= 4)
@@ -91,7 +96,8 @@ void appendEscape(std::string& out, unsigned value) {
 
 } // namespace
 
-bool isValidUtf8(std::string_view text) {
+bool isValidUtf8(std::string_view text)
+{
     std::size_t pos = 0;
     while (pos < text.size()) {
         if (!nextCodePoint(text, pos))
@@ -100,7 +106,8 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-std::string encodeElementText(std::string_view utf8Text) {
+std::string encodeElementText(std::string_view utf8Text)
+{
     std::string out;
     out.reserve(utf8Text.size());
     std::size_t pos = 0;
@@ -119,7 +126,8 @@ std::string encodeElementText(std::string_view utf8Text) {
     return out;
 }
 
-std::string decodeElementText(std::string_view text) {
+std::string decodeElementText(std::string_view text)
+{
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;

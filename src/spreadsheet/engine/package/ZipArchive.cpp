@@ -30,31 +30,37 @@ constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::size_t kChunk = 64 * 1024;
 
-std::uint16_t get16(const unsigned char* p) {
+std::uint16_t get16(const unsigned char* p)
+{
     return std::uint16_t(p[0] | (p[1] << 8));
 }
-std::uint32_t get32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
+std::uint32_t get32(const unsigned char* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
-std::uint64_t get64(const unsigned char* p) {
+std::uint64_t get64(const unsigned char* p)
+{
     return get32(p) | (std::uint64_t(get32(p + 4)) << 32);
 }
 
-void put16(std::string& s, std::uint16_t v) {
+void put16(std::string& s, std::uint16_t v)
+{
     s.push_back(char(v & 0xff));
     s.push_back(char(v >> 8));
 }
-void put32(std::string& s, std::uint32_t v) {
+void put32(std::string& s, std::uint32_t v)
+{
     put16(s, std::uint16_t(v & 0xffff));
     put16(s, std::uint16_t(v >> 16));
 }
-void put64(std::string& s, std::uint64_t v) {
+void put64(std::string& s, std::uint64_t v)
+{
     put32(s, std::uint32_t(v & 0xffffffffu));
     put32(s, std::uint32_t(v >> 32));
 }
 
-const unsigned char* bytes(const std::string& s) {
+const unsigned char* bytes(const std::string& s)
+{
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
@@ -64,7 +70,8 @@ struct ExtraBlock {
     std::string data;
 };
 
-std::vector<ExtraBlock> splitExtra(const std::string& extra, const std::string& entryName) {
+std::vector<ExtraBlock> splitExtra(const std::string& extra, const std::string& entryName)
+{
     std::vector<ExtraBlock> blocks;
     std::size_t pos = 0;
     while (pos + 4 <= extra.size()) {
@@ -81,7 +88,8 @@ std::vector<ExtraBlock> splitExtra(const std::string& extra, const std::string& 
 
 } // namespace
 
-std::uint32_t crc32Of(const std::string& data) {
+std::uint32_t crc32Of(const std::string& data)
+{
     uLong crc = ::crc32(0L, Z_NULL, 0);
     std::size_t pos = 0;
     while (pos < data.size()) {
@@ -92,7 +100,8 @@ std::uint32_t crc32Of(const std::string& data) {
     return std::uint32_t(crc);
 }
 
-Reader::Reader(const std::string& path) {
+Reader::Reader(const std::string& path)
+{
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         throw EngineError(std::strerror(errno));
@@ -112,12 +121,14 @@ Reader::Reader(const std::string& path) {
     }
 }
 
-Reader::~Reader() {
+Reader::~Reader()
+{
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-void Reader::readAt(std::uint64_t offset, void* buffer, std::size_t size) const {
+void Reader::readAt(std::uint64_t offset, void* buffer, std::size_t size) const
+{
     if (offset > size_ || size > size_ - offset)
         throw ZipError("the archive is truncated");
     auto* out = static_cast<char*>(buffer);
@@ -135,7 +146,8 @@ void Reader::readAt(std::uint64_t offset, void* buffer, std::size_t size) const 
     }
 }
 
-void Reader::parse() {
+void Reader::parse()
+{
     // The end record sits in the last 22 + 65535 bytes; search backwards for one that fits.
     std::uint64_t tailSize = std::min<std::uint64_t>(size_, 22 + 0xffff);
     if (tailSize < 22)
@@ -167,8 +179,8 @@ void Reader::parse() {
     std::uint64_t centralOffset = get32(end + 16);
     std::uint64_t centralLimit = endPos; // the central directory ends before this
 
-    bool wantsZip64 = count == 0xffff || countOnDisk == 0xffff || centralSize == 0xffffffffu ||
-                      centralOffset == 0xffffffffu;
+    bool wantsZip64 =
+        count == 0xffff || countOnDisk == 0xffff || centralSize == 0xffffffffu || centralOffset == 0xffffffffu;
     if (endPos >= 20) {
         unsigned char locator[20];
         readAt(endPos - 20, locator, sizeof locator);
@@ -195,8 +207,7 @@ void Reader::parse() {
     if (disk != 0 || centralDisk != 0 || countOnDisk != count)
         throw ZipError("it is a multi-part (split) archive");
     if (count > kMaxEntries)
-        throw ZipError("the central directory lists an absurd number of entries (" + std::to_string(count) +
-                       ")");
+        throw ZipError("the central directory lists an absurd number of entries (" + std::to_string(count) + ")");
     if (centralSize > kMaxCentralDirectory)
         throw ZipError("the central directory is of absurd size (" + std::to_string(centralSize) + " bytes)");
     if (centralOffset > centralLimit || centralSize > centralLimit - centralOffset)
@@ -290,7 +301,8 @@ void Reader::parse() {
     }
 }
 
-void Reader::locateRecord(Entry& entry, std::uint64_t centralStart) {
+void Reader::locateRecord(Entry& entry, std::uint64_t centralStart)
+{
     unsigned char header[30];
     if (entry.localOffset > centralStart || centralStart - entry.localOffset < 30)
         throw ZipError("the local header of entry \"" + entry.name + "\" lies outside the archive");
@@ -304,13 +316,11 @@ void Reader::locateRecord(Entry& entry, std::uint64_t centralStart) {
     std::uint64_t extraLength = get16(header + 28);
     entry.dataOffset = entry.localOffset + 30 + nameLength + extraLength;
     if (entry.dataOffset > centralStart || entry.compressedSize > centralStart - entry.dataOffset)
-        throw ZipError("the data of entry \"" + entry.name +
-                       "\" lies outside the archive (truncated or damaged)");
+        throw ZipError("the data of entry \"" + entry.name + "\" lies outside the archive (truncated or damaged)");
     std::string localName(nameLength, '\0');
     readAt(entry.localOffset + 30, localName.data(), localName.size());
     if (localName != entry.name)
-        throw ZipError("the local header of entry \"" + entry.name +
-                       "\" names another entry (damaged archive)");
+        throw ZipError("the local header of entry \"" + entry.name + "\" names another entry (damaged archive)");
     entry.recordEnd = entry.dataOffset + entry.compressedSize;
     if (!(flags & 0x0008))
         return;
@@ -340,10 +350,11 @@ void Reader::locateRecord(Entry& entry, std::uint64_t centralStart) {
         throw ZipError("the data descriptor of entry \"" + entry.name + "\" is damaged");
 }
 
-std::string Reader::read(const Entry& entry, std::uint64_t sizeLimit) const {
+std::string Reader::read(const Entry& entry, std::uint64_t sizeLimit) const
+{
     if (entry.uncompressedSize > sizeLimit)
-        throw ZipError("part \"" + entry.name + "\" is of absurd size (" +
-                       std::to_string(entry.uncompressedSize) + " bytes)");
+        throw ZipError("part \"" + entry.name + "\" is of absurd size (" + std::to_string(entry.uncompressedSize) +
+                       " bytes)");
     std::string out;
     if (entry.method == 0) {
         if (entry.compressedSize != entry.uncompressedSize)
@@ -403,7 +414,8 @@ std::string Reader::read(const Entry& entry, std::uint64_t sizeLimit) const {
     return out;
 }
 
-void Reader::copyRange(std::uint64_t offset, std::uint64_t length, AtomicOutput& out) const {
+void Reader::copyRange(std::uint64_t offset, std::uint64_t length, AtomicOutput& out) const
+{
     std::string buffer(std::size_t(std::min<std::uint64_t>(length, kChunk)), '\0');
     while (length > 0) {
         auto n = std::size_t(std::min<std::uint64_t>(length, buffer.size()));
@@ -414,22 +426,26 @@ void Reader::copyRange(std::uint64_t offset, std::uint64_t length, AtomicOutput&
     }
 }
 
-void Reader::copyRecord(const Entry& entry, AtomicOutput& out) const {
+void Reader::copyRecord(const Entry& entry, AtomicOutput& out) const
+{
     copyRange(entry.localOffset, entry.recordEnd - entry.localOffset, out);
 }
 
-void Reader::copyAll(AtomicOutput& out) const {
+void Reader::copyAll(AtomicOutput& out) const
+{
     copyRange(0, size_, out);
 }
 
-void Writer::copy(const Reader& reader, const Entry& entry) {
+void Writer::copy(const Reader& reader, const Entry& entry)
+{
     Entry written = entry;
     written.localOffset = out_.position();
     reader.copyRecord(entry, out_);
     written_.push_back(std::move(written));
 }
 
-void Writer::add(const Entry& templateEntry, const std::string& data) {
+void Writer::add(const Entry& templateEntry, const std::string& data)
+{
     Entry entry;
     entry.name = templateEntry.name;
     entry.versionMadeBy = templateEntry.versionMadeBy;
@@ -485,7 +501,8 @@ void Writer::add(const Entry& templateEntry, const std::string& data) {
     written_.push_back(std::move(entry));
 }
 
-void Writer::finish(const std::string& comment) {
+void Writer::finish(const std::string& comment)
+{
     std::uint64_t centralOffset = out_.position();
     for (const Entry& entry : written_) {
         // Copied entries keep their ZIP64 fields; an offset beyond 4 GiB adds one.

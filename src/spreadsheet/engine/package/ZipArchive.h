@@ -16,7 +16,9 @@ class ZipError : public std::runtime_error {
 public:
     explicit ZipError(const std::string& reason, bool encrypted = false)
         : std::runtime_error(reason)
-        , encrypted_(encrypted) {}
+        , encrypted_(encrypted)
+    {
+    }
     bool encrypted() const { return encrypted_; }
 
 private:
@@ -91,7 +93,9 @@ private:
 class Writer {
 public:
     explicit Writer(AtomicOutput& out)
-        : out_(out) {}
+        : out_(out)
+    {
+    }
 
     void copy(const Reader& reader, const Entry& entry);
     // A new entry, deflated (method 8) or stored (method 0). Takes name, times, attributes and
