@@ -4,6 +4,7 @@ and ElementTree, independently of the engine.
 Usage: cli_end_to_end.py QUILLSET_CLI BENCH_FOLDER [unittest arguments]
 """
 
+import csv
 import os
 import pty
 import shutil
@@ -245,6 +246,40 @@ class Show(CliTest):
         lines = result.stderr.decode().splitlines()
         self.assertEqual(len(lines), 1, lines)
         self.assertTrue(lines[0].startswith(f"{bad}: "), lines)
+
+
+class CorpusShow(CliTest):
+    """--show over every real workbook of the corpus: one line on standard output or one report on
+    standard error per file, and the values its manifest lists (the manifest writes them with the
+    same escapes, trimmed of surrounding spaces)."""
+
+    def test_show_agrees_with_the_manifest(self):
+        corpus = Path(os.environ["QUILLSET_CORPUS_DIR"])
+        with open(corpus / "MANIFEST.tsv", newline="", encoding="utf-8") as manifest:
+            rows = list(csv.DictReader(manifest, delimiter="\t", quoting=csv.QUOTE_NONE))
+        self.assertGreater(len(rows), 0)
+        paths = [str(corpus / row["file"]) for row in rows]
+        result = self.run_cli("--show", "--", *paths)
+        self.assertIn(result.returncode, (0, 1))
+
+        lines = result.stdout.decode().split("\n")
+        self.assertEqual(lines[0], "Path\t" + "\t".join(PROPERTY_NAMES))
+        self.assertEqual(lines[-1], "")
+        shown = {}
+        for line in lines[1:-1]:
+            fields = line.split("\t")
+            self.assertEqual(len(fields), 9, line)
+            shown[fields[0]] = fields[1:]
+        failed = [line.split(": ", 1)[0] for line in result.stderr.decode().splitlines()]
+        self.assertEqual(result.returncode, 1 if failed else 0)
+        self.assertEqual(sorted([*shown, *failed]), sorted(paths), "every file once, either shown or reported")
+        self.assertGreater(len(shown), len(rows) // 2)
+
+        for row, path in zip(rows, paths):
+            if path in shown:
+                with self.subTest(row["file"]):
+                    expected = [row[name.lower()] for name in PROPERTY_NAMES]
+                    self.assertEqual([value.strip(" ") for value in shown[path]], expected)
 
 
 class Progress(CliTest):
