@@ -251,7 +251,8 @@ class Show(CliTest):
 class CorpusShow(CliTest):
     """--show over every real workbook of the corpus: one line on standard output or one report on
     standard error per file, and the values its manifest lists (the manifest writes them with the
-    same escapes, trimmed of surrounding spaces)."""
+    same escapes, trimmed of surrounding spaces). Fuzzer test cases are left out of the comparison:
+    their values come from damaged bytes, which readers may decode differently."""
 
     def test_show_agrees_with_the_manifest(self):
         corpus = Path(os.environ["QUILLSET_CORPUS_DIR"])
@@ -276,7 +277,7 @@ class CorpusShow(CliTest):
         self.assertGreater(len(shown), len(rows) // 2)
 
         for row, path in zip(rows, paths):
-            if path in shown:
+            if path in shown and "fuzzer-testcase" not in row["odd"]:
                 with self.subTest(row["file"]):
                     expected = [row[name.lower()] for name in PROPERTY_NAMES]
                     self.assertEqual([value.strip(" ") for value in shown[path]], expected)
