@@ -4,6 +4,8 @@
 #include "ErrorReport.h"
 #include "HoverPointer.h"
 #include "Main.h"
+#include "Prompts.h"
+#include "SampleFiles.h"
 #include "SettingsStore.h"
 #include "SkinFramework.h"
 #include "WindowLook.h"
@@ -105,6 +107,10 @@ Form1::Form1(AppContext& context, QWidget* parent) : Window(parent), context_(co
     // Output folder and page change.
     connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
+
+    // Samples and help.
+    connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
+    connect(PushButton5, &QPushButton::clicked, this, &Form1::PushButton5_Click);
 }
 
 Form1::~Form1() = default;
@@ -119,6 +125,8 @@ void Form1::Form_Load()
     if (procedure.test(102, [&] { return HasFileDate(handCursor); }))
         procedure.line(104, [&] { setMouseIcon(loadCursorFile(handCursor)); });
     procedure.line(106, [&] { ApplySkin(*this); });
+    if (procedure.test(108, [&] { return context_.settings.read(QStringLiteral("Snapshot"), QString()).isEmpty(); }))
+        procedure.line(108, [&] { TakeSampleSnapshot(context_); });
     procedure.line(126, [&] {
         setWindowTitle(kDisplayName);
         setWindowIcon(programIcon());
@@ -131,6 +139,27 @@ void Form1::Form_Load()
         Text1->setText(context_.settings.read(QStringLiteral("Text1"), desktop));
     });
     procedure.line(134, [&] { IsInstalled::CheckExcelInstalled(context_); });
+}
+
+void Form1::PushButton9_Click()
+{
+    Guarded procedure(context_.prompts, appLocation("Form1", "PushButton9_Click"));
+    procedure.line(100, [&] { LoadSampleFiles(*ListView1, context_); });
+}
+
+void Form1::PushButton5_Click()
+{
+    Guarded procedure(context_.prompts, appLocation("Form1", "PushButton5_Click"));
+    procedure.line(100, [&] {
+        context_.prompts.messageBox(
+            QStringLiteral("This software will change the file properties such as Author, Title, Subject, Keywords, "
+                           "etc. in Excel files.\r\r"
+                           "To see the properties in Excel 2007 and greater, go to Office Button > Prepare > "
+                           "Properties.\r\r"
+                           "To see the properties in Excel 2003 and lower, go to File > Properties.\r\r"
+                           "Questions? Please contact Team Tarnwick at " QUILLSET_CONTACT_URL),
+            MsgBox::OkOnly);
+    });
 }
 
 void Form1::Text1_Change()

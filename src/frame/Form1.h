@@ -37,6 +37,10 @@ public:
     // The property page, created by the first "Next >"; null before that.
     Form2* form2() const { return form2_.get(); }
 
+    // Samples and help.
+    void PushButton9_Click();
+    void PushButton5_Click();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
