@@ -6,6 +6,7 @@
 #include "frame/WindowLook.h"
 
 #include <QApplication>
+#include <QImageReader>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -60,6 +61,10 @@ private Q_SLOTS:
     void unreadableSkinReportedAtLine106();
     void skinFrameworkRefusesToApplyUnloaded();
     void standardBackColorsOnlyForTheirKinds();
+
+    void shippedHandCursorPointsWithItsFingertip();
+    void shippedDragIconReadable();
+    void shippedSkinParsesAndShows();
 };
 
 void WindowLookTest::initTestCase()
@@ -268,6 +273,64 @@ void WindowLookTest::standardBackColorsOnlyForTheirKinds()
     QVERIFY(!help->autoFillBackground());
     QCOMPARE(text1->palette().color(QPalette::Base), textBase);
     QCOMPARE(help->palette().color(QPalette::Button), buttonColor);
+}
+
+void WindowLookTest::shippedHandCursorPointsWithItsFingertip()
+{
+    QVERIFY(QImageReader::supportedImageFormats().contains("cur"));
+    const QCursor hand = loadCursorFile(QStringLiteral(QUILLSET_DATA_DIR "/HAND-M.CUR"));
+    const QImage image = hand.pixmap().toImage();
+    QCOMPARE(image.size(), QSize(32, 32));
+    const QPoint hotSpot = hand.hotSpot();
+    QVERIFY(image.rect().contains(hotSpot));
+    QCOMPARE(qAlpha(image.pixel(hotSpot)), 255);
+    // The fingertip is the top of the drawing: nothing is drawn above the hot spot's row.
+    for (int y = 0; y < hotSpot.y(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            QCOMPARE(qAlpha(image.pixel(x, y)), 0);
+    // And the hand is more than a finger: it fills a good part of the square below.
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            drawn += qAlpha(image.pixel(x, y)) ? 1 : 0;
+    QVERIFY2(drawn > 150, qPrintable(QString::number(drawn)));
+}
+
+void WindowLookTest::shippedDragIconReadable()
+{
+    QVERIFY(QImageReader::supportedImageFormats().contains("ico"));
+    QImage image(QStringLiteral(QUILLSET_DATA_DIR "/drag.ico"));
+    QCOMPARE(image.size(), QSize(32, 32));
+    QVERIFY(image.hasAlphaChannel());
+    QCOMPARE(qAlpha(image.pixel(31, 0)), 0);     // corners stay clear
+    QCOMPARE(qAlpha(image.pixel(16, 16)), 255);  // the sheet
+}
+
+void WindowLookTest::shippedSkinParsesAndShows()
+{
+    static QStringList warnings;
+    warnings.clear();
+    auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type != QtDebugMsg)
+            warnings << message;
+    });
+    TestContext world;
+    QFile skin(QStringLiteral(QUILLSET_DATA_DIR "/x/o.cjs"));
+    QVERIFY(skin.open(QIODevice::ReadOnly));
+    writeFile(world.programFolder() + QStringLiteral("/x/o.cjs"), skin.readAll());
+    {
+        Form1 form(world.context());
+        form.Form_Load();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(!form.grab().isNull());
+        auto* next = form.findChild<QPushButton*>(QStringLiteral("PushButton2"));
+        QCOMPARE(next->palette().color(QPalette::ButtonText), QColor(Qt::white));
+        form.close();
+    }
+    qInstallMessageHandler(previous);
+    QVERIFY(world.prompts.records().isEmpty());
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(WindowLookTest)
