@@ -2,6 +2,7 @@
 
 #include "frame/AppContext.h"
 #include "frame/ErrorReport.h"
+#include "frame/HoverPointer.h"
 #include "frame/Form1.h"
 #include "frame/Main.h"
 #include "frame/WindowLook.h"
@@ -140,6 +141,14 @@ Form2::Form2(AppContext& context, Form1& form1) : Window(nullptr), context_(cont
     }
 
     connect(PushButton2, &QPushButton::clicked, this, &Form2::PushButton2_Click);
+
+    // The hand over the two push buttons; the default pointer over the page and its frames.
+    auto* hover = new HoverPointer(*this);
+    hover->pointerOver(*PushButton1, Pointer::Custom);
+    hover->pointerOver(*PushButton2, Pointer::Custom);
+    hover->pointerOver(*this, Pointer::Default);
+    for (const PropertyFrame& each : frames_)
+        hover->pointerOver(*each.frame, Pointer::Default);
 }
 
 Form2::~Form2() = default;

@@ -4,7 +4,9 @@
 #include "frame/Main.h"
 #include "frame/SkinFramework.h"
 #include "frame/WindowLook.h"
+#include "properties/Form2.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QImageReader>
 #include <QDir>
@@ -55,6 +57,9 @@ private Q_SLOTS:
     void textBoxAndListLeaveThePointer_data();
     void textBoxAndListLeaveThePointer();
     void hourglassKeptDuringHover();
+    void propertyPageHover_data();
+    void propertyPageHover();
+    void propertyPageHourglassKept();
 
     void withoutSkinFileNothingChanges();
     void skinAppliedInOrder();
@@ -174,6 +179,70 @@ void WindowLookTest::hourglassKeptDuringHover()
     moveOver(form.findChild<QPushButton*>(QStringLiteral("PushButton9")));
     QCOMPARE(form.mousePointer(), Pointer::Custom);
     form.close();
+}
+
+void WindowLookTest::propertyPageHover_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QPoint>("at"); // (0, 0): the middle of the target
+    QTest::addColumn<int>("pointer"); // -1: the pointer stays as it was
+    QTest::newRow("Start Changing") << "PushButton1" << QPoint() << Pointer::Custom;
+    QTest::newRow("< Back") << "PushButton2" << QPoint() << Pointer::Custom;
+    QTest::newRow("page background") << "Form2" << QPoint(2, 2) << Pointer::Default;
+    for (int frame = 1; frame <= 8; ++frame) {
+        const QByteArray name = "Frame" + QByteArray::number(frame);
+        QTest::newRow(name.constData()) << QString::fromLatin1(name) << QPoint(3, 3) << Pointer::Default;
+    }
+    QTest::newRow("option button") << "Option3" << QPoint() << -1;
+    QTest::newRow("text box") << "Text3" << QPoint() << -1;
+    QTest::newRow("comments box") << "Text8" << QPoint() << -1;
+    QTest::newRow("progress bar") << "ProgressBar1" << QPoint() << -1;
+}
+
+void WindowLookTest::propertyPageHover()
+{
+    QFETCH(QString, target);
+    QFETCH(QPoint, at);
+    QFETCH(int, pointer);
+    TestContext world;
+    Form1 form1(world.context());
+    Form2 form2(world.context(), form1);
+    form2.Form_Load();
+    form2.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form2));
+    QWidget* widget = target == QLatin1String("Form2") ? &form2 : form2.findChild<QWidget*>(target);
+    QVERIFY(widget);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(widget))
+        widget = area->viewport();
+    if (!at.isNull())
+        QVERIFY(!widget->childAt(at));
+
+    // Start from either pointer, the mouse coming from a control without a hover rule.
+    auto* neutral = form2.findChild<QWidget*>(target == QLatin1String("ProgressBar1") ? QStringLiteral("Text3")
+                                                                                     : QStringLiteral("ProgressBar1"));
+    for (int before : {Pointer::Default, Pointer::Custom}) {
+        moveOver(neutral);
+        form2.setMousePointer(before);
+        moveOver(widget, at);
+        QCOMPARE(form2.mousePointer(), pointer < 0 ? before : pointer);
+    }
+    form2.close();
+}
+
+void WindowLookTest::propertyPageHourglassKept()
+{
+    TestContext world;
+    Form1 form1(world.context());
+    Form2 form2(world.context(), form1);
+    form2.Form_Load();
+    form2.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form2));
+    form2.setMousePointer(Pointer::Hourglass);
+    moveOver(form2.findChild<QPushButton*>(QStringLiteral("PushButton1")));
+    moveOver(form2.findChild<QWidget*>(QStringLiteral("Frame8")), QPoint(3, 3));
+    QCOMPARE(form2.mousePointer(), Pointer::Hourglass);
+    QCOMPARE(form2.cursor().shape(), Qt::WaitCursor);
+    form2.close();
 }
 
 void WindowLookTest::withoutSkinFileNothingChanges()
