@@ -1,10 +1,11 @@
-// Draws both pages as a user sees them and saves them as PNG files into the folder given on the
-// command line. Run it on a real display (e.g. under xvfb-run) so that fonts are drawn as they are
-// on a desktop; scripts/screenshots does that.
+// Draws both pages as a user sees them, without and with the skin file beside the program, and saves
+// them as PNG files into the folder given on the command line. Run it on a real display (e.g. under
+// xvfb-run) so that fonts are drawn as they are on a desktop; scripts/screenshots does that.
 
 #include "TestContext.h"
 #include "filelist/FileListView.h"
 #include "frame/Form1.h"
+#include "frame/Main.h"
 #include "properties/Form2.h"
 
 #include <QApplication>
@@ -30,21 +31,18 @@ bool save(QWidget& window, const QString& file)
     return false;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// Both pages of one run of the program; suffix names the variant in the file names.
+bool shootPages(const QString& folder, bool withSkin)
 {
-    QApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: page_screenshots FOLDER\n");
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(folder);
-
+    const QString suffix = withSkin ? QStringLiteral("-skin") : QString();
+    resetProgramEndingForTests();
     test::TestContext world;
     const QString data = QStringLiteral(QUILLSET_DATA_DIR);
     QFile::copy(data + QStringLiteral("/HAND-M.CUR"), world.programFolder() + QStringLiteral("/HAND-M.CUR"));
+    if (withSkin) {
+        QDir().mkpath(world.programFolder() + QStringLiteral("/x"));
+        QFile::copy(data + QStringLiteral("/x/o.cjs"), world.programFolder() + QStringLiteral("/x/o.cjs"));
+    }
     world.environment.desktop = QStringLiteral("/home/ann/Desktop");
     QDir().mkpath(world.root() + QStringLiteral("/Results"));
 
@@ -56,19 +54,36 @@ int main(int argc, char* argv[])
     text1->setText(QStringLiteral("/home/ann/Reports/With properties/"));
     form1.show();
     if (!QTest::qWaitForWindowExposed(&form1))
-        return 1;
-    bool saved = save(form1, folder + QStringLiteral("/form1-main-window.png"));
+        return false;
+    bool saved = save(form1, folder + QStringLiteral("/form1-main-window") + suffix + QStringLiteral(".png"));
 
     // "Next >" wants a folder that exists.
     text1->setText(world.root() + QStringLiteral("/Results/"));
     form1.findChild<QPushButton*>(QStringLiteral("PushButton2"))->click();
     Form2* form2 = form1.form2();
     if (!form2 || !QTest::qWaitForWindowExposed(form2))
-        return 1;
+        return false;
     form2->findChild<QRadioButton*>(QStringLiteral("Option1"))->click();
     test::typeText(form2->findChild<QWidget*>(QStringLiteral("Text3")), QStringLiteral("Ann Lee"));
     test::typeText(form2->findChild<QWidget*>(QStringLiteral("Text5")), QStringLiteral("Tarnwick Ltd"));
     test::typeText(form2->findChild<QWidget*>(QStringLiteral("Text8")), QStringLiteral("Checked by finance."));
-    saved = save(*form2, folder + QStringLiteral("/form2-property-page.png")) && saved;
+    saved = save(*form2, folder + QStringLiteral("/form2-property-page") + suffix + QStringLiteral(".png")) && saved;
+    form2->hide();
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: page_screenshots FOLDER\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    bool saved = shootPages(folder, false);
+    saved = shootPages(folder, true) && saved;
     return saved ? 0 : 1;
 }
