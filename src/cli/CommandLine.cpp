@@ -30,7 +30,10 @@ std::optional<BuiltinProperty> propertyOption(std::string_view name)
 
 class Parser {
 public:
-    explicit Parser(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+    explicit Parser(const std::vector<std::string>& arguments)
+        : arguments_(arguments)
+    {
+    }
 
     ParseResult run()
     {
@@ -176,7 +179,10 @@ private:
 
 } // namespace
 
-ParseResult parseCommandLine(const std::vector<std::string>& arguments) { return Parser(arguments).run(); }
+ParseResult parseCommandLine(const std::vector<std::string>& arguments)
+{
+    return Parser(arguments).run();
+}
 
 std::string usageText()
 {

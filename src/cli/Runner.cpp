@@ -17,7 +17,10 @@ using engine::BuiltinProperty;
 // The instance is told to quit however the steps for its workbook ended.
 class QuitOnExit {
 public:
-    explicit QuitOnExit(engine::Application& application) : application_(application) {}
+    explicit QuitOnExit(engine::Application& application)
+        : application_(application)
+    {
+    }
     ~QuitOnExit()
     {
         try {

@@ -20,7 +20,10 @@ enum ExitCode { ExitSuccess = 0, ExitSomeFailed = 1, ExitUsage = 2 };
 class Runner {
 public:
     Runner(engine::ApplicationFactory& factory, std::ostream& out, std::ostream& errors, bool showProgress)
-        : factory_(factory), out_(out), errors_(errors), showProgress_(showProgress)
+        : factory_(factory)
+        , out_(out)
+        , errors_(errors)
+        , showProgress_(showProgress)
     {
     }
 

@@ -33,8 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageErrorCase{"NoOutput", {"--title", "T", "a.xlsx"}, "--output DIR is required"},
         UsageErrorCase{"EmptyOutput", {"--output", "", "a.xlsx"}, "--output needs a folder name, not an empty text"},
         UsageErrorCase{"OutputWithoutValue", {"a.xlsx", "--output"}, "option --output needs a value"},
-        UsageErrorCase{"TextWithoutValue", {"--output", "out", "a.xlsx", "--comments"},
-                       "option --comments needs a value"},
+        UsageErrorCase{
+            "TextWithoutValue", {"--output", "out", "a.xlsx", "--comments"}, "option --comments needs a value"},
         UsageErrorCase{"NoFiles", {"--output", "out", "--title", "T"}, "no workbook given"},
         UsageErrorCase{"TitleAndTitleFromFilename",
                        {"--output", "out", "--title", "T", "--title-from-filename", "a.xlsx"},
@@ -42,27 +42,31 @@ INSTANTIATE_TEST_SUITE_P(
         UsageErrorCase{"TitleFromFilenameThenTitle",
                        {"--output", "out", "--title-from-filename", "--title=", "a.xlsx"},
                        "--title and --title-from-filename exclude each other"},
-        UsageErrorCase{"UnknownLongOption", {"--output", "out", "--colour", "red", "a.xlsx"},
-                       "unknown option --colour"},
+        UsageErrorCase{
+            "UnknownLongOption", {"--output", "out", "--colour", "red", "a.xlsx"}, "unknown option --colour"},
         UsageErrorCase{"ShortOption", {"--output", "out", "-t", "a.xlsx"}, "unknown option -t"},
-        UsageErrorCase{"PropertyTwice", {"--output", "out", "--author", "A", "--author", "B", "a.xlsx"},
+        UsageErrorCase{"PropertyTwice",
+                       {"--output", "out", "--author", "A", "--author", "B", "a.xlsx"},
                        "option --author is given more than once"},
-        UsageErrorCase{"OutputTwice", {"--output", "a", "--output", "b", "a.xlsx"},
-                       "option --output is given more than once"},
-        UsageErrorCase{"FlagWithValue", {"--output", "out", "--title-from-filename=yes", "a.xlsx"},
+        UsageErrorCase{
+            "OutputTwice", {"--output", "a", "--output", "b", "a.xlsx"}, "option --output is given more than once"},
+        UsageErrorCase{"FlagWithValue",
+                       {"--output", "out", "--title-from-filename=yes", "a.xlsx"},
                        "option --title-from-filename takes no value"},
         UsageErrorCase{"ShowWithoutFiles", {"--show"}, "no workbook given"},
-        UsageErrorCase{"ShowWithOutput", {"--show", "--output", "out", "a.xlsx"},
+        UsageErrorCase{"ShowWithOutput",
+                       {"--show", "--output", "out", "a.xlsx"},
                        "--show cannot be combined with --output or property options"},
-        UsageErrorCase{"ShowWithProperty", {"--show", "--keywords", "k", "a.xlsx"},
+        UsageErrorCase{"ShowWithProperty",
+                       {"--show", "--keywords", "k", "a.xlsx"},
                        "--show cannot be combined with --output or property options"}),
     [](const testing::TestParamInfo<UsageErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, EveryPropertyOptionSetsItsProperty)
 {
-    ParseResult result = parseCommandLine({"--output", "/tmp/out", "--title", "T", "--subject", "S", "--author", "A",
-                                           "--manager", "M", "--company", "Co", "--category", "Ca", "--keywords",
-                                           "K", "--comments", "Cm", "a.xlsx", "b.xlsm"});
+    ParseResult result = parseCommandLine(
+        {"--output",  "/tmp/out", "--title",    "T",  "--subject",  "S", "--author",   "A",  "--manager", "M",
+         "--company", "Co",       "--category", "Ca", "--keywords", "K", "--comments", "Cm", "a.xlsx",    "b.xlsm"});
     ASSERT_TRUE(result.ok()) << result.usageError;
     const Options& options = result.options;
     EXPECT_EQ(options.action, Action::WriteProperties);

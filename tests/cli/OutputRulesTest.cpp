@@ -15,17 +15,19 @@ struct EscapeCase {
 
 class EscapeField : public testing::TestWithParam<EscapeCase> {};
 
-TEST_P(EscapeField, KeepsOneValueInOneField) { EXPECT_EQ(escapeField(GetParam().text), GetParam().escaped); }
+TEST_P(EscapeField, KeepsOneValueInOneField)
+{
+    EXPECT_EQ(escapeField(GetParam().text), GetParam().escaped);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    OutputRules, EscapeField,
-    testing::Values(EscapeCase{"Empty", "", ""}, EscapeCase{"Plain", "Q3 Report", "Q3 Report"},
-                    EscapeCase{"Tab", "a\tb", "a\\tb"}, EscapeCase{"Newline", "a\nb", "a\\nb"},
-                    EscapeCase{"CarriageReturn", "a\r\nb", "a\\r\\nb"},
-                    EscapeCase{"Backslash", "C:\\Data\\", "C:\\\\Data\\\\"},
-                    EscapeCase{"EscapeLookalike", "\\t", "\\\\t"},
-                    EscapeCase{"OtherControlAndUtf8Kept", "\x01\xc3\x9c", "\x01\xc3\x9c"}),
-    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OutputRules, EscapeField,
+                         testing::Values(EscapeCase{"Empty", "", ""}, EscapeCase{"Plain", "Q3 Report", "Q3 Report"},
+                                         EscapeCase{"Tab", "a\tb", "a\\tb"}, EscapeCase{"Newline", "a\nb", "a\\nb"},
+                                         EscapeCase{"CarriageReturn", "a\r\nb", "a\\r\\nb"},
+                                         EscapeCase{"Backslash", "C:\\Data\\", "C:\\\\Data\\\\"},
+                                         EscapeCase{"EscapeLookalike", "\\t", "\\\\t"},
+                                         EscapeCase{"OtherControlAndUtf8Kept", "\x01\xc3\x9c", "\x01\xc3\x9c"}),
+                         [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
 struct TargetCase {
     const char* name;

@@ -1,6 +1,6 @@
+#include "Runner.h"
 #include "Application.h"
 #include "EngineError.h"
-#include "Runner.h"
 
 #include <gtest/gtest.h>
 
