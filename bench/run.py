@@ -21,6 +21,7 @@ from pathlib import Path
 from typing import Callable
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import legacygen  # noqa: E402
 import workbookgen  # noqa: E402
 
 GENERATOR_VERSION = "1"
@@ -62,6 +63,14 @@ def _make_books(folder, count, seed, size_range, sheets_range, picture_share):
                                    workbookgen.sample_properties(rng, i + 1), sheets, share)
 
 
+def _make_legacy_books(folder, count, seed, size_range):
+    rng = random.Random(seed)
+    for i in range(count):
+        name = f"{rng.choice(NAME_PREFIXES)} {i + 1:04d}.xls"
+        legacygen.write_legacy_workbook(folder / name, rng.randint(*size_range), rng.getrandbits(32),
+                                        workbookgen.sample_properties(rng, i + 1))
+
+
 # A new set (another format, say) is one more entry here with a function that fills its folder.
 SETS = [
     WorkloadSet("small", "500 xlsx of 10-30 KB",
@@ -71,6 +80,9 @@ SETS = [
     WorkloadSet("large", "2 xlsx of about 100 MB",
                 lambda d: _make_books(d, 2, 3003, (98_000_000, 102_000_000), (3, 4), 0.05),
                 max_ratio=1.2, max_peak_mb=40.0),
+    WorkloadSet("legacy", "200 xls of 10-30 KB",
+                lambda d: _make_legacy_books(d, 200, 4004, (10_000, 30_000)), max_ratio=2.0,
+                read_title=legacygen.read_title),
 ]
 
 

@@ -274,15 +274,6 @@ std::vector<std::uint32_t> CompoundFile::regularChain(std::uint32_t start, std::
     return chain;
 }
 
-std::vector<std::uint32_t> CompoundFile::miniChain(std::uint32_t start, std::uint64_t count) const
-{
-    std::vector<std::uint32_t> chain;
-    chain.reserve(count);
-    for (std::uint32_t sector = start; chain.size() < count; sector = miniFat_[sector])
-        chain.push_back(sector);
-    return chain;
-}
-
 std::string CompoundFile::describe(std::uint32_t entry) const
 {
     return "stream \"" + printable(entries_[entry].name) + "\"";
@@ -417,16 +408,7 @@ void CompoundFile::readStream(std::uint32_t entry, const std::function<void(cons
     if (e.size == 0)
         return;
     if (isMini(e)) {
-        std::string bytes;
-        bytes.reserve(e.size);
-        std::vector<std::uint32_t> chain = miniChain(e.start, ceilDiv(e.size, 64));
-        char buffer[64];
-        for (std::uint32_t mini : chain) {
-            std::uint64_t offset = std::uint64_t(mini) * 64;
-            std::uint32_t host = miniStreamSectors_[offset >> shift_];
-            readExact(sectorOffset(host) + (offset & (sectorSize_ - 1)), buffer, 64);
-            bytes.append(buffer, std::min<std::uint64_t>(64, e.size - bytes.size()));
-        }
+        std::string bytes = readAt(entry, 0, static_cast<std::size_t>(e.size));
         sink(bytes.data(), bytes.size());
         return;
     }
@@ -464,30 +446,50 @@ std::string CompoundFile::readAt(std::uint32_t entry, std::uint64_t offset, std:
         return {};
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, e.size - offset));
     std::string out;
-    out.reserve(count);
-    const bool mini = isMini(e);
-    const std::uint64_t unit = mini ? 64 : sectorSize_;
-    std::uint64_t index = offset / unit;
-    // Walk the chain up to the first wanted sector.
-    std::uint32_t sector = e.start;
-    for (std::uint64_t i = 0; i < index; ++i)
-        sector = mini ? miniFat_[sector] : fat_[sector];
-    std::uint64_t within = offset % unit;
-    std::vector<char> buffer(unit);
-    while (out.size() < count) {
-        std::uint64_t position;
-        if (mini) {
+    out.resize(count);
+    std::size_t done = 0;
+    if (isMini(e)) {
+        // Mini sectors sit inside regular sectors: each regular sector is read once.
+        std::uint32_t sector = e.start;
+        for (std::uint64_t i = 0; i < offset / 64; ++i)
+            sector = miniFat_[sector];
+        std::uint64_t within = offset % 64;
+        std::vector<char> host(sectorSize_);
+        std::uint32_t cached = kNoStream;
+        while (done < count) {
             std::uint64_t miniOffset = std::uint64_t(sector) * 64;
-            position = sectorOffset(miniStreamSectors_[miniOffset >> shift_]) + (miniOffset & (sectorSize_ - 1));
-        } else {
-            position = sectorOffset(sector);
+            std::uint32_t hostSector = miniStreamSectors_[miniOffset >> shift_];
+            if (hostSector != cached) {
+                readExact(sectorOffset(hostSector), host.data(), sectorSize_);
+                cached = hostSector;
+            }
+            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(64 - within, count - done));
+            std::memcpy(out.data() + done, host.data() + (miniOffset & (sectorSize_ - 1)) + within, take);
+            done += take;
+            within = 0;
+            if (done < count)
+                sector = miniFat_[sector];
         }
-        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(unit - within, count - out.size()));
-        readExact(position + within, buffer.data(), take);
-        out.append(buffer.data(), take);
+        return out;
+    }
+    std::uint32_t sector = e.start;
+    for (std::uint64_t i = 0; i < (offset >> shift_); ++i)
+        sector = fat_[sector];
+    std::uint64_t within = offset & (sectorSize_ - 1);
+    while (done < count) {
+        // Contiguous sectors are read at once; the chain was checked up to the stream's size.
+        std::uint32_t last = sector;
+        std::uint64_t span = sectorSize_ - within;
+        while (span < count - done && fat_[last] == last + 1) {
+            last = fat_[last];
+            span += sectorSize_;
+        }
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(span, count - done));
+        readExact(sectorOffset(sector) + within, out.data() + done, take);
+        done += take;
         within = 0;
-        if (out.size() < count)
-            sector = mini ? miniFat_[sector] : fat_[sector];
+        if (done < count)
+            sector = fat_[last];
     }
     return out;
 }

@@ -101,7 +101,6 @@ private:
     std::vector<std::uint32_t> followChain(std::uint32_t start, std::uint64_t neededSectors, const std::string& what,
                                            bool untilEnd);
     std::vector<std::uint32_t> regularChain(std::uint32_t start, std::uint64_t count) const;
-    std::vector<std::uint32_t> miniChain(std::uint32_t start, std::uint64_t count) const;
     void claim(std::uint32_t sector, const std::string& what);
     void walkTree();
     bool isMini(const DirectoryEntry& entry) const { return entry.size < kMiniCutoff; }

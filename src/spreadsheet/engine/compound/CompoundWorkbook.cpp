@@ -131,7 +131,7 @@ void CompoundWorkbook::checkWorkbookStream(std::uint32_t id) const
     while (offset + 4 <= size && offset < kMaxGlobalsScan) {
         if (offset + 4 > blockStart + block.size()) {
             blockStart = offset;
-            block = file_->readAt(id, offset, 64 * 1024);
+            block = file_->readAt(id, offset, 8 * 1024);
             if (block.size() < 4)
                 break;
         }
