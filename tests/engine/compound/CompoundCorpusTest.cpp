@@ -172,13 +172,13 @@ TEST(LegacyCorpus, EveryFileSavesOrIsRefusedWithItsReason)
                 for (const auto& [path, entry] : before) {
                     ASSERT_TRUE(after.count(path)) << name << " lost " << path;
                     EXPECT_EQ(after[path].first, entry.first) << name << " " << path << ": directory fields differ";
-                    if (path != "/\x05SummaryInformation" && path != "/\x05" "DocumentSummaryInformation") {
+                    if (path != "/\x05SummaryInformation" && path != "/\005DocumentSummaryInformation") {
                         EXPECT_TRUE(after[path].second == entry.second) << name << " " << path << ": bytes differ";
                     }
                 }
                 for (const auto& [path, entry] : after) {
                     EXPECT_TRUE(before.count(path) || path == "/\x05SummaryInformation" ||
-                                path == "/\x05" "DocumentSummaryInformation")
+                                path == "/\005DocumentSummaryInformation")
                         << name << " gained " << path;
                 }
                 values << copy.string() << '\t' << source.string();

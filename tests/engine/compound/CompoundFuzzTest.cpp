@@ -26,7 +26,7 @@ TestCompound fuzzSubject(int version)
     return {version,
             {{"Workbook", biffStream(4500)},
              {"\x05SummaryInformation", summary},
-             {"\x05" "DocumentSummaryInformation", document},
+             {"\005DocumentSummaryInformation", document},
              {"Store/Inner", std::string(100, 'i')}}};
 }
 

@@ -16,7 +16,7 @@ using compound::DirectoryEntry;
 using compound::EntryType;
 
 const std::string kSummaryName = "\x05SummaryInformation";
-const std::string kDocumentName = "\x05" "DocumentSummaryInformation";
+const std::string kDocumentName = "\005DocumentSummaryInformation";
 
 std::string userDefinedSection()
 {
@@ -27,24 +27,22 @@ std::string userDefinedSection()
 
 std::string fullDocumentSummary(std::uint16_t codePage)
 {
-    return buildPropertySet({{kDocumentSummaryId,
-                              {{1, i2Value(codePage)}, {0x02, lpstrValue("Reports")}, {0x0F, lpstrValue("Tarnwick")}}},
-                             {kUserDefinedId,
-                              {{0, userDefinedSection()}, {1, i2Value(codePage)}, {2, lpstrValue("Bea")}}}});
+    return buildPropertySet(
+        {{kDocumentSummaryId, {{1, i2Value(codePage)}, {0x02, lpstrValue("Reports")}, {0x0F, lpstrValue("Tarnwick")}}},
+         {kUserDefinedId, {{0, userDefinedSection()}, {1, i2Value(codePage)}, {2, lpstrValue("Bea")}}}});
 }
 
 TestCompound richWorkbook(int version)
 {
-    std::string summary = buildPropertySet(
-        {{kSummaryId,
-          {{1, i2Value(1252)},
-           {2, lpstrValue("Caf\xE9 accounts")},
-           {4, lpstrValue("Ann")},
-           {0x12, lpstrValue("Some Producer")},
-           {0x13, i4Value(0)}}}});
+    std::string summary = buildPropertySet({{kSummaryId,
+                                             {{1, i2Value(1252)},
+                                              {2, lpstrValue("Caf\xE9 accounts")},
+                                              {4, lpstrValue("Ann")},
+                                              {0x12, lpstrValue("Some Producer")},
+                                              {0x13, i4Value(0)}}}});
     return {version,
             {{"Workbook", biffStream(9000)},
-             {"\x01" "CompObj", std::string(90, 'c')},
+             {"\001CompObj", std::string(90, 'c')},
              {kSummaryName, summary},
              {kDocumentName, fullDocumentSummary(1252)},
              {"_VBA_PROJECT_CUR/PROJECT", std::string(400, 'p')},
@@ -145,7 +143,7 @@ TEST_P(Save, AddsMissingPropertyStreamsInOrder)
     std::string source = folder.file("bare.xls");
     TestCompound spec{GetParam(),
                       {{"Workbook", biffStream(300)},
-                       {"\x01" "CompObj", std::string(90, 'c')},
+                       {"\001CompObj", std::string(90, 'c')},
                        {"\x01Ole", std::string(20, 'o')},
                        {"_VBA_PROJECT_CUR/PROJECT", std::string(400, 'p')},
                        {"Ctls", std::string(30, 'k')},
@@ -267,8 +265,8 @@ TEST(SaveLegacy, FailedSaveLeavesNothing)
         workbook->saveAs(folder.file("copy.xls"));
         FAIL() << "saved a text that is not UTF-8";
     } catch (const EngineError& e) {
-        EXPECT_EQ(e.description(), "Cannot save \"" + folder.file("copy.xls") +
-                                       "\": the text cannot be stored in code page 1200");
+        EXPECT_EQ(e.description(),
+                  "Cannot save \"" + folder.file("copy.xls") + "\": the text cannot be stored in code page 1200");
     }
     EXPECT_EQ(folder.names(), std::vector<std::string>{"source.xls"});
 }

@@ -79,8 +79,14 @@ std::uint32_t BuiltCompound::get32(std::size_t at) const
         v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
     return v;
 }
-void BuiltCompound::set32(std::size_t at, std::uint32_t value) { put32(bytes, at, value); }
-void BuiltCompound::set16(std::size_t at, std::uint16_t value) { put16(bytes, at, value); }
+void BuiltCompound::set32(std::size_t at, std::uint32_t value)
+{
+    put32(bytes, at, value);
+}
+void BuiltCompound::set16(std::size_t at, std::uint16_t value)
+{
+    put16(bytes, at, value);
+}
 
 BuiltCompound buildCompound(const TestCompound& spec)
 {

@@ -1,7 +1,7 @@
 // Property sets: code pages as found, Unicode when a text does not fit, other sections kept.
 
-#include "CompoundTestFiles.h"
 #include "PropertySet.h"
+#include "CompoundTestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,14 @@ namespace {
 using compound::FormatId;
 using compound::PropertySet;
 
-const FormatId& summaryId() { return compound::kSummaryInformationId; }
-const FormatId& documentId() { return compound::kDocumentSummaryInformationId; }
+const FormatId& summaryId()
+{
+    return compound::kSummaryInformationId;
+}
+const FormatId& documentId()
+{
+    return compound::kDocumentSummaryInformationId;
+}
 
 std::string utf16(std::u16string_view text)
 {
@@ -64,16 +70,15 @@ const std::vector<CodePageCase>& codePageCases()
 {
     static const std::vector<CodePageCase> cases{
         {"WindowsLatin", 1252, lpstrValue("Caf\xE9 \x80"), "Caf\xC3\xA9 \xE2\x82\xAC", "na\xC3\xAFve", "na\xEFve"},
-        {"MacRoman", 10000, lpstrValue("Caf\x8E"), "Caf\xC3\xA9", "\xC3\xBC" "ber", "\x9F" "ber"},
+        {"MacRoman", 10000, lpstrValue("Caf\x8E"), "Caf\xC3\xA9", "\303\274ber", "\237ber"},
         {"Utf8ReadUnsigned", 65001, lpstrValue("Caf\xC3\xA9 \xE2\x82\xAC"), "Caf\xC3\xA9 \xE2\x82\xAC",
          "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
         {"Unicode", 1200, lpstrValue(utf16(u"Caf\u00E9 \u20AC"), true), "Caf\xC3\xA9 \xE2\x82\xAC", "\xCF\x80",
          utf16(u"\u03C0")},
-        {"Cyrillic", 1251, lpstrValue("\xCF\xF0\xE8\xE2\xE5\xF2"),
-         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xD0\xAF", "\xDF"},
-        {"ShiftJis", 932, lpstrValue("\x93\xFA\x96\x7B"), "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x9D\xB1",
-         "\x93\x8C"},
-        {"WideStringInLatinSection", 1252, lpwstrValue(u"\u0416ar"), "\xD0\x96" "ar", "ok", "ok"},
+        {"Cyrillic", 1251, lpstrValue("\xCF\xF0\xE8\xE2\xE5\xF2"), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+         "\xD0\xAF", "\xDF"},
+        {"ShiftJis", 932, lpstrValue("\x93\xFA\x96\x7B"), "\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x9D\xB1", "\x93\x8C"},
+        {"WideStringInLatinSection", 1252, lpwstrValue(u"\u0416ar"), "\320\226ar", "ok", "ok"},
     };
     return cases;
 }
@@ -126,8 +131,7 @@ TEST_P(CodePage, MovesTheSectionToUnicodeForTextOutsideIt)
     EXPECT_EQ(again.text(summaryId(), 4), "Ann");
     if (!keeps) {
         EXPECT_EQ(valueOf(saved, 0, 4), lpstrValue(utf16(u"Ann"), true));
-        EXPECT_EQ(valueOf(saved, 0, 6),
-                  lpstrValue(utf16(u"Smile \U0001F600 \u2713"), true));
+        EXPECT_EQ(valueOf(saved, 0, 6), lpstrValue(utf16(u"Smile \U0001F600 \u2713"), true));
     }
 }
 
@@ -136,25 +140,27 @@ INSTANTIATE_TEST_SUITE_P(CodePages, CodePage, ::testing::ValuesIn(codePageCases(
 
 TEST(PropertySetSections, AbsentCodePageMeansWindowsLatin)
 {
-    PropertySet set = PropertySet::parse(buildPropertySet({{kSummaryId, {{2, lpstrValue("Fa\xE7" "ade")}}}}));
-    EXPECT_EQ(set.text(summaryId(), 2), "Fa\xC3\xA7" "ade");
+    PropertySet set = PropertySet::parse(buildPropertySet({{kSummaryId, {{2, lpstrValue("Fa\347ade")}}}}));
+    EXPECT_EQ(set.text(summaryId(), 2), "Fa\303\247ade");
     set.setText(summaryId(), 3, "\xE2\x98\x83");
     PropertySet again = PropertySet::parse(set.encode());
     EXPECT_EQ(again.codePage(summaryId()), 1200); // added, since readers would otherwise assume 1252
-    EXPECT_EQ(again.text(summaryId(), 2), "Fa\xC3\xA7" "ade");
+    EXPECT_EQ(again.text(summaryId(), 2), "Fa\303\247ade");
     EXPECT_EQ(again.text(summaryId(), 3), "\xE2\x98\x83");
 }
 
 // DocumentSummaryInformation as Office writes it: lists in the first section, a user-defined second one.
 std::string officeDocumentSummary()
 {
-    std::string headingPairs("\x0C\x10\x00\x00\x02\x00\x00\x00"                 // vector of 2 variants
+    std::string headingPairs("\x0C\x10\x00\x00\x02\x00\x00\x00"                   // vector of 2 variants
                              "\x1E\x00\x00\x00\x0B\x00\x00\x00Worksheets\x00\x00" // "Worksheets", padded
                              "\x03\x00\x00\x00\x02\x00\x00\x00",                  // 2
                              36);
     std::string titles("\x1E\x10\x00\x00\x02\x00\x00\x00"
-                       "\x07\x00\x00\x00" "B\xE9ilan\x00\x00"
-                       "\x05\x00\x00\x00" "Data\x00\x00\x00\x00",
+                       "\x07\x00\x00\x00"
+                       "B\xE9ilan\x00\x00"
+                       "\x05\x00\x00\x00"
+                       "Data\x00\x00\x00\x00",
                        32);
     std::string dictionary("\x01\x00\x00\x00\x02\x00\x00\x00\x07\x00\x00\x00R\xE9vise\x00\x00", 20);
     return buildPropertySet({{kDocumentSummaryId,
@@ -196,8 +202,8 @@ TEST(PropertySetSections, UnicodeSectionReencodesListsAndKeepsTheOtherSection)
     PropertySet again = PropertySet::parse(saved);
     EXPECT_EQ(again.codePage(documentId()), 1200);
     EXPECT_EQ(again.text(documentId(), 0x0F), "\xE6\xA0\xAA\xE5\xBC\x8F\xE4\xBC\x9A\xE7\xA4\xBE");
-    EXPECT_EQ(valueOf(saved, 0, 0x0C), std::string("\x0C\x10\x00\x00\x02\x00\x00\x00", 8) +
-                                           lpstrValue(utf16(u"Worksheets"), true) + i4Value(2));
+    EXPECT_EQ(valueOf(saved, 0, 0x0C),
+              std::string("\x0C\x10\x00\x00\x02\x00\x00\x00", 8) + lpstrValue(utf16(u"Worksheets"), true) + i4Value(2));
     std::string titles("\x1E\x10\x00\x00\x02\x00\x00\x00", 8);
     titles += lpstrValue(utf16(u"B\u00E9ilan"), true).substr(4) + lpstrValue(utf16(u"Data"), true).substr(4);
     EXPECT_EQ(valueOf(saved, 0, 0x0D), titles);

@@ -23,7 +23,10 @@ std::string converterName(std::uint16_t codePage)
 
 class Converter {
 public:
-    Converter(const std::string& to, const std::string& from) : handle_(::iconv_open(to.c_str(), from.c_str())) {}
+    Converter(const std::string& to, const std::string& from)
+        : handle_(::iconv_open(to.c_str(), from.c_str()))
+    {
+    }
     ~Converter()
     {
         if (valid())

@@ -23,7 +23,10 @@ constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1
 constexpr std::size_t kHeaderDifatCount = 109;
 constexpr std::size_t kCopyChunk = 1 << 20;
 
-std::uint16_t get16(const unsigned char* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint16_t get16(const unsigned char* p)
+{
+    return std::uint16_t(p[0] | (p[1] << 8));
+}
 std::uint32_t get32(const unsigned char* p)
 {
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
@@ -63,7 +66,10 @@ std::string printable(std::u16string_view name)
     return out;
 }
 
-std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b)
+{
+    return (a + b - 1) / b;
+}
 
 } // namespace
 
@@ -79,7 +85,10 @@ int compareEntryNames(std::u16string_view a, std::u16string_view b)
     return 0;
 }
 
-std::u16string utf16FromAscii(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string utf16FromAscii(std::string_view ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
 bool CompoundFile::hasSignature(std::string_view firstBytes)
 {
@@ -322,9 +331,9 @@ void CompoundFile::verifyStreams()
     std::vector<unsigned char> sector(sectorSize_);
     const std::uint32_t perSector = sectorSize_ / 4;
     // Mini FAT and the mini stream held by the root entry.
-    std::vector<std::uint32_t> miniFatSectors =
-        firstMiniFat_ == kEndOfChain || miniFatCount_ == 0 ? std::vector<std::uint32_t>{}
-                                                          : followChain(firstMiniFat_, 1, "the mini FAT", true);
+    std::vector<std::uint32_t> miniFatSectors = firstMiniFat_ == kEndOfChain || miniFatCount_ == 0
+                                                    ? std::vector<std::uint32_t>{}
+                                                    : followChain(firstMiniFat_, 1, "the mini FAT", true);
     miniFat_.resize(miniFatSectors.size() * perSector);
     for (std::size_t i = 0; i < miniFatSectors.size(); ++i) {
         readExact(sectorOffset(miniFatSectors[i]), sector.data(), sectorSize_);
@@ -334,8 +343,8 @@ void CompoundFile::verifyStreams()
     const DirectoryEntry& root = entries_[0];
     miniStreamSize_ = root.size;
     if (miniStreamSize_ > fileSize_)
-        throw DamagedCompoundFile("the mini stream claims " + std::to_string(miniStreamSize_) +
-                                  " bytes in a file of " + std::to_string(fileSize_));
+        throw DamagedCompoundFile("the mini stream claims " + std::to_string(miniStreamSize_) + " bytes in a file of " +
+                                  std::to_string(fileSize_));
     if (miniStreamSize_ > 0) {
         std::uint64_t needed = ceilDiv(miniStreamSize_, sectorSize_);
         miniStreamSectors_ = followChain(root.start, needed, "the mini stream", false);
@@ -360,8 +369,8 @@ void CompoundFile::verifyStreams()
         std::uint32_t sector = entry.start;
         for (std::uint64_t i = 0; i < needed; ++i) {
             if (sector == kEndOfChain)
-                throw DamagedCompoundFile("the chain of " + describe(id) + " ends after " + std::to_string(i) +
-                                          " of " + std::to_string(needed) + " mini sectors");
+                throw DamagedCompoundFile("the chain of " + describe(id) + " ends after " + std::to_string(i) + " of " +
+                                          std::to_string(needed) + " mini sectors");
             if (sector >= miniClaimed_.size() || sector >= miniFat_.size())
                 throw DamagedCompoundFile("the chain of " + describe(id) + " points to mini sector " +
                                           std::to_string(sector) + ", beyond the mini stream");
@@ -561,8 +570,8 @@ void CompoundFile::writeCopy(AtomicOutput& out, const std::map<std::uint32_t, st
     }
     if (!added.empty()) {
         for (const NewStream& stream : added) {
-            auto slot = std::find_if(entries.begin() + 1, entries.end(),
-                                     [](const DirectoryEntry& e) { return !e.reachable; });
+            auto slot =
+                std::find_if(entries.begin() + 1, entries.end(), [](const DirectoryEntry& e) { return !e.reachable; });
             std::uint32_t id;
             if (slot == entries.end()) {
                 id = static_cast<std::uint32_t>(entries.size());

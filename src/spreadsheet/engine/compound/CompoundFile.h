@@ -23,7 +23,10 @@ namespace quillset::engine::compound {
 // A file that does not start with the compound-file signature.
 class NotCompoundFile : public std::runtime_error {
 public:
-    NotCompoundFile() : std::runtime_error("not a compound file") {}
+    NotCompoundFile()
+        : std::runtime_error("not a compound file")
+    {
+    }
 };
 
 // A compound file that cannot be read safely; what() says which structure is broken.

@@ -69,7 +69,8 @@ private:
     std::map<BuiltinProperty, std::string> wanted_;
 };
 
-CompoundWorkbook::CompoundWorkbook(const std::string& path) : path_(path)
+CompoundWorkbook::CompoundWorkbook(const std::string& path)
+    : path_(path)
 {
     try {
         file_ = std::make_unique<CompoundFile>(path);
@@ -83,7 +84,7 @@ CompoundWorkbook::CompoundWorkbook(const std::string& path) : path_(path)
         fail(e.code().message());
     }
     // Password-protected packages wrap the real file in these streams.
-    for (const char* name : {"EncryptionInfo", "EncryptedPackage", "\x06" "DataSpaces"})
+    for (const char* name : {"EncryptionInfo", "EncryptedPackage", "\006DataSpaces"})
         if (file_->findChild(0, utf16FromAscii(name)))
             fail("the workbook is password-protected (encrypted)");
     std::optional<std::uint32_t> workbook = rootStream(u"Workbook");

@@ -105,7 +105,10 @@ std::string lpstrValue(std::string_view utf8, std::uint16_t codePage)
 
 class Cursor {
 public:
-    explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
+    explicit Cursor(std::string_view bytes)
+        : bytes_(bytes)
+    {
+    }
     std::uint32_t u32()
     {
         need(4);
@@ -169,18 +172,27 @@ std::string reencodeScalar(Cursor& in, std::uint16_t type, std::uint16_t from, b
         padTo4(out);
         return out;
     }
-    case 0x0002: case 0x0012: case 0x000B: // two-byte values, padded
+    case 0x0002:
+    case 0x0012:
+    case 0x000B: // two-byte values, padded
         out += in.take(2);
         in.take(2);
         out.append(2, '\0');
         return out;
-    case 0x0003: case 0x0013: case 0x0004: case 0x000A: case 0x0016: case 0x0017:
-        return std::string(in.take(4));
-    case 0x0005: case 0x0006: case 0x0007: case 0x0014: case 0x0015: case 0x0040:
-        return std::string(in.take(8));
+    case 0x0003:
+    case 0x0013:
+    case 0x0004:
+    case 0x000A:
+    case 0x0016:
+    case 0x0017: return std::string(in.take(4));
+    case 0x0005:
+    case 0x0006:
+    case 0x0007:
+    case 0x0014:
+    case 0x0015:
+    case 0x0040: return std::string(in.take(8));
     case 0x0048: return std::string(in.take(16));
-    default:
-        throw UnencodableText("a property of type " + std::to_string(type) + " cannot be moved to Unicode");
+    default: throw UnencodableText("a property of type " + std::to_string(type) + " cannot be moved to Unicode");
     }
 }
 
@@ -334,7 +346,10 @@ const PropertySet::Section* PropertySet::find(const FormatId& id) const
     return nullptr;
 }
 
-bool PropertySet::hasSection(const FormatId& id) const { return find(id) != nullptr; }
+bool PropertySet::hasSection(const FormatId& id) const
+{
+    return find(id) != nullptr;
+}
 
 std::optional<std::uint16_t> PropertySet::codePage(const FormatId& id) const
 {

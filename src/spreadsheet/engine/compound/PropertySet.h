@@ -13,7 +13,7 @@ namespace quillset::engine::compound {
 
 using FormatId = std::array<unsigned char, 16>;
 
-extern const FormatId kSummaryInformationId;        // F29F85E0-4FF9-1068-AB91-08002B27B3D9
+extern const FormatId kSummaryInformationId;         // F29F85E0-4FF9-1068-AB91-08002B27B3D9
 extern const FormatId kDocumentSummaryInformationId; // D5CDD502-2E9C-101B-9397-08002B2CF9AE
 extern const FormatId kUserDefinedPropertiesId;      // D5CDD505-2E9C-101B-9397-08002B2CF9AE
 
