@@ -9,6 +9,7 @@
 #include "SettingsStore.h"
 #include "SkinFramework.h"
 #include "WindowLook.h"
+#include "filelist/AddFiles.h"
 #include "filelist/FileListView.h"
 #include "properties/Form2.h"
 #include "spreadsheet/IsInstalled.h"
@@ -95,6 +96,13 @@ Form1::Form1(AppContext& context, QWidget* parent) : Window(parent), context_(co
 
     connect(Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
 
+    // The file list: its busy state is this window's pointer; a drop is expanded after the drag has ended.
+    ListView1->setOwner(*this, context_.programFolder);
+    connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
+    connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
+    connect(PushButton8, &QPushButton::clicked, this, &Form1::PushButton8_Click);
+    connect(ListView1, &FileListView::filesDropped, this, &Form1::ListView1_OLEDragDrop, Qt::QueuedConnection);
+
     // Look of the window: the skin, and the hand over the push buttons.
     SkinFramework1 = new SkinFramework(this);
     SkinFramework1->setObjectName(QStringLiteral("SkinFramework1"));
@@ -161,6 +169,11 @@ void Form1::PushButton5_Click()
             MsgBox::OkOnly);
     });
 }
+
+void Form1::PushButton1_Click() { AddExcelFiles({context_, *this, *ListView1}); }
+void Form1::PushButton4_Click() { AddAllExcelFilesInFolder({context_, *this, *ListView1}); }
+void Form1::PushButton8_Click() { ClearList({context_, *this, *ListView1}); }
+void Form1::ListView1_OLEDragDrop(const QStringList& paths) { AddDroppedPaths({context_, *this, *ListView1}, paths); }
 
 void Form1::Text1_Change()
 {

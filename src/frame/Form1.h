@@ -48,6 +48,11 @@ private Q_SLOTS:
     // Output folder and page change (filelist/OutputAndPageChange.cpp).
     void PushButton3_Click();
     void PushButton2_Click();
+    // Filling and clearing the file list (filelist/AddFiles.cpp).
+    void PushButton1_Click();
+    void PushButton4_Click();
+    void PushButton8_Click();
+    void ListView1_OLEDragDrop(const QStringList& paths);
 
 private:
     void Text1_Change();
