@@ -329,10 +329,10 @@ TEST_F(PackageWorkbook, AFolderThatRefusesFilesGetsNoFile)
 
 TEST_F(PackageWorkbook, AFailingWriteLeavesNoFileAndKeepsTheOldTarget)
 {
-    // A larger workbook, so that the save passes the file-size limit set below.
+    // A workbook larger than the file-size limit set below, and read in pieces rather than whole.
     std::vector<TestEntry> entries = workbookEntries();
     std::string noise;
-    for (unsigned i = 0; noise.size() < 300000; ++i)
+    for (unsigned i = 0; noise.size() < 700000; ++i)
         noise += std::to_string(i * 2654435761u);
     entries.push_back({.name = "xl/media/blob.bin", .data = noise, .method = 0});
     std::string path = writeSource(entries);

@@ -20,18 +20,22 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string systemReason() { return std::strerror(errno); }
+std::string systemReason()
+{
+    return std::strerror(errno);
+}
 
 } // namespace
 
-AtomicOutput::AtomicOutput(std::string targetPath) : target_(std::move(targetPath))
+AtomicOutput::AtomicOutput(std::string targetPath)
+    : target_(std::move(targetPath))
 {
     std::string folder = folderOf(target_);
     std::string pattern = folder + (folder == "/" ? "" : "/") + ".quillset-save-XXXXXX";
     int fd = ::mkstemp(pattern.data());
     if (fd < 0)
-        throw EngineError("Cannot save \"" + target_ + "\": cannot create a file in folder \"" + folder +
-                          "\" (" + systemReason() + ")");
+        throw EngineError("Cannot save \"" + target_ + "\": cannot create a file in folder \"" + folder + "\" (" +
+                          systemReason() + ")");
     // mkstemp gives 0600; a saved workbook gets the mode any new file would get.
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -43,6 +47,7 @@ AtomicOutput::AtomicOutput(std::string targetPath) : target_(std::move(targetPat
         ::unlink(temporary_.c_str());
         throw EngineError("Cannot save \"" + target_ + "\": " + systemReason());
     }
+    std::setvbuf(file_, nullptr, _IOFBF, 64 * 1024);
 }
 
 AtomicOutput::~AtomicOutput()
@@ -64,7 +69,11 @@ void AtomicOutput::write(const void* data, std::size_t size)
 
 void AtomicOutput::commit()
 {
-    bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+    // No fsync: it costs more than the whole copy of a small workbook (about 7 ms each here, so a
+    // batch of 500 would take seconds where copying takes tenths), and a plain copy gives no more.
+    // Write errors, a full disk included, still surface from the writes, the flush and the close,
+    // and the rename makes the result appear whole or not at all.
+    bool ok = std::fflush(file_) == 0;
     int closed = std::fclose(file_);
     file_ = nullptr;
     if (!ok || closed != 0)

@@ -36,7 +36,7 @@ bool isNameChar(char c)
 void refuseUndefinedEntities(std::string_view text)
 {
     std::size_t pos = 0;
-    while (pos < text.size()) {
+    while ((pos = text.find_first_of("<&", pos)) != std::string_view::npos) {
         if (startsWith(text, pos, "<!--")) {
             std::size_t end = text.find("-->", pos + 4);
             pos = end == std::string_view::npos ? text.size() : end + 3;

@@ -113,6 +113,11 @@ Reader::Reader(const std::string& path)
     }
     size_ = std::uint64_t(info.st_size);
     try {
+        if (size_ <= kWholeFileLimit) {
+            auto whole = std::make_unique_for_overwrite<char[]>(std::size_t(size_));
+            readAt(0, whole.get(), std::size_t(size_));
+            whole_ = std::move(whole);
+        }
         parse();
     } catch (...) {
         ::close(fd_);
@@ -132,6 +137,10 @@ void Reader::readAt(std::uint64_t offset, void* buffer, std::size_t size) const
     if (offset > size_ || size > size_ - offset)
         throw ZipError("the archive is truncated");
     auto* out = static_cast<char*>(buffer);
+    if (whole_) {
+        std::memcpy(out, whole_.get() + offset, size);
+        return;
+    }
     while (size > 0) {
         ssize_t n = ::pread(fd_, out, size, off_t(offset));
         if (n < 0 && errno == EINTR)
@@ -152,8 +161,14 @@ void Reader::parse()
     std::uint64_t tailSize = std::min<std::uint64_t>(size_, 22 + 0xffff);
     if (tailSize < 22)
         throw ZipError("the archive is truncated (no end of central directory)");
-    std::string tail(tailSize, '\0');
-    readAt(size_ - tailSize, tail.data(), tail.size());
+    std::string tail;
+    if (whole_) {
+        tail.assign(whole_.get() + (size_ - tailSize), std::size_t(tailSize));
+    } else {
+        auto buffer = std::make_unique_for_overwrite<char[]>(std::size_t(tailSize));
+        readAt(size_ - tailSize, buffer.get(), std::size_t(tailSize));
+        tail.assign(buffer.get(), std::size_t(tailSize));
+    }
     std::uint64_t endPos = 0;
     bool found = false;
     for (std::size_t i = tail.size() - 22 + 1; i-- > 0;) {
@@ -366,7 +381,7 @@ std::string Reader::read(const Entry& entry, std::uint64_t sizeLimit) const
         z_stream z{};
         if (::inflateInit2(&z, -MAX_WBITS) != Z_OK)
             throw ZipError("out of memory");
-        std::array<unsigned char, kChunk> in{};
+        std::array<unsigned char, kChunk> in;
         std::uint64_t consumed = 0;
         std::size_t produced = 0;
         int status = Z_OK;
@@ -416,11 +431,18 @@ std::string Reader::read(const Entry& entry, std::uint64_t sizeLimit) const
 
 void Reader::copyRange(std::uint64_t offset, std::uint64_t length, AtomicOutput& out) const
 {
-    std::string buffer(std::size_t(std::min<std::uint64_t>(length, kChunk)), '\0');
+    if (offset > size_ || length > size_ - offset)
+        throw ZipError("the archive is truncated");
+    if (whole_) {
+        out.write(whole_.get() + offset, std::size_t(length));
+        return;
+    }
+    auto size = std::size_t(std::min<std::uint64_t>(length, kChunk));
+    auto buffer = std::make_unique_for_overwrite<char[]>(size);
     while (length > 0) {
-        auto n = std::size_t(std::min<std::uint64_t>(length, buffer.size()));
-        readAt(offset, buffer.data(), n);
-        out.write(buffer.data(), n);
+        auto n = std::size_t(std::min<std::uint64_t>(length, size));
+        readAt(offset, buffer.get(), n);
+        out.write(buffer.get(), n);
         offset += n;
         length -= n;
     }
@@ -463,7 +485,13 @@ void Writer::add(const Entry& templateEntry, const std::string& data)
     std::string compressed;
     if (entry.method == 8) {
         z_stream z{};
-        if (::deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        // Property parts are small: a window and hash no larger than the data save most of zlib's
+        // quarter megabyte of state, which dominates the cost of a save of a small workbook.
+        int windowBits = 9;
+        while (windowBits < MAX_WBITS && (std::size_t(1) << windowBits) < data.size())
+            ++windowBits;
+        int memLevel = std::max(1, windowBits - 7);
+        if (::deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -windowBits, memLevel, Z_DEFAULT_STRATEGY) != Z_OK)
             throw EngineError("out of memory");
         compressed.resize(::deflateBound(&z, uLong(data.size())));
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,6 +77,7 @@ public:
 
     static constexpr std::uint64_t kMaxCentralDirectory = 64u << 20;
     static constexpr std::uint64_t kMaxEntries = 200000;
+    static constexpr std::uint64_t kWholeFileLimit = 512 * 1024;
 
 private:
     void readAt(std::uint64_t offset, void* buffer, std::size_t size) const;
@@ -84,6 +86,9 @@ private:
     void locateRecord(Entry& entry, std::uint64_t centralStart);
 
     int fd_ = -1;
+    // A small file is read once and served from memory: a few hundred kilobytes at most, so memory
+    // stays bounded while many small workbooks cost one read each.
+    std::unique_ptr<char[]> whole_;
     std::uint64_t size_ = 0;
     std::vector<Entry> entries_;
     std::string comment_;
