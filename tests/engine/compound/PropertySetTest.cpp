@@ -223,6 +223,19 @@ TEST(PropertySetSections, DictionaryInAMovedSection)
     EXPECT_EQ(valueOf(saved, 0, 0), expected);
 }
 
+TEST(PropertySetSections, MissingBuiltInSectionIsAddedFirst)
+{
+    std::string original = buildPropertySet({{kUserDefinedId, {{1, i2Value(1252)}, {2, lpstrValue("Bea")}}}});
+    PropertySet set = PropertySet::parse(original);
+    EXPECT_EQ(set.text(documentId(), 0x0F), std::nullopt);
+    set.setText(documentId(), 0x0F, "Tarnwick");
+    std::string saved = set.encode();
+    EXPECT_EQ(saved.substr(28, 16), std::string(reinterpret_cast<const char*>(kDocumentSummaryId), 16));
+    EXPECT_EQ(saved.substr(48, 16), std::string(reinterpret_cast<const char*>(kUserDefinedId), 16));
+    EXPECT_EQ(sectionBytes(saved, 1), sectionBytes(original, 0));
+    EXPECT_EQ(PropertySet::parse(saved).text(documentId(), 0x0F), "Tarnwick");
+}
+
 TEST(PropertySetSections, NewStreamHasTheRequiredHeader)
 {
     PropertySet set = PropertySet::create(summaryId());

@@ -60,7 +60,7 @@ private:
     }
     std::optional<std::uint32_t> rootStream(const std::u16string& name) const;
     void checkWorkbookStream(std::uint32_t id) const;
-    std::optional<PropertySet> loadPropertySet(std::optional<std::uint32_t> id, const FormatId& section) const;
+    std::optional<PropertySet> loadPropertySet(std::optional<std::uint32_t> id) const;
 
     std::string path_;
     std::unique_ptr<CompoundFile> file_;
@@ -100,8 +100,8 @@ CompoundWorkbook::CompoundWorkbook(const std::string& path)
     checkWorkbookStream(*workbook);
     summaryId_ = rootStream(kSummaryName);
     documentId_ = rootStream(kDocumentSummaryName);
-    summary_ = loadPropertySet(summaryId_, kSummaryInformationId);
-    document_ = loadPropertySet(documentId_, kDocumentSummaryInformationId);
+    summary_ = loadPropertySet(summaryId_);
+    document_ = loadPropertySet(documentId_);
 }
 
 std::optional<std::uint32_t> CompoundWorkbook::rootStream(const std::u16string& name) const
@@ -146,16 +146,12 @@ void CompoundWorkbook::checkWorkbookStream(std::uint32_t id) const
     }
 }
 
-std::optional<PropertySet> CompoundWorkbook::loadPropertySet(std::optional<std::uint32_t> id,
-                                                             const FormatId& section) const
+std::optional<PropertySet> CompoundWorkbook::loadPropertySet(std::optional<std::uint32_t> id) const
 {
     if (!id)
         return std::nullopt;
     try {
-        PropertySet set = PropertySet::parse(file_->readSmallStream(*id, kMaxPropertyStream));
-        if (!set.hasSection(section))
-            throw DamagedPropertySet("the stream lacks its first section");
-        return set;
+        return PropertySet::parse(file_->readSmallStream(*id, kMaxPropertyStream));
     } catch (const DamagedPropertySet& e) {
         fail(std::string("the document properties are damaged (") + e.what() + ")");
     } catch (const DamagedCompoundFile& e) {

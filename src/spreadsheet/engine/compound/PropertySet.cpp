@@ -320,12 +320,8 @@ PropertySet PropertySet::parse(std::string_view bytes)
     return set;
 }
 
-PropertySet PropertySet::create(const FormatId& id)
+PropertySet::Section PropertySet::emptySection(const FormatId& id)
 {
-    PropertySet set;
-    set.header_.assign("\xFE\xFF\x00\x00", 4);
-    append32(set.header_, 0x00020006); // Windows, as Office expects of a system identifier
-    set.header_.append(16, '\0');
     Section section;
     section.id = id;
     std::string value;
@@ -334,7 +330,16 @@ PropertySet PropertySet::create(const FormatId& id)
     append16(value, kDefaultCodePage);
     append16(value, 0);
     section.properties.push_back({kPidCodePage, value});
-    set.sections_.push_back(std::move(section));
+    return section;
+}
+
+PropertySet PropertySet::create(const FormatId& id)
+{
+    PropertySet set;
+    set.header_.assign("\xFE\xFF\x00\x00", 4);
+    append32(set.header_, 0x00020006); // Windows, as Office expects of a system identifier
+    set.header_.append(16, '\0');
+    set.sections_.push_back(emptySection(id));
     return set;
 }
 
@@ -393,7 +398,9 @@ void PropertySet::setText(const FormatId& id, std::uint32_t pid, std::string utf
             section.pending[pid] = std::move(utf8);
             return;
         }
-    throw DamagedPropertySet("the property set has no section for these properties");
+    // The built-in properties' section comes first; another writer may have left only the user-defined one.
+    sections_.insert(sections_.begin(), emptySection(id));
+    sections_.front().pending[pid] = std::move(utf8);
 }
 
 std::string PropertySet::buildSection(const Section& section)

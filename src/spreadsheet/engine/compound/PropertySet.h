@@ -44,7 +44,7 @@ public:
     bool hasSection(const FormatId& section) const;
 
     // Sets a text (VT_LPSTR in the section's code page, or the whole section moved to Unicode when the
-    // code page cannot hold it). Applied by encode().
+    // code page cannot hold it); a missing section is added as the first. Applied by encode().
     void setText(const FormatId& section, std::uint32_t pid, std::string utf8);
 
     std::string encode() const; // throws UnencodableText
@@ -62,6 +62,7 @@ private:
     };
 
     const Section* find(const FormatId& id) const;
+    static Section emptySection(const FormatId& id);
     static std::string buildSection(const Section& section);
 
     std::string header_; // byte order, version, system identifier, CLSID
