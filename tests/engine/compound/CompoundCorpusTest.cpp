@@ -74,17 +74,20 @@ std::map<std::string, std::pair<std::string, std::string>> contentsOf(const std:
     return result;
 }
 
+// Text in no legacy code page goes into one of the two property sets, alternating from file to file, so
+// that both are moved to Unicode in some copies and keep their code page in others.
 std::map<BuiltinProperty, std::string> newValues(std::size_t index)
 {
     std::string n = std::to_string(index);
+    const std::string outside = " \xE2\x9C\x93 \xF0\x9F\x98\x80 ";
+    bool summary = index % 2 == 0;
     return {{BuiltinProperty::Title, "Corpus title " + n},
             {BuiltinProperty::Subject, "Corpus subject " + n},
             {BuiltinProperty::Author, "Corpus author " + n},
             {BuiltinProperty::Keywords, "corpus; keywords; " + n},
-            // In no legacy code page: the SummaryInformation section becomes Unicode.
-            {BuiltinProperty::Comments, "Outside code pages \xE2\x9C\x93 \xF0\x9F\x98\x80 " + n},
+            {BuiltinProperty::Comments, "Corpus comments" + (summary ? outside : std::string(" ")) + n},
             {BuiltinProperty::Manager, "Corpus manager " + n},
-            {BuiltinProperty::Company, "Corpus company " + n},
+            {BuiltinProperty::Company, "Corpus company" + (summary ? std::string(" ") : outside) + n},
             {BuiltinProperty::Category, "Corpus category " + n}};
 }
 

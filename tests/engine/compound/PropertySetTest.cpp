@@ -211,6 +211,51 @@ TEST(PropertySetSections, UnicodeSectionReencodesListsAndKeepsTheOtherSection)
     EXPECT_EQ(sectionBytes(saved, 1), sectionBytes(original, 1));
 }
 
+std::string le32(std::uint32_t v)
+{
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// As Excel for Mac writes it: list elements without padding, so that values start at odd offsets.
+std::string macDocumentSummary()
+{
+    std::string titles = std::string("\x1E\x10\0\0", 4) + le32(2) + le32(11) + std::string("NUEVA HOJA\0", 11) +
+                         le32(6) + std::string("Hoja2\0", 6);
+    std::string heading = std::string("\x0C\x10\0\0", 4) + le32(2) + std::string("\x1E\0\0\0", 4) + le32(11) +
+                          std::string("Worksheets\0", 11) + std::string("\x03\0\0\0", 4) + le32(2);
+    std::vector<std::pair<std::uint32_t, std::string>> values{
+        {1, i2Value(10000)}, {0x0F, lpstrValue("Allied")}, {0x0D, titles}, {0x0C, heading}};
+    std::string table, body;
+    std::uint32_t at = 8 + 8 * std::uint32_t(values.size());
+    for (const auto& [pid, value] : values) {
+        table += le32(pid) + le32(at + std::uint32_t(body.size()));
+        body += value;
+    }
+    std::string section = le32(at + std::uint32_t(body.size())) + le32(std::uint32_t(values.size())) + table + body;
+    return std::string("\xFE\xFF\0\0\x06\0\x02\0", 8) + std::string(16, '\0') + le32(1) +
+           std::string(reinterpret_cast<const char*>(kDocumentSummaryId), 16) + le32(48) + section;
+}
+
+TEST(PropertySetSections, UnpaddedListsMovedToUnicode)
+{
+    std::string original = macDocumentSummary();
+    PropertySet set = PropertySet::parse(original);
+    EXPECT_EQ(set.text(documentId(), 0x0F), "Allied");
+    set.setText(documentId(), 0x0F, "\xE6\xA0\xAA\xE5\xBC\x8F\xE4\xBC\x9A\xE7\xA4\xBE");
+    std::string saved = set.encode();
+    PropertySet again = PropertySet::parse(saved);
+    EXPECT_EQ(again.codePage(documentId()), 1200);
+    EXPECT_EQ(again.text(documentId(), 0x0F), "\xE6\xA0\xAA\xE5\xBC\x8F\xE4\xBC\x9A\xE7\xA4\xBE");
+    std::string titles = std::string("\x1E\x10\0\0", 4) + le32(2) + lpstrValue(utf16(u"NUEVA HOJA"), true).substr(4) +
+                         lpstrValue(utf16(u"Hoja2"), true).substr(4);
+    EXPECT_EQ(valueOf(saved, 0, 0x0D), titles);
+    EXPECT_EQ(valueOf(saved, 0, 0x0C),
+              std::string("\x0C\x10\0\0", 4) + le32(2) + lpstrValue(utf16(u"Worksheets"), true) + i4Value(2));
+}
+
 TEST(PropertySetSections, DictionaryInAMovedSection)
 {
     std::string dictionary("\x01\x00\x00\x00\x02\x00\x00\x00\x07\x00\x00\x00R\xE9vise\x00\x00", 20);

@@ -168,15 +168,17 @@ std::string reencodeScalar(Cursor& in, std::uint16_t type, std::uint16_t from, b
             throw DamagedPropertySet("a Unicode string is implausibly long");
         append32(out, count);
         out += in.take(2 * std::size_t(count));
-        in.align4();
+        if (padded)
+            in.align4();
         padTo4(out);
         return out;
     }
     case 0x0002:
     case 0x0012:
-    case 0x000B: // two-byte values, padded
+    case 0x000B: // two-byte values
         out += in.take(2);
-        in.take(2);
+        if (padded)
+            in.take(2);
         out.append(2, '\0');
         return out;
     case 0x0003:
@@ -213,7 +215,9 @@ std::string reencodeValue(std::string_view value, std::uint16_t from)
     }
     if (base != kVtLpstr && base != kVtBstr && base != kVtVariant)
         return std::string(value);
-    // Elements are padded to four bytes, though some writers leave the padding out: try both.
+    // Elements are padded to four bytes, though some writers (Excel for Mac) leave the padding out: read
+    // both ways and take the one that fills the value exactly, else the one that reads at all.
+    std::optional<std::string> fitting, readable;
     for (bool padded : {true, false}) {
         try {
             Cursor attempt = in;
@@ -231,14 +235,18 @@ std::string reencodeValue(std::string_view value, std::uint16_t from)
                     elements += reencodeScalar(attempt, base, from, padded);
                 }
             }
-            if (attempt.rest().size() > 3 && padded)
-                continue;
-            return out + elements;
+            if (attempt.rest().size() <= 3 && !fitting)
+                fitting = out + elements;
+            if (!readable)
+                readable = out + elements;
         } catch (const DamagedPropertySet&) {
-            if (!padded)
-                throw UnencodableText("a list property cannot be read, so its section cannot be moved to Unicode");
+        } catch (const UnencodableText&) {
         }
     }
+    if (fitting)
+        return *fitting;
+    if (readable)
+        return *readable;
     throw UnencodableText("a list property cannot be read, so its section cannot be moved to Unicode");
 }
 
