@@ -110,19 +110,22 @@ class Sample:
 
 
 def measure(argv, log):
-    """Runs argv once under /usr/bin/time: wall time, and the peak resident set that time reports as
-    "Maximum resident set size". Spawning straight from Python would count Python's own memory: the
-    kernel carries the peak of the memory a process had before exec over into the new program."""
+    """Runs argv once under /usr/bin/time: wall time, processor time, and the peak resident set that
+    time reports as "Maximum resident set size". Spawning straight from Python would count Python's
+    own memory: the kernel carries the peak of the memory a process had before exec over into the
+    new program. Processor time comes from wait4 on time, which includes the command it waited for,
+    in microseconds rather than time's hundredths."""
     peak_file = Path(log).with_suffix(".peak")
-    timed = [TIME, "-f", "%M %U %S", "-o", str(peak_file), *argv]
+    timed = [TIME, "-f", "%M", "-o", str(peak_file), *argv]
     with open(os.devnull, "wb") as null, open(log, "wb") as errors:
         started = time.perf_counter()
-        code = subprocess.run(timed, stdout=null, stderr=errors).returncode
+        process = subprocess.Popen(timed, stdout=null, stderr=errors)
+        _, status, usage = os.wait4(process.pid, 0)
         seconds = time.perf_counter() - started
-    if code != 0:
-        sys.exit(f"{argv[0]} failed with exit code {code}:\n{Path(log).read_text(errors='replace')}")
-    peak, user, system = peak_file.read_text().split()[-3:]
-    return Sample(seconds, float(user) + float(system), int(peak))
+        process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        sys.exit(f"{argv[0]} failed with exit code {process.returncode}:\n{Path(log).read_text(errors='replace')}")
+    return Sample(seconds, usage.ru_utime + usage.ru_stime, int(peak_file.read_text().split()[-1]))
 
 
 def fresh(folder):
@@ -212,7 +215,7 @@ def main():
         goal = f"<= {workload.max_ratio:g}x cp" + (
             f", < {workload.max_peak_mb:g} MB" if workload.max_peak_mb is not None else "")
         rows.append((workload.name, str(len(files)), f"{megabytes:.1f}", f"{cp_s:.4f}", f"{cli_s:.4f}",
-                     f"{len(files) / cp_s:.1f}", f"{len(files) / cli_s:.1f}", f"{cp_cpu:.2f}", f"{cli_cpu:.2f}",
+                     f"{len(files) / cp_s:.1f}", f"{len(files) / cli_s:.1f}", f"{cp_cpu:.4f}", f"{cli_cpu:.4f}",
                      f"{cp_peak:.1f}", f"{cli_peak:.1f}",
                      f"{ratio:.2f}", goal, "yes" if met else "NO"))
 
