@@ -147,6 +147,12 @@ TEST(PropertySetSections, AbsentCodePageMeansWindowsLatin)
     EXPECT_EQ(again.codePage(summaryId()), 1200); // added, since readers would otherwise assume 1252
     EXPECT_EQ(again.text(summaryId(), 2), "Fa\303\247ade");
     EXPECT_EQ(again.text(summaryId(), 3), "\xE2\x98\x83");
+
+    PropertySet latin = PropertySet::parse(buildPropertySet({{kSummaryId, {{2, lpstrValue("Fa\347ade")}}}}));
+    latin.setText(summaryId(), 3, "Caf\303\251");
+    std::string saved = latin.encode();
+    EXPECT_EQ(PropertySet::parse(saved).codePage(summaryId()), 1252); // named now
+    EXPECT_EQ(valueOf(saved, 0, 3), lpstrValue("Caf\351"));
 }
 
 // DocumentSummaryInformation as Office writes it: lists in the first section, a user-defined second one.
@@ -249,11 +255,15 @@ TEST(PropertySetSections, UnpaddedListsMovedToUnicode)
     PropertySet again = PropertySet::parse(saved);
     EXPECT_EQ(again.codePage(documentId()), 1200);
     EXPECT_EQ(again.text(documentId(), 0x0F), "\xE6\xA0\xAA\xE5\xBC\x8F\xE4\xBC\x9A\xE7\xA4\xBE");
-    std::string titles = std::string("\x1E\x10\0\0", 4) + le32(2) + lpstrValue(utf16(u"NUEVA HOJA"), true).substr(4) +
-                         lpstrValue(utf16(u"Hoja2"), true).substr(4);
-    EXPECT_EQ(valueOf(saved, 0, 0x0D), titles);
-    EXPECT_EQ(valueOf(saved, 0, 0x0C),
-              std::string("\x0C\x10\0\0", 4) + le32(2) + lpstrValue(utf16(u"Worksheets"), true) + i4Value(2));
+    // Written back unaligned, as they came.
+    auto unaligned = [](std::u16string_view text) {
+        std::string bytes = utf16(text) + std::string(2, '\0');
+        return le32(std::uint32_t(bytes.size())) + bytes;
+    };
+    EXPECT_EQ(valueOf(saved, 0, 0x0D),
+              std::string("\x1E\x10\0\0", 4) + le32(2) + unaligned(u"NUEVA HOJA") + unaligned(u"Hoja2"));
+    EXPECT_EQ(valueOf(saved, 0, 0x0C), std::string("\x0C\x10\0\0", 4) + le32(2) + std::string("\x1E\0\0\0", 4) +
+                                           unaligned(u"Worksheets") + i4Value(2));
 }
 
 TEST(PropertySetSections, DictionaryInAMovedSection)

@@ -80,8 +80,8 @@ std::uint16_t codePageOf(const std::vector<std::pair<std::uint32_t, std::string>
     return kDefaultCodePage;
 }
 
-// A code-page string (count in bytes, terminator included, padded to 4) in the given code page.
-std::string codePageString(std::string_view utf8, std::uint16_t codePage)
+// A code-page string (count in bytes, terminator included, padded to 4 unless told) in the given code page.
+std::string codePageString(std::string_view utf8, std::uint16_t codePage, bool padded = true)
 {
     std::optional<std::string> encoded = encodeText(utf8, codePage);
     if (!encoded)
@@ -90,7 +90,8 @@ std::string codePageString(std::string_view utf8, std::uint16_t codePage)
     std::string out;
     append32(out, static_cast<std::uint32_t>(encoded->size()));
     out += *encoded;
-    padTo4(out);
+    if (padded)
+        padTo4(out);
     return out;
 }
 
@@ -153,7 +154,7 @@ std::string reencodeString(Cursor& in, std::uint16_t from, bool padded)
     std::string text = decodeString(in.take(count), from);
     if (padded)
         in.align4();
-    return codePageString(text, kCodePageUtf16);
+    return codePageString(text, kCodePageUtf16, padded);
 }
 
 std::string reencodeScalar(Cursor& in, std::uint16_t type, std::uint16_t from, bool padded)
@@ -168,18 +169,20 @@ std::string reencodeScalar(Cursor& in, std::uint16_t type, std::uint16_t from, b
             throw DamagedPropertySet("a Unicode string is implausibly long");
         append32(out, count);
         out += in.take(2 * std::size_t(count));
-        if (padded)
+        if (padded) {
             in.align4();
-        padTo4(out);
+            padTo4(out);
+        }
         return out;
     }
     case 0x0002:
     case 0x0012:
     case 0x000B: // two-byte values
         out += in.take(2);
-        if (padded)
+        if (padded) {
             in.take(2);
-        out.append(2, '\0');
+            out.append(2, '\0');
+        }
         return out;
     case 0x0003:
     case 0x0013:
@@ -215,10 +218,11 @@ std::string reencodeValue(std::string_view value, std::uint16_t from)
     }
     if (base != kVtLpstr && base != kVtBstr && base != kVtVariant)
         return std::string(value);
-    // Elements are padded to four bytes, though some writers (Excel for Mac) leave the padding out: read
-    // both ways and take the one that fills the value exactly, else the one that reads at all.
+    // Office writes the strings of these lists unaligned (TitlesOfParts, HeadingPairs), others pad them to
+    // four bytes: read both ways, take the one that fills the value exactly (else the one that reads at
+    // all), and write the strings again the same way.
     std::optional<std::string> fitting, readable;
-    for (bool padded : {true, false}) {
+    for (bool padded : {false, true}) {
         try {
             Cursor attempt = in;
             std::uint32_t count = attempt.u32();
@@ -425,10 +429,8 @@ std::string PropertySet::buildSection(const Section& section)
         }
     const std::uint16_t target = unicode ? kCodePageUtf16 : codePage;
     if (unicode && codePage != kCodePageUtf16) {
-        bool hasCodePage = false;
         for (auto& [pid, value] : values) {
             if (pid == kPidCodePage) {
-                hasCodePage = true;
                 value.clear();
                 append16(value, kVtI2);
                 append16(value, 0);
@@ -445,14 +447,16 @@ std::string PropertySet::buildSection(const Section& section)
                 value = reencodeValue(value, codePage);
             }
         }
-        if (!hasCodePage) {
-            std::string value;
-            append16(value, kVtI2);
-            append16(value, 0);
-            append16(value, kCodePageUtf16);
-            append16(value, 0);
-            values.insert(values.begin(), {kPidCodePage, value});
-        }
+    }
+    // A changed section names its code page, so that no reader falls back on a guess (or on the code page
+    // of the last section it read).
+    if (std::none_of(values.begin(), values.end(), [](const auto& v) { return v.first == kPidCodePage; })) {
+        std::string value;
+        append16(value, kVtI2);
+        append16(value, 0);
+        append16(value, target);
+        append16(value, 0);
+        values.insert(values.begin(), {kPidCodePage, value});
     }
     for (const auto& [pid, text] : section.pending) {
         auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == pid; });
@@ -467,12 +471,15 @@ std::string PropertySet::buildSection(const Section& section)
     append32(out, 0);
     append32(out, static_cast<std::uint32_t>(values.size()));
     out.append(8 * values.size(), '\0');
+    // Values follow one another in table order. New values are padded to four bytes; a kept value keeps
+    // its own length, padding or none: Excel writes lists unpadded, and sequential readers expect the
+    // next value exactly where such a list ends.
     for (std::size_t i = 0; i < values.size(); ++i) {
         put32(out, 8 + 8 * i, values[i].first);
         put32(out, 12 + 8 * i, static_cast<std::uint32_t>(out.size()));
         out += values[i].second;
-        padTo4(out);
     }
+    padTo4(out);
     put32(out, 0, static_cast<std::uint32_t>(out.size()));
     return out;
 }
