@@ -4,8 +4,12 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Installs the Debian packages listed in the given files that are not installed yet.
 install_missing() {
-  local missing=() package
-  for package in $(cat "$@" | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$'); do
+  local missing=() package entry
+  # A line "command:package" installs the package only when the command is missing, for tools that
+  # may come from another package (npm ships inside some builds of nodejs, which conflict with it).
+  for entry in $(cat "$@" | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$'); do
+    package=${entry#*:}
+    if [ "$entry" != "$package" ] && command -v "${entry%%:*}" >/dev/null; then continue; fi
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
