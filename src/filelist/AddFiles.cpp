@@ -19,7 +19,8 @@ constexpr QChar kSeparator = QLatin1Char('/');
 
 QString refusalText(const QString& path)
 {
-    return path + QStringLiteral("\r\r") + QStringLiteral("was not added because it has bad characters in the filename.");
+    return path + QStringLiteral("\r\r") +
+           QStringLiteral("was not added because it has bad characters in the filename.");
 }
 
 // The folder list of one chosen or dropped folder, expanded with everything below it.
@@ -52,8 +53,8 @@ void AddExcelFiles(const FileListSite& site)
     procedure.setErrorHandler([&](const AppError& error) {
         if (error.number() != kFileNameBufferTooSmall)
             return false;
-        prompts.messageBox(QStringLiteral("You've selected too many files to add.") + QStringLiteral("\r\r")
-                               + QStringLiteral("Please try adding via the \"Add All\" button."),
+        prompts.messageBox(QStringLiteral("You've selected too many files to add.") + QStringLiteral("\r\r") +
+                               QStringLiteral("Please try adding via the \"Add All\" button."),
                            MsgBox::OkOnly);
         return true;
     });
@@ -100,11 +101,11 @@ void AddAllExcelFilesInFolder(const FileListSite& site)
 
     QString extension;
     procedure.line(100, [&] {
-        extension = context.prompts.inputBox(QStringLiteral("Enter file extension to load:") + QStringLiteral("\r\r")
-                                                 + QStringLiteral("(* for all files, txt for all txt files, doc for "
-                                                                  "all doc files, etc.)"),
-                                             QString(), context.settings.read(QStringLiteral("Extension"),
-                                                                               QStringLiteral("xl*")));
+        extension = context.prompts.inputBox(QStringLiteral("Enter file extension to load:") + QStringLiteral("\r\r") +
+                                                 QStringLiteral("(* for all files, txt for all txt files, doc for "
+                                                                "all doc files, etc.)"),
+                                             QString(),
+                                             context.settings.read(QStringLiteral("Extension"), QStringLiteral("xl*")));
     });
     if (extension.isEmpty()) // 102
         return;

@@ -34,7 +34,10 @@ bool isRootPath(const QString& path)
     return !path.isEmpty() && withoutTrailingSeparators(path) == QString(kSeparator);
 }
 
-QString systemDescription(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemDescription(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // The folder object's errors: 70 and 76 by the system's reason.
 AppError folderError(int error)
@@ -78,8 +81,8 @@ int attributesOf(const QString& path, const PathStatus& status, FileSystem& file
 // it could lead back up the tree.
 bool isFolderToSkip(int attributes)
 {
-    return attributes == Attribute::HiddenSystemFolder || attributes == Attribute::HiddenSystemAliasFolder
-           || (attributes & Attribute::FolderLink) == Attribute::FolderLink;
+    return attributes == Attribute::HiddenSystemFolder || attributes == Attribute::HiddenSystemAliasFolder ||
+           (attributes & Attribute::FolderLink) == Attribute::FolderLink;
 }
 
 bool isSubfolderEntry(const QString& folder, const DirectoryEntry& entry, FileSystem& fileSystem)
@@ -102,13 +105,17 @@ bool isFileEntry(const QString& folder, const DirectoryEntry& entry, FileSystem&
     return fileSystem.status(folder + entry.name, status) == 0 && status.type == PathStatus::Type::Regular;
 }
 
-bool foldedEqual(QChar a, QChar b) { return a == b || a.toCaseFolded() == b.toCaseFolded(); }
+bool foldedEqual(QChar a, QChar b)
+{
+    return a == b || a.toCaseFolded() == b.toCaseFolded();
+}
 
 // One scan: the report it shows, the folders it has listed, and whether the program ended meanwhile.
 class FolderScan {
 public:
     FolderScan(Prompts& prompts, FileSystem& fileSystem)
-        : report_(prompts, folderScanLocation("AddFolder", "GetSubDirectories2016")), fileSystem_(fileSystem)
+        : report_(prompts, folderScanLocation("AddFolder", "GetSubDirectories2016"))
+        , fileSystem_(fileSystem)
     {
     }
 
@@ -135,8 +142,8 @@ private:
     bool markListed(const QString& folder)
     {
         PathStatus status;
-        if (fileSystem_.linkStatus(withoutTrailingSeparators(folder), status) != 0
-            || status.type != PathStatus::Type::Directory)
+        if (fileSystem_.linkStatus(withoutTrailingSeparators(folder), status) != 0 ||
+            status.type != PathStatus::Type::Directory)
             return true;
         return listed_.insert({status.device, status.inode}).second;
     }
@@ -224,8 +231,8 @@ bool FolderScan::listSubfolders(const QString& folder, QStringList& newFolders)
             continue;
         yield();
         const QString& name = entry.name;
-        if (name.size() >= kMaxPath || HasBadCharacters(name) || name.contains(QLatin1Char('?'))
-            || name == QLatin1String(".") || name == QLatin1String(".."))
+        if (name.size() >= kMaxPath || HasBadCharacters(name) || name.contains(QLatin1Char('?')) ||
+            name == QLatin1String(".") || name == QLatin1String(".."))
             continue;
         QString path = folder + name + kSeparator;
         if (markListed(path))

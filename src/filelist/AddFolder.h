@@ -13,15 +13,15 @@ class Prompts;
 
 // Attribute values in the Windows manner, computed from lstat.
 namespace Attribute {
-inline constexpr int Hidden = 2;    // the name begins with "."
-inline constexpr int System = 4;    // never set here
+inline constexpr int Hidden = 2; // the name begins with "."
+inline constexpr int System = 4; // never set here
 inline constexpr int Directory = 16;
-inline constexpr int Archive = 32;  // every regular file
-inline constexpr int Alias = 1024;  // a symbolic link; a link to a folder is Alias + Directory
-inline constexpr int HiddenArchive = Hidden + Archive;                                    // 34: a file to skip
-inline constexpr int HiddenSystemFolder = Directory + System + Hidden;                    // 22
-inline constexpr int HiddenSystemAliasFolder = Alias + Directory + System + Hidden;       // 1046
-inline constexpr int FolderLink = Alias + Directory;                                      // 1040
+inline constexpr int Archive = 32;                     // every regular file
+inline constexpr int Alias = 1024;                     // a symbolic link; a link to a folder is Alias + Directory
+inline constexpr int HiddenArchive = Hidden + Archive; // 34: a file to skip
+inline constexpr int HiddenSystemFolder = Directory + System + Hidden;              // 22
+inline constexpr int HiddenSystemAliasFolder = Alias + Directory + System + Hidden; // 1046
+inline constexpr int FolderLink = Alias + Directory;                                // 1040
 } // namespace Attribute
 
 // Folder picker through the prompts; "" when cancelled.

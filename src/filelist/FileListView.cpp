@@ -23,7 +23,8 @@ QStringList droppedLocalPaths(const QMimeData* data)
     return paths;
 }
 
-FileListView::FileListView(QWidget* parent) : QTreeWidget(parent)
+FileListView::FileListView(QWidget* parent)
+    : QTreeWidget(parent)
 {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
@@ -60,7 +61,10 @@ QString FileListView::entryText(int index) const
     return item ? item->text(0) : QString();
 }
 
-void FileListView::addEntry(const QString& path) { addTopLevelItem(new QTreeWidgetItem(QStringList{path})); }
+void FileListView::addEntry(const QString& path)
+{
+    addTopLevelItem(new QTreeWidgetItem(QStringList{path}));
+}
 
 QStringList FileListView::entries() const
 {
@@ -71,7 +75,10 @@ QStringList FileListView::entries() const
     return texts;
 }
 
-bool FileListView::ownerIsBusy() const { return owner_ && owner_->mousePointer() == Pointer::Hourglass; }
+bool FileListView::ownerIsBusy() const
+{
+    return owner_ && owner_->mousePointer() == Pointer::Hourglass;
+}
 
 void FileListView::removeSelectedEntry()
 {
@@ -83,9 +90,15 @@ void FileListView::removeSelectedEntry()
     delete takeTopLevelItem(indexOfTopLevelItem(selected.first()));
 }
 
-void FileListView::clearEntries() { clear(); }
+void FileListView::clearEntries()
+{
+    clear();
+}
 
-int FileListView::draggedIndex() const { return DraggedItem.isValid() ? DraggedItem.row() + 1 : 0; }
+int FileListView::draggedIndex() const
+{
+    return DraggedItem.isValid() ? DraggedItem.row() + 1 : 0;
+}
 
 void FileListView::setMousePointer(int value)
 {

@@ -27,7 +27,7 @@ public:
 
     int count() const { return topLevelItemCount(); }
     QString entryText(int index) const; // from 1
-    void addEntry(const QString& path);  // AddToFileList: appends at the end, checks nothing
+    void addEntry(const QString& path); // AddToFileList: appends at the end, checks nothing
     QStringList entries() const;
 
     // Removes the selected entry unless the window is busy or the list is empty.

@@ -33,8 +33,7 @@ public:
     // The folder's names in the order the file system returns them, read independently of the program.
     static QStringList readOrder(const QString& folder, QDir::Filters filters)
     {
-        return QDir(folder).entryList(filters | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                      QDir::Unsorted);
+        return QDir(folder).entryList(filters | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     }
 
 private:
@@ -44,7 +43,7 @@ private:
 // The real file system, except for folders told to fail when read or examined.
 class FailingFileSystem : public FileSystem {
 public:
-    std::map<QString, int> readFailures;  // folder path (with trailing "/") -> errno for readDirectory
+    std::map<QString, int> readFailures;   // folder path (with trailing "/") -> errno for readDirectory
     std::map<QString, int> statusFailures; // path -> errno for linkStatus, after failAfter successful calls
     int failAfter = 0;
     QStringList reads;
@@ -55,10 +54,7 @@ public:
             return it->second;
         return FileSystem::system().linkStatus(path, status);
     }
-    int status(const QString& path, PathStatus& status) override
-    {
-        return FileSystem::system().status(path, status);
-    }
+    int status(const QString& path, PathStatus& status) override { return FileSystem::system().status(path, status); }
     int readDirectory(const QString& path, std::vector<DirectoryEntry>& entries) override
     {
         reads << path;

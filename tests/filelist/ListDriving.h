@@ -16,12 +16,18 @@
 
 namespace quillset::test {
 
-inline FileListView* listOf(Form1& form) { return form.findChild<FileListView*>(QStringLiteral("ListView1")); }
+inline FileListView* listOf(Form1& form)
+{
+    return form.findChild<FileListView*>(QStringLiteral("ListView1"));
+}
 inline QPushButton* buttonOf(Form1& form, const char* name)
 {
     return form.findChild<QPushButton*>(QLatin1String(name));
 }
-inline void click(Form1& form, const char* name) { QTest::mouseClick(buttonOf(form, name), Qt::LeftButton); }
+inline void click(Form1& form, const char* name)
+{
+    QTest::mouseClick(buttonOf(form, name), Qt::LeftButton);
+}
 
 inline void fill(FileListView* list, const QStringList& texts)
 {
@@ -42,12 +48,18 @@ inline QPoint centreOf(FileListView* list, int index) // from 1
 {
     return list->visualItemRect(list->topLevelItem(index - 1)).center();
 }
-inline void press(FileListView* list, QPoint at) { mouse(list, QEvent::MouseButtonPress, at, Qt::LeftButton); }
+inline void press(FileListView* list, QPoint at)
+{
+    mouse(list, QEvent::MouseButtonPress, at, Qt::LeftButton);
+}
 inline void moveTo(FileListView* list, QPoint at, bool buttonDown = true)
 {
     mouse(list, QEvent::MouseMove, at, buttonDown ? Qt::LeftButton : Qt::NoButton);
 }
-inline void release(FileListView* list, QPoint at) { mouse(list, QEvent::MouseButtonRelease, at, Qt::NoButton); }
+inline void release(FileListView* list, QPoint at)
+{
+    mouse(list, QEvent::MouseButtonRelease, at, Qt::NoButton);
+}
 inline void doubleClick(FileListView* list, QPoint at)
 {
     press(list, at);

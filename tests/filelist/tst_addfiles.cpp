@@ -23,8 +23,8 @@ void makeMixedTree(FolderTree& tree)
     tree.file(QStringLiteral("B.XLSM"));
     tree.file(QStringLiteral("notes.txt"));
     tree.file(QStringLiteral("README"));
-    tree.file(QStringLiteral("~$a.xlsx"));      // an office lock file
-    tree.file(QStringLiteral(".hidden.xlsx"));  // hidden regular file: 34
+    tree.file(QStringLiteral("~$a.xlsx"));     // an office lock file
+    tree.file(QStringLiteral(".hidden.xlsx")); // hidden regular file: 34
     tree.file(QStringLiteral("ñandú €.xls"));
     tree.link(QStringLiteral("a.xlsx"), QStringLiteral("link.xlsx")); // 1024: not 34, so admitted
     tree.file(QStringLiteral("sub1/c.xlsx"));
@@ -149,10 +149,14 @@ void AddFilesTest::dialogOneFile_data()
 {
     QTest::addColumn<QString>("relative");
     QTest::addColumn<QString>("asReturned"); // how the dialog spells it, relative to the tree
-    QTest::newRow("plain") << "Book.xlsx" << "Book.xlsx";
-    QTest::newRow("non-ASCII") << QStringLiteral("Bücher/Überblick €.xlsx") << QStringLiteral("Bücher/Überblick €.xlsx");
-    QTest::newRow("a doubled separator is kept") << "in/Book.xlsx" << "in//Book.xlsx";
-    QTest::newRow("any extension, even a lock name") << "~$Book.txt" << "~$Book.txt";
+    QTest::newRow("plain") << "Book.xlsx"
+                           << "Book.xlsx";
+    QTest::newRow("non-ASCII") << QStringLiteral("Bücher/Überblick €.xlsx")
+                               << QStringLiteral("Bücher/Überblick €.xlsx");
+    QTest::newRow("a doubled separator is kept") << "in/Book.xlsx"
+                                                 << "in//Book.xlsx";
+    QTest::newRow("any extension, even a lock name") << "~$Book.txt"
+                                                     << "~$Book.txt";
 }
 
 void AddFilesTest::dialogOneFile()
@@ -210,8 +214,8 @@ void AddFilesTest::dialogRefusesMissingFiles()
     tree.file(QStringLiteral("three.xlsx"));
     TestContext world;
     Form1 form(world.context());
-    world.prompts.answerOpenFileText(tree.root() + QChar(0) + QStringLiteral("one.xlsx") + QChar(0)
-                                     + QStringLiteral("two.xlsx") + QChar(0) + QStringLiteral("three.xlsx"));
+    world.prompts.answerOpenFileText(tree.root() + QChar(0) + QStringLiteral("one.xlsx") + QChar(0) +
+                                     QStringLiteral("two.xlsx") + QChar(0) + QStringLiteral("three.xlsx"));
     world.prompts.answerMessage(MsgBox::Ok);
     click(form, "PushButton1");
     QCOMPARE(listOf(form)->entries(),
@@ -291,10 +295,11 @@ void AddFilesTest::scanAddsBreadthFirst()
 
     const QStringList entries = listOf(form)->entries();
     QCOMPARE(entries, expectedFiles(tree.root() + QLatin1Char('/'), QStringLiteral("*.xl*")));
-    QCOMPARE(relativeTo(tree, entries),
-             sorted(QStringList{QStringLiteral(".hid/f.xlsx"), QStringLiteral("B.XLSM"), QStringLiteral("a.xlsx"),
-                          QStringLiteral("link.xlsx"), QStringLiteral("ñandú €.xls"), QStringLiteral("sub1/c.xlsx"),
-                          QStringLiteral("sub1/deep/d.xlsx"), QStringLiteral("sub2/e.xls")}));
+    QCOMPARE(
+        relativeTo(tree, entries),
+        sorted(QStringList{QStringLiteral(".hid/f.xlsx"), QStringLiteral("B.XLSM"), QStringLiteral("a.xlsx"),
+                           QStringLiteral("link.xlsx"), QStringLiteral("ñandú €.xls"), QStringLiteral("sub1/c.xlsx"),
+                           QStringLiteral("sub1/deep/d.xlsx"), QStringLiteral("sub2/e.xls")}));
     // Level by level: every file of the chosen folder first, the deepest last.
     QCOMPARE(entries.last(), tree.path(QStringLiteral("sub1/deep/d.xlsx")));
 
@@ -316,8 +321,9 @@ void AddFilesTest::scanExtension_data()
 {
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("star: every file")
-        << "*" << QStringList{QStringLiteral("README"), QStringLiteral("a.xlsx"), QStringLiteral("notes.txt")};
+    QTest::newRow("star: every file") << "*"
+                                      << QStringList{QStringLiteral("README"), QStringLiteral("a.xlsx"),
+                                                     QStringLiteral("notes.txt")};
     QTest::newRow("txt") << "txt" << QStringList{QStringLiteral("notes.txt")};
     QTest::newRow("typed with its dot: two dots, nothing") << ".xlsx" << QStringList{};
     QTest::newRow("capitals") << "XLSX" << QStringList{QStringLiteral("a.xlsx")};
@@ -556,10 +562,10 @@ void AddFilesTest::dropFolderExpanded()
     QCOMPARE(entries, expectedFiles(tree.root() + QLatin1Char('/'), QStringLiteral("*.*")));
     QCOMPARE(relativeTo(tree, entries),
              sorted(QStringList{QStringLiteral(".hid/f.xlsx"), QStringLiteral("B.XLSM"), QStringLiteral("README"),
-                          QStringLiteral("a.xlsx"), QStringLiteral("link.xlsx"), QStringLiteral("notes.txt"),
-                          QStringLiteral("ñandú €.xls"), QStringLiteral("sub1/c.xlsx"),
-                          QStringLiteral("sub1/deep/d.xlsx"), QStringLiteral("sub2/e.csv"),
-                          QStringLiteral("sub2/e.xls")}));
+                                QStringLiteral("a.xlsx"), QStringLiteral("link.xlsx"), QStringLiteral("notes.txt"),
+                                QStringLiteral("ñandú €.xls"), QStringLiteral("sub1/c.xlsx"),
+                                QStringLiteral("sub1/deep/d.xlsx"), QStringLiteral("sub2/e.csv"),
+                                QStringLiteral("sub2/e.xls")}));
     QVERIFY(world.prompts.records().isEmpty());
 
     // Dropped with a trailing separator, and again: the same files once more, single separators.
@@ -604,7 +610,8 @@ void AddFilesTest::dropDeniedFolderAddsNothingFromIt()
     TestContext world;
     Form1 form(world.context());
     listOf(form)->setFileSystem(fileSystem);
-    QVERIFY(dropOn(listOf(form), *localFiles({tree.path(QStringLiteral("closed")), tree.path(QStringLiteral("loose.xlsx"))})));
+    QVERIFY(dropOn(listOf(form),
+                   *localFiles({tree.path(QStringLiteral("closed")), tree.path(QStringLiteral("loose.xlsx"))})));
     QCOMPARE(listOf(form)->entries(), QStringList{tree.path(QStringLiteral("loose.xlsx"))});
     QVERIFY(world.prompts.records().isEmpty());
 }

@@ -104,18 +104,30 @@ void AddFolderTest::wildcard_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<bool>("matches");
-    QTest::newRow("xl* matches xlsx") << "a.xlsx" << "*.xl*" << true;
-    QTest::newRow("xl* matches xls in capitals") << "B.XLS" << "*.xl*" << true;
-    QTest::newRow("xl* matches a name with two dots") << "a.b.xlsm" << "*.xl*" << true;
-    QTest::newRow("xl* does not match txt") << "notes.txt" << "*.xl*" << false;
-    QTest::newRow("xl* does not match a name without a dot") << "xlsx" << "*.xl*" << false;
-    QTest::newRow("star-dot-star matches a name without a dot") << "README" << "*.*" << true;
-    QTest::newRow("star matches everything") << "x" << "*" << true;
-    QTest::newRow("question mark is one character") << "a.xls" << "*.xl?" << true;
-    QTest::newRow("question mark is not zero characters") << "a.xl" << "*.xl?" << false;
-    QTest::newRow("leading dot typed: two dots in a row") << "a.xlsx" << "*..xlsx" << false;
-    QTest::newRow("leading dot typed matches a doubled dot") << "a..xlsx" << "*..xlsx" << true;
-    QTest::newRow("brackets are ordinary") << "a[1].csv" << "*[1].csv" << true;
+    QTest::newRow("xl* matches xlsx") << "a.xlsx"
+                                      << "*.xl*" << true;
+    QTest::newRow("xl* matches xls in capitals") << "B.XLS"
+                                                 << "*.xl*" << true;
+    QTest::newRow("xl* matches a name with two dots") << "a.b.xlsm"
+                                                      << "*.xl*" << true;
+    QTest::newRow("xl* does not match txt") << "notes.txt"
+                                            << "*.xl*" << false;
+    QTest::newRow("xl* does not match a name without a dot") << "xlsx"
+                                                             << "*.xl*" << false;
+    QTest::newRow("star-dot-star matches a name without a dot") << "README"
+                                                                << "*.*" << true;
+    QTest::newRow("star matches everything") << "x"
+                                             << "*" << true;
+    QTest::newRow("question mark is one character") << "a.xls"
+                                                    << "*.xl?" << true;
+    QTest::newRow("question mark is not zero characters") << "a.xl"
+                                                          << "*.xl?" << false;
+    QTest::newRow("leading dot typed: two dots in a row") << "a.xlsx"
+                                                          << "*..xlsx" << false;
+    QTest::newRow("leading dot typed matches a doubled dot") << "a..xlsx"
+                                                             << "*..xlsx" << true;
+    QTest::newRow("brackets are ordinary") << "a[1].csv"
+                                           << "*[1].csv" << true;
     QTest::newRow("non-ASCII without case") << QStringLiteral("Ü.ÄBC") << QStringLiteral("*.äbc") << true;
 }
 
@@ -260,8 +272,8 @@ void AddFolderTest::scanSkipsBadNamesAndLinks()
     const QString top = tree.root() + QLatin1Char('/');
     const QStringList folders = scan(top, prompts);
 
-    QCOMPARE(folders, breadthFirst(top, {QStringLiteral("what?"), QStringLiteral("tab\there"),
-                                         QStringLiteral("bell\u0085")}));
+    QCOMPARE(folders,
+             breadthFirst(top, {QStringLiteral("what?"), QStringLiteral("tab\there"), QStringLiteral("bell\u0085")}));
     QCOMPARE(folders.size(), 5);
     QVERIFY(!folders.contains(top + QStringLiteral("link-to-good/")));
     QVERIFY(folders.contains(top + QStringLiteral("€uro/below/")));

@@ -109,8 +109,8 @@ void FileListViewTest::removal()
         doubleClick(list, centreOf(list, selected));
     } else {
         const Qt::Key key = how == QLatin1String("Backspace") ? Qt::Key_Backspace : Qt::Key_Delete;
-        const Qt::KeyboardModifiers modifiers = how.startsWith(QLatin1String("Shift")) ? Qt::ShiftModifier
-                                                                                       : Qt::NoModifier;
+        const Qt::KeyboardModifiers modifiers =
+            how.startsWith(QLatin1String("Shift")) ? Qt::ShiftModifier : Qt::NoModifier;
         QTest::keyClick(list, key, modifiers);
     }
     QCOMPARE(list->entries(), expected);
@@ -262,7 +262,8 @@ void FileListViewTest::removedOrClearedEntryIsNoLongerDragged()
 void FileListViewTest::dragCursorFromFileThenArrow()
 {
     TestContext world;
-    QVERIFY(QFile::copy(QStringLiteral(QUILLSET_DATA_DIR "/drag.ico"), world.programFolder() + QStringLiteral("/drag.ico")));
+    QVERIFY(QFile::copy(QStringLiteral(QUILLSET_DATA_DIR "/drag.ico"),
+                        world.programFolder() + QStringLiteral("/drag.ico")));
     Form1 form(world.context());
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

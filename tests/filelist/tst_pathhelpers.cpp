@@ -24,22 +24,36 @@ void PathHelpersTest::collapse_data()
     QTest::addColumn<QString>("expected");
     const QString b = QStringLiteral("\\");
     const QString s = QStringLiteral("/");
-    QTest::newRow("backslash: doubled between every part") << b << R"(C:\\Data\\Books\\a.xls)" << R"(C:\Data\Books\a.xls)";
-    QTest::newRow("backslash: three give two") << b << R"(C:\Data\\\a.xls)" << R"(C:\Data\\a.xls)";
-    QTest::newRow("backslash: four give two") << b << R"(C:\Data\\\\a.xls)" << R"(C:\Data\\a.xls)";
-    QTest::newRow("backslash: server share with four at the front")
-        << b << R"(\\\\server\\share\\a.xls)" << R"(\\server\share\a.xls)";
-    QTest::newRow("backslash: a single one at the front gains a second") << b << R"(\share\a.xls)" << R"(\\share\a.xls)";
-    QTest::newRow("backslash: nothing doubled") << b << R"(C:\Data\a.xls)" << R"(C:\Data\a.xls)";
-    QTest::newRow("backslash: drive root joined with a name") << b << R"(C:\\a.xls)" << R"(C:\a.xls)";
-    QTest::newRow("backslash: empty") << b << "" << "";
-    QTest::newRow("slash: root joined with a name") << s << "//a.xlsx" << "/a.xlsx";
-    QTest::newRow("slash: a leading run becomes one") << s << "////home//u//a.xlsx" << "/home/u/a.xlsx";
-    QTest::newRow("slash: three in the middle give two") << s << "/home///a.xlsx" << "/home//a.xlsx";
-    QTest::newRow("slash: nothing doubled") << s << "/home/u/a.xlsx" << "/home/u/a.xlsx";
-    QTest::newRow("slash: relative, doubled") << s << "u//a.xlsx" << "u/a.xlsx";
-    QTest::newRow("slash: backslashes are ordinary characters") << s << R"(/x\\y//z)" << R"(/x\\y/z)";
-    QTest::newRow("slash: non-ASCII kept") << s << "/Bücher//Überblick.xlsx" << "/Bücher/Überblick.xlsx";
+    QTest::newRow("backslash: doubled between every part") << b << R"(C:\\Data\\Books\\a.xls)"
+                                                           << R"(C:\Data\Books\a.xls)";
+    QTest::newRow("backslash: three give two") << b << R"(C:\Data\\\a.xls)"
+                                               << R"(C:\Data\\a.xls)";
+    QTest::newRow("backslash: four give two") << b << R"(C:\Data\\\\a.xls)"
+                                              << R"(C:\Data\\a.xls)";
+    QTest::newRow("backslash: server share with four at the front") << b << R"(\\\\server\\share\\a.xls)"
+                                                                    << R"(\\server\share\a.xls)";
+    QTest::newRow("backslash: a single one at the front gains a second") << b << R"(\share\a.xls)"
+                                                                         << R"(\\share\a.xls)";
+    QTest::newRow("backslash: nothing doubled") << b << R"(C:\Data\a.xls)"
+                                                << R"(C:\Data\a.xls)";
+    QTest::newRow("backslash: drive root joined with a name") << b << R"(C:\\a.xls)"
+                                                              << R"(C:\a.xls)";
+    QTest::newRow("backslash: empty") << b << ""
+                                      << "";
+    QTest::newRow("slash: root joined with a name") << s << "//a.xlsx"
+                                                    << "/a.xlsx";
+    QTest::newRow("slash: a leading run becomes one") << s << "////home//u//a.xlsx"
+                                                      << "/home/u/a.xlsx";
+    QTest::newRow("slash: three in the middle give two") << s << "/home///a.xlsx"
+                                                         << "/home//a.xlsx";
+    QTest::newRow("slash: nothing doubled") << s << "/home/u/a.xlsx"
+                                            << "/home/u/a.xlsx";
+    QTest::newRow("slash: relative, doubled") << s << "u//a.xlsx"
+                                              << "u/a.xlsx";
+    QTest::newRow("slash: backslashes are ordinary characters") << s << R"(/x\\y//z)"
+                                                                << R"(/x\\y/z)";
+    QTest::newRow("slash: non-ASCII kept") << s << "/Bücher//Überblick.xlsx"
+                                           << "/Bücher/Überblick.xlsx";
 }
 
 void PathHelpersTest::collapse()
@@ -55,14 +69,30 @@ void PathHelpersTest::fileName_data()
     QTest::addColumn<QString>("separator");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("backslash: file at the end") << "\\" << R"(C:\Data\Book 1.xls)" << "Book 1.xls";
-    QTest::newRow("backslash: no separator") << "\\" << "Book.xls" << "Book.xls";
-    QTest::newRow("backslash: ends in a separator") << "\\" << R"(C:\Data\)" << "";
-    QTest::newRow("backslash: slashes are not separators") << "\\" << "a/b.xls" << "a/b.xls";
-    QTest::newRow("slash: file at the end") << "/" << "/home/u/Überblick.xlsx" << "Überblick.xlsx";
-    QTest::newRow("slash: no separator") << "/" << "Book.xls" << "Book.xls";
-    QTest::newRow("slash: ends in a separator") << "/" << "/home/u/" << "";
-    QTest::newRow("slash: empty") << "/" << "" << "";
+    QTest::newRow("backslash: file at the end") << "\\"
+                                                << R"(C:\Data\Book 1.xls)"
+                                                << "Book 1.xls";
+    QTest::newRow("backslash: no separator") << "\\"
+                                             << "Book.xls"
+                                             << "Book.xls";
+    QTest::newRow("backslash: ends in a separator") << "\\"
+                                                    << R"(C:\Data\)"
+                                                    << "";
+    QTest::newRow("backslash: slashes are not separators") << "\\"
+                                                           << "a/b.xls"
+                                                           << "a/b.xls";
+    QTest::newRow("slash: file at the end") << "/"
+                                            << "/home/u/Überblick.xlsx"
+                                            << "Überblick.xlsx";
+    QTest::newRow("slash: no separator") << "/"
+                                         << "Book.xls"
+                                         << "Book.xls";
+    QTest::newRow("slash: ends in a separator") << "/"
+                                                << "/home/u/"
+                                                << "";
+    QTest::newRow("slash: empty") << "/"
+                                  << ""
+                                  << "";
 }
 
 void PathHelpersTest::fileName()
@@ -101,7 +131,10 @@ void PathHelpersTest::badCharacters_data()
     QTest::newRow("utf8: C1 control (133) is bad") << utf8 << QStringLiteral("a\u0085") << true;
     QTest::newRow("utf8: DEL (127) is bad") << utf8 << QStringLiteral("a\u007f") << true;
     QTest::newRow("utf8: lone surrogate is bad") << utf8 << QString(QChar(0xD800)) << true;
-    QTest::newRow("utf8: bytes that were not UTF-8 are bad") << utf8 << QFile::decodeName("a\xff" "b") << true;
+    QTest::newRow("utf8: bytes that were not UTF-8 are bad") << utf8
+                                                             << QFile::decodeName("a\xff"
+                                                                                  "b")
+                                                             << true;
 }
 
 void PathHelpersTest::badCharacters()
