@@ -232,6 +232,37 @@ TEST_F(PackageWorkbook, TakesUpACorePartThatNoRelationshipNames)
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), "Adopted");
 }
 
+TEST_F(PackageWorkbook, ReadsUtf16PartsAndWritesThemAsUtf8)
+{
+    std::vector<TestEntry> entries = workbookEntries();
+    std::string utf8 = coreXml("<dc:title>Ärger</dc:title>");
+    utf8.replace(utf8.find("UTF-8"), 5, "UTF-16");
+    std::string utf16 = "\xFF\xFE"; // little-endian, with its byte-order mark
+    for (std::size_t i = 0; i < utf8.size();) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        unsigned unit = c;
+        if (c >= 0xc0) { // the text holds two-byte sequences only
+            unit = ((c & 0x1f) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3f);
+            ++i;
+        }
+        ++i;
+        utf16.push_back(char(unit & 0xff));
+        utf16.push_back(char(unit >> 8));
+    }
+    entries[5].data = utf16;
+    std::string path = writeSource(entries);
+    auto workbook = openWorkbookFile(path);
+    EXPECT_EQ(workbook->property(BuiltinProperty::Title), "Ärger");
+    workbook->setProperty(BuiltinProperty::Subject, "Süß");
+    std::string copy = folder_.file("copy.xlsx");
+    workbook->saveAs(copy);
+    std::string core = entryData(readFile(copy), "docProps/core.xml");
+    EXPECT_EQ(core.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<cp:coreProperties ", 0), 0u)
+        << core;
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), "Ärger");
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Subject), "Süß");
+}
+
 TEST_F(PackageWorkbook, EscapesTextForXml)
 {
     std::string path = writeSource(workbookEntries());
