@@ -107,7 +107,8 @@ Form1::Form1(AppContext& context, QWidget* parent) : Window(parent), context_(co
     SkinFramework1 = new SkinFramework(this);
     SkinFramework1->setObjectName(QStringLiteral("SkinFramework1"));
     hover_ = new HoverPointer(*this);
-    for (QPushButton* button : {PushButton1, PushButton2, PushButton3, PushButton4, PushButton5, PushButton8, PushButton9})
+    for (QPushButton* button :
+         {PushButton1, PushButton2, PushButton3, PushButton4, PushButton5, PushButton8, PushButton9})
         hover_->pointerOver(*button, Pointer::Custom);
     hover_->pointerOver(*this, Pointer::Default);
     hover_->pointerOver(*Frame1, Pointer::Default);

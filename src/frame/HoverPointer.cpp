@@ -6,7 +6,11 @@
 
 namespace quillset {
 
-HoverPointer::HoverPointer(Window& window) : QObject(&window), window_(window) {}
+HoverPointer::HoverPointer(Window& window)
+    : QObject(&window)
+    , window_(window)
+{
+}
 
 void HoverPointer::pointerOver(QWidget& widget, int pointer)
 {

@@ -17,11 +17,15 @@ namespace {
 
 const QString kSnapshotKey = QStringLiteral("Snapshot");
 
-QString samplesFolder(const AppContext& context) { return context.programFolder + QStringLiteral("/Samples"); }
+QString samplesFolder(const AppContext& context)
+{
+    return context.programFolder + QStringLiteral("/Samples");
+}
 
 // One step of the walk over the text: the key position starts at the key's first character and
 // wraps after its last.
-template <class Combine> QByteArray keyedWalk(const QByteArray& text, const QByteArray& key, Combine combine)
+template <class Combine>
+QByteArray keyedWalk(const QByteArray& text, const QByteArray& key, Combine combine)
 {
     if (key.isEmpty())
         throw AppError::invalidArgument();

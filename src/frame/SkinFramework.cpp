@@ -10,7 +10,10 @@
 
 namespace quillset {
 
-SkinFramework::SkinFramework(QObject* parent) : QObject(parent) {}
+SkinFramework::SkinFramework(QObject* parent)
+    : QObject(parent)
+{
+}
 
 void SkinFramework::loadSkin(const QString& skinFile, const QString& variant)
 {

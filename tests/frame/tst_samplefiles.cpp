@@ -1,5 +1,7 @@
+#include "Application.h"
 #include "ScriptedPrompts.h"
 #include "TestContext.h"
+#include "WorkbookFile.h"
 #include "filelist/FileListView.h"
 #include "frame/Form1.h"
 #include "frame/Main.h"
@@ -8,9 +10,12 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using namespace quillset;
@@ -75,8 +80,8 @@ public:
 private:
     void rebuild()
     {
-        context = std::make_unique<AppContext>(AppContext{world.prompts, world.settings(), world.environment,
-                                                          world.engine, programFolder});
+        context = std::make_unique<AppContext>(
+            AppContext{world.prompts, world.settings(), world.environment, world.engine, programFolder});
     }
 };
 
@@ -92,6 +97,7 @@ private Q_SLOTS:
     void cipher_data();
     void cipher();
     void cipherRunsPendingEventsPerCharacter();
+    void everyStoredCodeSurvivesTheSettingsStore_data();
     void everyStoredCodeSurvivesTheSettingsStore();
     void nonAsciiPathsRoundTrip();
 
@@ -106,6 +112,7 @@ private Q_SLOTS:
     void isInFileListIsCaseSensitive();
 
     void helpText();
+    void shippedSamplesTakeNewProperties();
 };
 
 void SampleFilesTest::cipher_data()
@@ -120,13 +127,13 @@ void SampleFilesTest::cipher_data()
     QTest::newRow("sum 255 stays 255") << QByteArray("\x93") << QByteArray("lanterns") << QByteArray("\xff");
     // "A" is 65; "lanterns" is 108 97 110 116 101 114 110 115; the ninth uses "l" again.
     QTest::newRow("key wraps after the eighth character")
-        << QByteArray("AAAAAAAAAA") << QByteArray("lanterns")
-        << QByteArray("\xad\xa2\xaf\xb5\xa6\xb3\xaf\xb4\xad\xa2");
+        << QByteArray("AAAAAAAAAA") << QByteArray("lanterns") << QByteArray("\xad\xa2\xaf\xb5\xa6\xb3\xaf\xb4\xad\xa2");
     QTest::newRow("a short key wraps too") << QByteArray("abc") << QByteArray("\x01\x02") << QByteArray("bdd");
     QTest::newRow("empty text") << QByteArray() << QByteArray("lanterns") << QByteArray();
     // "\xe4" (a-umlaut in Windows-1252) + "e" is 329, which wraps to 74, "J".
     QTest::newRow("Windows-1252 path") << QByteArray("C:\\M\xe4rz") << QByteArray("lanterns")
-                                       << QByteArray("\xaf\x9b\xca\xc1" "J\xe4\xe8");
+                                       << QByteArray("\xaf\x9b\xca\xc1"
+                                                     "J\xe4\xe8");
 }
 
 void SampleFilesTest::cipher()
@@ -152,15 +159,28 @@ void SampleFilesTest::cipherRunsPendingEventsPerCharacter()
     QCOMPARE(ran, 2);
 }
 
-void SampleFilesTest::everyStoredCodeSurvivesTheSettingsStore()
+void SampleFilesTest::everyStoredCodeSurvivesTheSettingsStore_data()
 {
+    QTest::addColumn<QByteArray>("stored");
     QByteArray everyCode;
     for (int code = 1; code <= 255; ++code)
         everyCode.append(char(code));
+    QTest::newRow("codes 1 to 255") << everyCode;
+    QByteArray downwards = everyCode;
+    std::reverse(downwards.begin(), downwards.end());
+    QTest::newRow("codes 255 down to 1") << downwards;
+    QTest::newRow("starts like a stored variant") << QByteArray("@Variant(\x01\x02)");
+    QTest::newRow("blanks at both ends") << QByteArray("  \t x \xa0 ");
+    QTest::newRow("list and line separators") << QByteArray("a,b;c\r\n\"d\"=e\\f");
+}
+
+void SampleFilesTest::everyStoredCodeSurvivesTheSettingsStore()
+{
+    QFETCH(QByteArray, stored);
     TestContext world;
-    world.settings().write(QStringLiteral("Snapshot"), QString::fromLatin1(everyCode));
+    world.settings().write(QStringLiteral("Snapshot"), QString::fromLatin1(stored));
     world.restart();
-    QCOMPARE(world.settings().read(QStringLiteral("Snapshot"), QString()).toLatin1(), everyCode);
+    QCOMPARE(world.settings().read(QStringLiteral("Snapshot"), QString()).toLatin1(), stored);
 }
 
 void SampleFilesTest::nonAsciiPathsRoundTrip()
@@ -196,9 +216,9 @@ void SampleFilesTest::twoPressesAddEachSampleOnce()
 
     samples.pressLoadSamples(MsgBox::No);
     samples.pressLoadSamples(MsgBox::No);
-    QCOMPARE(sorted(samples.listed()),
-             (QStringList{samples.sample(QStringLiteral("Budget 2024.xlsx")), samples.sample(QStringLiteral("Inventory.xls")),
-                          samples.sample(QStringLiteral("Sales by Region.xlsx"))}));
+    QCOMPARE(sorted(samples.listed()), (QStringList{samples.sample(QStringLiteral("Budget 2024.xlsx")),
+                                                    samples.sample(QStringLiteral("Inventory.xls")),
+                                                    samples.sample(QStringLiteral("Sales by Region.xlsx"))}));
     const auto messages = samples.world.prompts.messages();
     QCOMPARE(messages.size(), 2);
     for (const auto& message : messages) {
@@ -335,6 +355,36 @@ void SampleFilesTest::helpText()
     QCOMPARE(messages[0].style, MsgBox::OkOnly);
     QCOMPARE(messages[0].title, QStringLiteral("Quillset"));
     QVERIFY(world.prompts.unexpected().isEmpty());
+}
+
+// Every shipped sample is a workbook the program can work on: it opens, takes all eight properties
+// and is saved into the output folder.
+void SampleFilesTest::shippedSamplesTakeNewProperties()
+{
+    const QDir shipped(QStringLiteral(QUILLSET_DATA_DIR "/Samples"));
+    const QStringList names = shipped.entryList(QDir::Files, QDir::Name);
+    QVERIFY(names.filter(QStringLiteral(".xlsx")).size() >= 1);
+    QVERIFY(names.filter(QRegularExpression(QStringLiteral("\\.xls$"))).size() >= 1);
+    QTemporaryDir output;
+    engine::EngineApplicationFactory factory;
+    for (const QString& name : names) {
+        auto application = factory.create();
+        application->displayAlerts = false;
+        engine::Workbook& workbook = application->workbooks().open(shipped.filePath(name).toStdString());
+        for (const char* property :
+             {"Title", "Subject", "Author", "Manager", "Company", "Category", "Keywords", "Comments"})
+            workbook.builtinDocumentProperties(property).setValue("Changed by the test");
+        const QString target = output.filePath(name);
+        workbook.saveAs(target.toStdString());
+        application->quit();
+        // Read back on their own: the eight values are new, as written.
+        const auto saved = engine::openWorkbookFile(target.toStdString());
+        for (engine::BuiltinProperty property : engine::kBuiltinProperties)
+            QCOMPARE(saved->property(property), std::string("Changed by the test"));
+        QVERIFY(
+            engine::openWorkbookFile(shipped.filePath(name).toStdString())->property(engine::BuiltinProperty::Title) !=
+            "Changed by the test");
+    }
 }
 
 QTEST_MAIN(SampleFilesTest)

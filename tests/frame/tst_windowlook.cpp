@@ -8,10 +8,10 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QImageReader>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -57,6 +57,7 @@ private Q_SLOTS:
     void textBoxAndListLeaveThePointer_data();
     void textBoxAndListLeaveThePointer();
     void hourglassKeptDuringHover();
+    void handIsTheShippedCursor();
     void propertyPageHover_data();
     void propertyPageHover();
     void propertyPageHourglassKept();
@@ -184,10 +185,30 @@ void WindowLookTest::hourglassKeptDuringHover()
     form.close();
 }
 
+void WindowLookTest::handIsTheShippedCursor()
+{
+    TestContext world;
+    QFile shipped(QStringLiteral(QUILLSET_DATA_DIR "/HAND-M.CUR"));
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    writeFile(world.programFolder() + QStringLiteral("/HAND-M.CUR"), shipped.readAll());
+    Form1 form(world.context());
+    form.Form_Load();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    moveOver(form.findChild<QPushButton*>(QStringLiteral("PushButton4")));
+    QCOMPARE(form.mousePointer(), Pointer::Custom);
+    QCOMPARE(form.cursor().shape(), Qt::BitmapCursor);
+    const QCursor expected = loadCursorFile(shipped.fileName());
+    QCOMPARE(form.cursor().hotSpot(), expected.hotSpot());
+    QCOMPARE(form.cursor().pixmap().toImage(), expected.pixmap().toImage());
+    form.close();
+}
+
 void WindowLookTest::propertyPageHover_data()
 {
     QTest::addColumn<QString>("target");
-    QTest::addColumn<QPoint>("at"); // (0, 0): the middle of the target
+    QTest::addColumn<QPoint>("at");   // (0, 0): the middle of the target
     QTest::addColumn<int>("pointer"); // -1: the pointer stays as it was
     QTest::newRow("Start Changing") << "PushButton1" << QPoint() << Pointer::Custom;
     QTest::newRow("< Back") << "PushButton2" << QPoint() << Pointer::Custom;
@@ -222,7 +243,7 @@ void WindowLookTest::propertyPageHover()
 
     // Start from either pointer, the mouse coming from a control without a hover rule.
     auto* neutral = form2.findChild<QWidget*>(target == QLatin1String("ProgressBar1") ? QStringLiteral("Text3")
-                                                                                     : QStringLiteral("ProgressBar1"));
+                                                                                      : QStringLiteral("ProgressBar1"));
     for (int before : {Pointer::Default, Pointer::Custom}) {
         moveOver(neutral);
         form2.setMousePointer(before);
@@ -374,8 +395,8 @@ void WindowLookTest::shippedDragIconReadable()
     QImage image(QStringLiteral(QUILLSET_DATA_DIR "/drag.ico"));
     QCOMPARE(image.size(), QSize(32, 32));
     QVERIFY(image.hasAlphaChannel());
-    QCOMPARE(qAlpha(image.pixel(31, 0)), 0);     // corners stay clear
-    QCOMPARE(qAlpha(image.pixel(16, 16)), 255);  // the sheet
+    QCOMPARE(qAlpha(image.pixel(31, 0)), 0);    // corners stay clear
+    QCOMPARE(qAlpha(image.pixel(16, 16)), 255); // the sheet
 }
 
 void WindowLookTest::shippedSkinParsesAndShows()
