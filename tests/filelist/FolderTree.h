@@ -67,4 +67,37 @@ private:
     std::map<QString, int> calls_;
 };
 
+// The real file system with one folder mounted a second time inside the tree, as a bind mount does:
+// every path under the mount point is the same path under the mounted folder.
+class MountedFileSystem : public FileSystem {
+public:
+    MountedFileSystem(QString mountPoint, QString mounted)
+        : mountPoint_(std::move(mountPoint))
+        , mounted_(std::move(mounted))
+    {
+    }
+
+    int linkStatus(const QString& path, PathStatus& status) override
+    {
+        return FileSystem::system().linkStatus(resolve(path), status);
+    }
+    int status(const QString& path, PathStatus& status) override
+    {
+        return FileSystem::system().status(resolve(path), status);
+    }
+    int readDirectory(const QString& path, std::vector<DirectoryEntry>& entries) override
+    {
+        return FileSystem::system().readDirectory(resolve(path), entries);
+    }
+
+private:
+    QString resolve(const QString& path) const
+    {
+        return path.startsWith(mountPoint_) ? mounted_ + path.mid(mountPoint_.size()) : path;
+    }
+
+    QString mountPoint_;
+    QString mounted_;
+};
+
 } // namespace quillset::test

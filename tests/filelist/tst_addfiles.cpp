@@ -117,6 +117,7 @@ private Q_SLOTS:
     void scanOfDeniedFolderAddsNothing();
     void scanReportsUnlistableFilesAndGoesOn();
     void scanKeepsWindowResponsive();
+    void closingDuringScanStopsIt();
 
     void dropRefusesNonFiles_data();
     void dropRefusesNonFiles();
@@ -501,6 +502,25 @@ void AddFilesTest::scanKeepsWindowResponsive()
     QCOMPARE(entries.size(), 33);
     QCOMPARE(entries.mid(0, 3), (QStringList{QStringLiteral("/w/B.xlsx"), QStringLiteral("/w/A.xlsx"), dropped}));
     form.close();
+}
+
+// Closing the window ends the program at once, also in the middle of a scan.
+void AddFilesTest::closingDuringScanStopsIt()
+{
+    FolderTree tree;
+    for (int i = 0; i < 10; ++i)
+        tree.file(QStringLiteral("f%1/book.xlsx").arg(i));
+    TestContext world;
+    Form1 form(world.context());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTimer::singleShot(0, &form, [&] { form.close(); });
+    world.prompts.answerInput(QStringLiteral("xlsx"));
+    world.prompts.answerFolder(tree.root());
+    click(form, "PushButton4");
+    QVERIFY(ProgramIsEnding());
+    QVERIFY(!form.isVisible());
+    QCOMPARE(listOf(form)->count(), 0);
 }
 
 // --- drag and drop

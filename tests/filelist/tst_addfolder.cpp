@@ -28,6 +28,7 @@ private Q_SLOTS:
     void scanIsBreadthFirstInReadOrder();
     void scanSkipsBadNamesAndLinks();
     void scanOfLinkLoopEnds();
+    void scanOfMountLoopEnds();
     void scanWithoutRecursionListsOneLevel();
     void deniedChosenFolderIsRemoved();
     void deniedSubfolderIsRemovedOthersKept();
@@ -293,6 +294,22 @@ void AddFolderTest::scanOfLinkLoopEnds()
     // A link given as the folder itself is kept, but what lies below it is not entered.
     const QString linkTop = tree.path(QStringLiteral("a/top/"));
     QCOMPARE(scan(linkTop, prompts), QStringList{linkTop});
+}
+
+// A folder mounted again below itself is the same folder: the scan does not list it twice.
+void AddFolderTest::scanOfMountLoopEnds()
+{
+    FolderTree tree;
+    tree.folder(QStringLiteral("a/mnt"));
+    tree.folder(QStringLiteral("b"));
+    MountedFileSystem fileSystem(tree.path(QStringLiteral("a/mnt")), tree.root());
+    ScriptedPrompts prompts;
+    const QString top = tree.root() + QLatin1Char('/');
+    QStringList expected{top};
+    for (const QString& name : FolderTree::readOrder(top, QDir::Dirs))
+        expected << top + name + QLatin1Char('/');
+    QCOMPARE(scan(top, prompts, fileSystem), expected);
+    QVERIFY(prompts.records().isEmpty());
 }
 
 void AddFolderTest::scanWithoutRecursionListsOneLevel()
