@@ -194,8 +194,8 @@ void Reader::parse()
     std::uint64_t centralOffset = get32(end + 16);
     std::uint64_t centralLimit = endPos; // the central directory ends before this
 
-    bool wantsZip64 =
-        count == 0xffff || countOnDisk == 0xffff || centralSize == 0xffffffffu || centralOffset == 0xffffffffu;
+    // Without ZIP64 records, 0xFFFF entries and the like are taken at face value; the checks below
+    // catch an archive that needed them.
     if (endPos >= 20) {
         unsigned char locator[20];
         readAt(endPos - 20, locator, sizeof locator);
@@ -214,11 +214,8 @@ void Reader::parse()
             centralSize = get64(record + 40);
             centralOffset = get64(record + 48);
             centralLimit = zip64EndPos;
-            wantsZip64 = false;
         }
     }
-    if (wantsZip64)
-        throw ZipError("the ZIP64 end of central directory is missing");
     if (disk != 0 || centralDisk != 0 || countOnDisk != count)
         throw ZipError("it is a multi-part (split) archive");
     if (count > kMaxEntries)
