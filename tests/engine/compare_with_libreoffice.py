@@ -1,19 +1,26 @@
 #!/usr/bin/env python3
 """Converts a sample of corpus copies from different producers, and their sources, to CSV with
-LibreOffice and compares the cells. Exit 77 (skipped) only when LibreOffice is not installed."""
+LibreOffice and compares the cells; also checks that LibreOffice shows the new Title and Author.
+Exit 77 (skipped) only when LibreOffice is not installed."""
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ET
 
 SAMPLE = 10
 
 
-def convert(soffice, profile, files, outdir):
+META = "{urn:oasis:names:tc:opendocument:xmlns:office:1.0}meta"
+TITLE = "{http://purl.org/dc/elements/1.1/}title"
+CREATOR = "{urn:oasis:names:tc:opendocument:xmlns:meta:1.0}initial-creator"
+
+
+def convert(soffice, profile, files, outdir, kind="csv"):
     subprocess.run([soffice, "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
-                    "--convert-to", "csv", "--outdir", outdir] + files,
+                    "--convert-to", kind, "--outdir", outdir] + files,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=False)
 
 
@@ -23,7 +30,8 @@ def main():
         print("LibreOffice (soffice) is not installed")
         return 77
     with open(sys.argv[1], encoding="utf-8") as handle:
-        copies = json.load(handle)["copies"]
+        data = json.load(handle)
+    copies, values = data["copies"], data["values"]
     # Producers of different families first (Microsoft, LibreOffice, Apache POI, NPOI, ...), then
     # further producers; at most eight of one extension, in a fixed order.
     ordered = sorted(copies, key=lambda c: (c["producer"] or "~", os.path.basename(c["file"])))
@@ -49,6 +57,9 @@ def main():
         source_dir, copy_dir = os.path.join(work, "sources"), os.path.join(work, "copies")
         convert(soffice, profile, [c["source"] for c in batch], source_dir)
         convert(soffice, profile, [c["file"] for c in batch], copy_dir)
+        # The properties as LibreOffice shows them (it keeps _xHHHH_ escapes, so only plain values).
+        flat_dir = os.path.join(work, "flat")
+        convert(soffice, profile, [c["file"] for c in batch], flat_dir, "fods")
         for copy in batch:
             if compared >= SAMPLE:
                 break
@@ -67,6 +78,13 @@ def main():
             print("%s %s (%s)" % ("same" if same else "FAIL differs:", os.path.basename(copy["file"]),
                                   copy["producer"] or "unknown producer"))
             failures += 0 if same else 1
+            flat = os.path.join(flat_dir, os.path.splitext(csv)[0] + ".fods")
+            meta = ET.parse(flat).getroot().find(META) if os.path.exists(flat) else None
+            shown = {} if meta is None else {"Title": meta.findtext(TITLE), "Author": meta.findtext(CREATOR)}
+            for prop in ("Title", "Author"):
+                if shown.get(prop) != values[prop]:
+                    print("FAIL %s: LibreOffice shows %s as %r" % (copy["file"], prop, shown.get(prop)))
+                    failures += 1
     print("%d compared, %d failures" % (compared, failures))
     return 0 if compared >= SAMPLE - 2 and failures == 0 else 1
 
