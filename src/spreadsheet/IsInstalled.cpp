@@ -1,11 +1,38 @@
 #include "IsInstalled.h"
 
 #include "Application.h"
+#include "Environment.h"
 #include "frame/AppContext.h"
 #include "frame/Main.h"
 #include "Prompts.h"
 
+#include <QFileInfo>
+
 namespace quillset::IsInstalled {
+
+namespace {
+
+// Process names of the desktop spreadsheet applications that can hold a workbook open here; the
+// kernel keeps at most 15 characters of a name, which all of these fit.
+const QStringList kSpreadsheetProcesses = {
+    QStringLiteral("soffice.bin"), // LibreOffice
+    QStringLiteral("gnumeric"),
+    QStringLiteral("excel.exe"), // under Wine
+};
+
+// The lock files the spreadsheet applications leave beside a workbook they have open.
+bool hasLockFileBeside(const QString& workbook)
+{
+    const QFileInfo info(workbook);
+    const QString folder = info.path() + QLatin1Char('/');
+    const QString name = info.fileName();
+    if (name.isEmpty())
+        return false;
+    return QFileInfo::exists(folder + QStringLiteral("~$") + name) ||
+           QFileInfo::exists(folder + QStringLiteral(".~lock.") + name + QLatin1Char('#'));
+}
+
+} // namespace
 
 void CheckExcelInstalled(AppContext& context)
 {
@@ -33,6 +60,35 @@ void CheckExcelInstalled(AppContext& context)
                            "Starter and Student editions."),
         MsgBox::OkOnly);
     EndProgram();
+}
+
+bool ExcelAlreadyRunning(AppContext& context, const QStringList& listedWorkbooks)
+{
+    try {
+        for (const QString& process : context.environment.runningProcessNames()) {
+            if (kSpreadsheetProcesses.contains(process, Qt::CaseInsensitive))
+                return true;
+        }
+        for (const QString& workbook : listedWorkbooks) {
+            if (hasLockFileBeside(workbook))
+                return true;
+        }
+    } catch (...) {
+        // Whatever cannot be looked at counts as nothing running.
+    }
+    return false;
+}
+
+bool StopForRunningExcel(AppContext& context, const QStringList& listedWorkbooks)
+{
+    if (!ExcelAlreadyRunning(context, listedWorkbooks))
+        return false;
+    const int answer = context.prompts.messageBox(
+        QStringLiteral("Excel may be open. It is recommended that you close Excel first.\r"
+                       "Use Ctrl+Alt+Del > Task Manager > EXCEL.EXE if necessary.\r\n\r\n"
+                       "Would you like to proceed anyway?"),
+        MsgBox::YesNo);
+    return answer != MsgBox::Yes; // the box offers Yes and No only
 }
 
 } // namespace quillset::IsInstalled
