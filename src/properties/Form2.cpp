@@ -141,6 +141,7 @@ Form2::Form2(AppContext& context, Form1& form1) : Window(nullptr), context_(cont
     }
 
     connect(PushButton2, &QPushButton::clicked, this, &Form2::PushButton2_Click);
+    connect(PushButton1, &QPushButton::clicked, this, &Form2::PushButton1_Click);
 
     // The hand over the two push buttons; the default pointer over the page and its frames.
     auto* hover = new HoverPointer(*this);

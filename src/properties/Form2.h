@@ -41,6 +41,13 @@ protected:
 private Q_SLOTS:
     void PushButton2_Click();
 
+    // "Start Changing": the batch run over the file list (BatchRun.cpp).
+public Q_SLOTS:
+    void PushButton1_Click();
+
+private:
+    bool RunInProgress = false; // the only guard against a second start; no control is disabled
+
 private:
     // One property's frame: its options and its text box, fixed per frame (the option numbers are
     // not in frame order).
