@@ -2,10 +2,10 @@
 
 #include "AppError.h"
 #include "Application.h"
-#include "frame/AppContext.h"
-#include "frame/ErrorReport.h"
 #include "filelist/OutputFolder.h"
 #include "filelist/PathHelpers.h"
+#include "frame/AppContext.h"
+#include "frame/ErrorReport.h"
 #include "properties/PropertyChoice.h"
 
 #include <QFile>
@@ -24,7 +24,10 @@ AppError objectNotSet()
     return AppError(91, QStringLiteral("Object variable or With block variable not set"));
 }
 
-std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string nativePath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
 
 // Statement numbers of the tests of "Change to:" and of the writes of the text, in the page's order.
 struct PropertyLines {
@@ -33,9 +36,8 @@ struct PropertyLines {
     int write;
 };
 constexpr PropertyLines kPropertyLines[] = {
-    {BuiltinProperty::Title, 110, 118},    {BuiltinProperty::Subject, 130, 138},
-    {BuiltinProperty::Author, 140, 148},   {BuiltinProperty::Manager, 150, 158},
-    {BuiltinProperty::Company, 160, 168},  {BuiltinProperty::Category, 170, 178},
+    {BuiltinProperty::Title, 110, 118},    {BuiltinProperty::Subject, 130, 138},  {BuiltinProperty::Author, 140, 148},
+    {BuiltinProperty::Manager, 150, 158},  {BuiltinProperty::Company, 160, 168},  {BuiltinProperty::Category, 170, 178},
     {BuiltinProperty::Keywords, 180, 188}, {BuiltinProperty::Comments, 190, 198},
 };
 

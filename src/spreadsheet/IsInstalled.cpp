@@ -2,9 +2,9 @@
 
 #include "Application.h"
 #include "Environment.h"
+#include "Prompts.h"
 #include "frame/AppContext.h"
 #include "frame/Main.h"
-#include "Prompts.h"
 
 #include <QFileInfo>
 
@@ -83,11 +83,11 @@ bool StopForRunningExcel(AppContext& context, const QStringList& listedWorkbooks
 {
     if (!ExcelAlreadyRunning(context, listedWorkbooks))
         return false;
-    const int answer = context.prompts.messageBox(
-        QStringLiteral("Excel may be open. It is recommended that you close Excel first.\r"
-                       "Use Ctrl+Alt+Del > Task Manager > EXCEL.EXE if necessary.\r\n\r\n"
-                       "Would you like to proceed anyway?"),
-        MsgBox::YesNo);
+    const int answer =
+        context.prompts.messageBox(QStringLiteral("Excel may be open. It is recommended that you close Excel first.\r"
+                                                  "Use Ctrl+Alt+Del > Task Manager > EXCEL.EXE if necessary.\r\n\r\n"
+                                                  "Would you like to proceed anyway?"),
+                                   MsgBox::YesNo);
     return answer != MsgBox::Yes; // the box offers Yes and No only
 }
 

@@ -43,8 +43,8 @@ void PresenceTest::alreadyRunning_data()
     QTest::newRow("nothing") << ordinary << "" << false;
     QTest::newRow("LibreOffice") << (ordinary + QStringList{QStringLiteral("soffice.bin")}) << "" << true;
     QTest::newRow("Gnumeric") << (ordinary + QStringList{QStringLiteral("gnumeric")}) << "" << true;
-    QTest::newRow("Excel under Wine, upper case") << (ordinary + QStringList{QStringLiteral("EXCEL.EXE")}) << ""
-                                                  << true;
+    QTest::newRow("Excel under Wine, upper case")
+        << (ordinary + QStringList{QStringLiteral("EXCEL.EXE")}) << "" << true;
     QTest::newRow("names that only look alike")
         << (ordinary + QStringList{QStringLiteral("soffice"), QStringLiteral("excel"), QStringLiteral("gnumeric-x")})
         << "" << false;

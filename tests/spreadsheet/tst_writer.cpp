@@ -181,8 +181,8 @@ void WriterTest::targetPath()
     Excel1::DoItByFile(world->context(), choices, folder, source);
 
     QVERIFY(world->prompts.records().isEmpty());
-    const QString expectedFolder = typedFolder.contains(QStringLiteral("sub")) ? output->filePath(QStringLiteral("sub"))
-                                                                               : output->path();
+    const QString expectedFolder =
+        typedFolder.contains(QStringLiteral("sub")) ? output->filePath(QStringLiteral("sub")) : output->path();
     QCOMPARE(filesIn(expectedFolder), QStringList{QStringLiteral("Book1.xlsx")});
     QCOMPARE(propertyOf(expectedFolder + QStringLiteral("/Book1.xlsx"), BuiltinProperty::Subject),
              QStringLiteral("placed"));
@@ -239,9 +239,9 @@ void WriterTest::choicesAndFolderReadPerWorkbook()
     QCOMPARE(choices.reads, 2 * readsForOne);
     QCOMPARE(propertyOf(output->filePath(QString::fromLatin1(kExcelWorkbook)), BuiltinProperty::Manager),
              QStringLiteral("First"));
-    QCOMPARE(propertyOf(output->filePath(QStringLiteral("later/") + QLatin1String(kCalcWorkbook)),
-                        BuiltinProperty::Manager),
-             QStringLiteral("Second"));
+    QCOMPARE(
+        propertyOf(output->filePath(QStringLiteral("later/") + QLatin1String(kCalcWorkbook)), BuiltinProperty::Manager),
+        QStringLiteral("Second"));
 }
 
 void WriterTest::failingSteps_data()
@@ -258,9 +258,9 @@ void WriterTest::failingSteps_data()
         << "not a workbook" << true << true << QList<int>{102, 128, 148, 200, 208} << "it is not a workbook";
     QTest::newRow("missing file") << "missing" << false << true << QList<int>{102, 148, 200, 208}
                                   << "the file does not exist";
-    QTest::newRow("no application object") << "no engine" << true << false
-                                           << QList<int>{100, 102, 104, 106, 128, 200, 208, 210}
-                                           << "The spreadsheet engine could not be started";
+    QTest::newRow("no application object")
+        << "no engine" << true << false << QList<int>{100, 102, 104, 106, 128, 200, 208, 210}
+        << "The spreadsheet engine could not be started";
     QTest::newRow("output folder missing") << "no folder" << false << true << QList<int>{208} << "Cannot";
 }
 
@@ -307,9 +307,8 @@ void WriterTest::readOnlyOutputFolder()
     const QString source = copyCorpusWorkbook(kExcelWorkbook, sources->path());
     QVERIFY(!source.isEmpty());
     QVERIFY(QFile::setPermissions(output->path(), QFile::ReadOwner | QFile::ExeOwner));
-    auto restore = qScopeGuard([&] {
-        QFile::setPermissions(output->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    });
+    auto restore = qScopeGuard(
+        [&] { QFile::setPermissions(output->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
     // Permission bits do not stop the superuser; the kernel's own attribute folder refuses everyone.
     if (::access(QFile::encodeName(output->path()).constData(), W_OK) == 0)
         folder.folder = QStringLiteral("/sys");

@@ -10,8 +10,7 @@ namespace quillset::test {
 QString copyCorpusWorkbook(const char* corpusName, const QString& folder, const QString& asName)
 {
     const QString source = QStringLiteral(QUILLSET_CORPUS_DIR "/") + QLatin1String(corpusName);
-    const QString target =
-        QDir(folder).filePath(asName.isEmpty() ? QLatin1String(corpusName) : asName);
+    const QString target = QDir(folder).filePath(asName.isEmpty() ? QLatin1String(corpusName) : asName);
     QFile::remove(target);
     if (!QFile::copy(source, target))
         return {};

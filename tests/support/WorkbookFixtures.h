@@ -1,8 +1,8 @@
 #pragma once
 
 #include "BuiltinProperty.h"
-#include "properties/PropertyChoice.h"
 #include "filelist/OutputFolder.h"
+#include "properties/PropertyChoice.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,10 +12,10 @@
 namespace quillset::test {
 
 // Real workbooks of the corpus, small and readable, from different producers.
-inline const char* const kExcelWorkbook = "56295.xlsx";           // Microsoft Excel
-inline const char* const kExcel2007Workbook = "49872.xlsx";       // Microsoft Excel 12
-inline const char* const kCalcWorkbook = "59775.xlsx";            // LibreOffice
-inline const char* const kMacroWorkbook = "47026.xlsm";           // Microsoft Excel 12, with macros
+inline const char* const kExcelWorkbook = "56295.xlsx";     // Microsoft Excel
+inline const char* const kExcel2007Workbook = "49872.xlsx"; // Microsoft Excel 12
+inline const char* const kCalcWorkbook = "59775.xlsx";      // LibreOffice
+inline const char* const kMacroWorkbook = "47026.xlsm";     // Microsoft Excel 12, with macros
 
 // Copies a corpus file into folder (under asName when given) and returns the copy's path; fails the
 // test through QVERIFY in the caller when it returns "".
