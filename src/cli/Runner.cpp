@@ -1,10 +1,10 @@
 #include "Runner.h"
 
 #include "Application.h"
-#include "EngineError.h"
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -60,15 +60,17 @@ int Runner::writeProperties(const Options& options)
         return ExitUsage;
     }
 
+    return forEachFile(options, [&](const std::string& path) { writeOne(options, path); });
+}
+
+int Runner::forEachFile(const Options& options, const std::function<void(const std::string&)>& work)
+{
     bool anyFailed = false;
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         const std::string& path = options.files[i];
         progress(i, options.files.size(), path);
         try {
-            writeOne(options, path);
-        } catch (const engine::EngineError& failure) {
-            report(path, failure.description());
-            anyFailed = true;
+            work(path);
         } catch (const std::exception& failure) {
             report(path, failure.what());
             anyFailed = true;
@@ -117,23 +119,9 @@ int Runner::show(const Options& options)
         out_ << '\t' << engine::nameOf(property);
     out_ << '\n';
 
-    bool anyFailed = false;
-    for (std::size_t i = 0; i < options.files.size(); ++i) {
-        const std::string& path = options.files[i];
-        progress(i, options.files.size(), path);
-        try {
-            showOne(path);
-        } catch (const engine::EngineError& failure) {
-            report(path, failure.description());
-            anyFailed = true;
-        } catch (const std::exception& failure) {
-            report(path, failure.what());
-            anyFailed = true;
-        }
-    }
-    clearProgress();
+    int result = forEachFile(options, [&](const std::string& path) { showOne(path); });
     out_.flush();
-    return anyFailed ? ExitSomeFailed : ExitSuccess;
+    return result;
 }
 
 void Runner::showOne(const std::string& path)

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "OutputRules.h"
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ private:
     int show(const Options& options);
     void writeOne(const Options& options, const std::string& path);
     void showOne(const std::string& path);
+    // Runs the work on each file in turn; a failure is reported and the next file follows.
+    int forEachFile(const Options& options, const std::function<void(const std::string&)>& work);
     void progress(std::size_t done, std::size_t total, const std::string& path);
     void clearProgress();
     void report(const std::string& path, std::string_view description);

@@ -54,8 +54,8 @@ private Q_SLOTS:
     void handOverEveryButton();
     void backgroundAndFrameGiveDefault_data();
     void backgroundAndFrameGiveDefault();
-    void textBoxAndListLeaveThePointer_data();
-    void textBoxAndListLeaveThePointer();
+    void pointerAfterLeavingAButton_data();
+    void pointerAfterLeavingAButton();
     void hourglassKeptDuringHover();
     void handIsTheShippedCursor();
     void propertyPageHover_data();
@@ -134,7 +134,7 @@ void WindowLookTest::backgroundAndFrameGiveDefault()
     form.close();
 }
 
-void WindowLookTest::textBoxAndListLeaveThePointer_data()
+void WindowLookTest::pointerAfterLeavingAButton_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<int>("pointer");
@@ -143,7 +143,7 @@ void WindowLookTest::textBoxAndListLeaveThePointer_data()
     QTest::newRow("file list") << "ListView1" << Pointer::Default;
 }
 
-void WindowLookTest::textBoxAndListLeaveThePointer()
+void WindowLookTest::pointerAfterLeavingAButton()
 {
     QFETCH(QString, target);
     QFETCH(int, pointer);
