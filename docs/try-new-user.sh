@@ -41,6 +41,12 @@ page=$(window "Quillset Software")
 click "$page" 323 258                         # Author's box: typing selects "Change to:"
 xdotool type --delay 5 "$author"
 click "$page" 780 379                         # Start Changing
+sleep 1
+# A box this early, before any copy, is the question about a spreadsheet application already running.
+if [ -n "$(xdotool search --onlyvisible --name '^Quillset$' 2>/dev/null || true)" ] && [ -z "$(ls -A "$output")" ]; then
+    echo "asked whether to go on although a spreadsheet application runs: Yes"
+    press "$(window Quillset)" Return
+fi
 
 # Every failure report is answered with OK. The 60th is first moved off the page, and the page is
 # photographed as it stands in the middle of the run: SCREENSHOT. Without reports, the last picture
