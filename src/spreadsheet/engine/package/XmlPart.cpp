@@ -35,6 +35,9 @@ bool isNameChar(char c)
 // declaration any other reference is undefined, and pugixml would pass it on as text.
 void refuseUndefinedEntities(std::string_view text)
 {
+    // Most parts hold no reference at all; one memchr settles those.
+    if (text.find('&') == std::string_view::npos)
+        return;
     std::size_t pos = 0;
     while ((pos = text.find_first_of("<&", pos)) != std::string_view::npos) {
         if (startsWith(text, pos, "<!--")) {
@@ -66,6 +69,17 @@ void refuseUndefinedEntities(std::string_view text)
     }
 }
 
+// Whether the text holds "<!DOCTYPE" or "<!ENTITY". Searches for the rare '!' rather than the '<'
+// that starts every tag, which makes this a few memchr calls instead of one per tag.
+bool holdsDeclaration(std::string_view text)
+{
+    for (std::size_t pos = text.find('!', 1); pos != std::string_view::npos; pos = text.find('!', pos + 1)) {
+        if (text[pos - 1] == '<' && (startsWith(text, pos + 1, "DOCTYPE") || startsWith(text, pos + 1, "ENTITY")))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 XmlPart::XmlPart(std::string partName, std::string bytes)
@@ -73,7 +87,7 @@ XmlPart::XmlPart(std::string partName, std::string bytes)
     , raw_(std::move(bytes))
     , document_(std::make_unique<pugi::xml_document>())
 {
-    if (raw_.find("<!DOCTYPE") != std::string::npos || raw_.find("<!ENTITY") != std::string::npos)
+    if (holdsDeclaration(raw_))
         throw PartError("holds a document type declaration, which is refused (a known entity expansion attack)");
     pugi::xml_parse_result result = document_->load_buffer(raw_.data(), raw_.size(), kParseFlags);
     if (!result)
