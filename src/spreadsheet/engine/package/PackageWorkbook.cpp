@@ -476,8 +476,19 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
     std::array<std::string, 2> newBytes;
     bool relationshipsChanged = false;
     bool contentTypesChanged = false;
-    XmlPart relationships("_rels/.rels", relationshipsBytes_);
-    XmlPart contentTypes("[Content_Types].xml", contentTypesBytes_);
+    // Parsed only when a part has to be added to them, which most saves never need.
+    std::optional<XmlPart> relationships;
+    std::optional<XmlPart> contentTypes;
+    auto parsedRelationships = [&]() -> XmlPart& {
+        if (!relationships)
+            relationships.emplace("_rels/.rels", relationshipsBytes_);
+        return *relationships;
+    };
+    auto parsedContentTypes = [&]() -> XmlPart& {
+        if (!contentTypes)
+            contentTypes.emplace("[Content_Types].xml", contentTypesBytes_);
+        return *contentTypes;
+    };
     for (PartKind kind : {Core, Extended}) {
         if (!partChanged[kind])
             continue;
@@ -520,12 +531,12 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
 
         if (!part.related) {
             std::set<std::string> ids;
-            for (pugi::xml_node relation : relationships.root().children())
+            for (pugi::xml_node relation : parsedRelationships().root().children())
                 ids.insert(relation.attribute("Id").value());
             std::string id;
             for (int n = 1; id.empty() || ids.contains(id); ++n)
                 id = "rId" + std::to_string(n);
-            pugi::xml_node relation = relationships.appendChild(kRelationshipsNs, "Relationship", "r");
+            pugi::xml_node relation = relationships->appendChild(kRelationshipsNs, "Relationship", "r");
             relation.append_attribute("Id").set_value(id.c_str());
             std::string_view type = kind == Core ? kCoreTypes[0] : strict_ ? kExtendedTypes[1] : kExtendedTypes[0];
             relation.append_attribute("Type").set_value(std::string(type).c_str());
@@ -533,16 +544,16 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
             relationshipsChanged = true;
         }
         std::string_view wantedType = kind == Core ? kCoreContentType : kExtendedContentType;
-        if (part.entry < 0 && contentTypeOf(contentTypes, part.name) != wantedType) {
+        if (part.entry < 0 && contentTypeOf(parsedContentTypes(), part.name) != wantedType) {
             std::string partName = "/" + part.name;
             pugi::xml_node override;
-            for (pugi::xml_node node : contentTypes.root().children()) {
+            for (pugi::xml_node node : contentTypes->root().children()) {
                 if (node.type() == pugi::node_element && XmlPart::localName(node) == "Override" &&
                     partKey(node.attribute("PartName").value()) == partKey(part.name))
                     override = node;
             }
             if (!override) {
-                override = contentTypes.appendChild(kContentTypesNs, "Override", "ct");
+                override = contentTypes->appendChild(kContentTypesNs, "Override", "ct");
                 override.append_attribute("PartName").set_value(partName.c_str());
                 override.append_attribute("ContentType");
             }
@@ -560,9 +571,9 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
         else if (index == parts_[Extended].entry && partChanged[Extended])
             writer.add(entries[i], newBytes[Extended]);
         else if (index == relationshipsEntry_ && relationshipsChanged)
-            writer.add(entries[i], relationships.serialize());
+            writer.add(entries[i], relationships->serialize());
         else if (index == contentTypesEntry_ && contentTypesChanged)
-            writer.add(entries[i], contentTypes.serialize());
+            writer.add(entries[i], contentTypes->serialize());
         else
             writer.copy(*reader_, entries[i]);
     }
