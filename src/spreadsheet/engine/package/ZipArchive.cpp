@@ -29,6 +29,7 @@ constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kStoredPartLimit = 4 * 1024;
 
 std::uint16_t get16(const unsigned char* p)
 {
@@ -488,7 +489,11 @@ void Writer::add(const Entry& templateEntry, const std::string& data)
         while (windowBits < MAX_WBITS && (std::size_t(1) << windowBits) < data.size())
             ++windowBits;
         int memLevel = std::max(1, windowBits - 7);
-        if (::deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -windowBits, memLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+        // A part of a few kilobytes goes into stored deflate blocks: compressing it would save a few
+        // hundred bytes, but zlib builds its Huffman trees for every compressed block, which costs
+        // more than all the rest of a small workbook's save.
+        int level = data.size() <= kStoredPartLimit ? 0 : Z_DEFAULT_COMPRESSION;
+        if (::deflateInit2(&z, level, Z_DEFLATED, -windowBits, memLevel, Z_DEFAULT_STRATEGY) != Z_OK)
             throw EngineError("out of memory");
         compressed.resize(::deflateBound(&z, uLong(data.size())));
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
