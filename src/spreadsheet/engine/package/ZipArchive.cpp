@@ -435,6 +435,12 @@ void Reader::copyRange(std::uint64_t offset, std::uint64_t length, AtomicOutput&
         out.write(whole_.get() + offset, std::size_t(length));
         return;
     }
+    // The kernel copies file to file where it can, as cp does; what it cannot goes through here.
+    std::uint64_t copied = out.copyFrom(fd_, offset, length);
+    offset += copied;
+    length -= copied;
+    if (length == 0)
+        return;
     auto size = std::size_t(std::min<std::uint64_t>(length, kChunk));
     auto buffer = std::make_unique_for_overwrite<char[]>(size);
     while (length > 0) {
@@ -446,11 +452,6 @@ void Reader::copyRange(std::uint64_t offset, std::uint64_t length, AtomicOutput&
     }
 }
 
-void Reader::copyRecord(const Entry& entry, AtomicOutput& out) const
-{
-    copyRange(entry.localOffset, entry.recordEnd - entry.localOffset, out);
-}
-
 void Reader::copyAll(AtomicOutput& out) const
 {
     copyRange(0, size_, out);
@@ -458,10 +459,26 @@ void Reader::copyAll(AtomicOutput& out) const
 
 void Writer::copy(const Reader& reader, const Entry& entry)
 {
+    // Records that follow each other in the source are copied as one range.
+    if (pendingReader_ != &reader || entry.localOffset != pendingOffset_ + pendingLength_)
+        flushPending();
+    if (pendingLength_ == 0) {
+        pendingReader_ = &reader;
+        pendingOffset_ = entry.localOffset;
+    }
     Entry written = entry;
-    written.localOffset = out_.position();
-    reader.copyRecord(entry, out_);
+    written.localOffset = out_.position() + pendingLength_;
+    pendingLength_ += entry.recordEnd - entry.localOffset;
     written_.push_back(std::move(written));
+}
+
+void Writer::flushPending()
+{
+    if (pendingLength_ > 0)
+        pendingReader_->copyRange(pendingOffset_, pendingLength_, out_);
+    pendingReader_ = nullptr;
+    pendingOffset_ = 0;
+    pendingLength_ = 0;
 }
 
 void Writer::add(const Entry& templateEntry, const std::string& data)
@@ -478,6 +495,7 @@ void Writer::add(const Entry& templateEntry, const std::string& data)
     entry.comment = templateEntry.comment;
     entry.crc = crc32Of(data);
     entry.uncompressedSize = data.size();
+    flushPending();
     entry.localOffset = out_.position();
 
     std::string compressed;
@@ -533,6 +551,7 @@ void Writer::add(const Entry& templateEntry, const std::string& data)
 
 void Writer::finish(const std::string& comment)
 {
+    flushPending();
     std::uint64_t centralOffset = out_.position();
     for (const Entry& entry : written_) {
         // Copied entries keep their ZIP64 fields; an offset beyond 4 GiB adds one.

@@ -70,8 +70,6 @@ public:
     // The uncompressed data, checked against its size and CRC; refuses more than sizeLimit bytes.
     std::string read(const Entry& entry, std::uint64_t sizeLimit) const;
 
-    // Appends the entry's local record (header, compressed data, descriptor) byte for byte.
-    void copyRecord(const Entry& entry, AtomicOutput& out) const;
     // Appends the whole file byte for byte.
     void copyAll(AtomicOutput& out) const;
 
@@ -79,9 +77,11 @@ public:
     static constexpr std::uint64_t kMaxEntries = 200000;
     static constexpr std::uint64_t kWholeFileLimit = 512 * 1024;
 
+    // Appends length bytes from offset byte for byte.
+    void copyRange(std::uint64_t offset, std::uint64_t length, AtomicOutput& out) const;
+
 private:
     void readAt(std::uint64_t offset, void* buffer, std::size_t size) const;
-    void copyRange(std::uint64_t offset, std::uint64_t length, AtomicOutput& out) const;
     void parse();
     void locateRecord(Entry& entry, std::uint64_t centralStart);
 
@@ -110,8 +110,14 @@ public:
     void finish(const std::string& comment);
 
 private:
+    void flushPending();
+
     AtomicOutput& out_;
     std::vector<Entry> written_;
+    // The run of copied records not yet written: consecutive in reader's file.
+    const Reader* pendingReader_ = nullptr;
+    std::uint64_t pendingOffset_ = 0;
+    std::uint64_t pendingLength_ = 0;
 };
 
 std::uint32_t crc32Of(const std::string& data);
