@@ -27,6 +27,14 @@ QFont buttonFont()
     return font;
 }
 
+// Draws its text as set: the run puts file names into it, and a name holding "%p", "%v" or "%m" must
+// not have them replaced by numbers as a progress bar's format would.
+class PlainTextProgressBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+    QString text() const override { return format(); }
+};
+
 template <class T> T* named(T* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
@@ -114,7 +122,7 @@ Form2::Form2(AppContext& context, Form1& form1) : Window(nullptr), context_(cont
     PushButton1->setFont(buttonFont());
     PushButton1->setGeometry(twipsRect(8040, 5490, 7800, 405));
 
-    ProgressBar1 = named(new QProgressBar(this), "ProgressBar1");
+    ProgressBar1 = named(new PlainTextProgressBar(this), "ProgressBar1");
     ProgressBar1->setGeometry(twipsRect(8040, 6015, 7800, 405));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);

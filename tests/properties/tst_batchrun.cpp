@@ -22,7 +22,7 @@ using engine::BuiltinProperty;
 
 namespace {
 
-// What the page shows at a moment of the run.
+// What the page shows at a moment of the run: the bar's value and its text as drawn, the pointer.
 struct PageState {
     int value;
     QString text;
@@ -49,6 +49,7 @@ private Q_SLOTS:
 
     void progressForEachFile_data();
     void progressForEachFile();
+    void fileNameShownAsItIs();
     void emptyList_data();
     void emptyList();
     void answerNoTouchesNothing();
@@ -131,9 +132,9 @@ void BatchRunTest::clickStart()
     QTimer observer;
     observer.setInterval(0);
     connect(&observer, &QTimer::timeout, this, [&] {
-        if (!form2 || !bar->format().startsWith(QStringLiteral("Processing: ")))
+        if (!form2 || !bar->text().startsWith(QStringLiteral("Processing: ")))
             return;
-        PageState state{bar->value(), bar->format(), form2->mousePointer()};
+        PageState state{bar->value(), bar->text(), form2->mousePointer()};
         if (!seen.isEmpty() && seen.last() == state)
             return;
         seen << state;
@@ -172,7 +173,7 @@ void BatchRunTest::progressForEachFile()
     const QString author = typedAuthor(QStringLiteral("Ada Lovelace"));
     auto* bar = form2->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
     std::optional<PageState> atDone;
-    world->prompts.duringNext([&] { atDone = PageState{bar->value(), bar->format(), form2->mousePointer()}; });
+    world->prompts.duringNext([&] { atDone = PageState{bar->value(), bar->text(), form2->mousePointer()}; });
     world->prompts.answerMessage(MsgBox::Ok);
 
     clickStart();
@@ -200,6 +201,21 @@ void BatchRunTest::progressForEachFile()
     QCOMPARE(messageTexts(), (QStringList{kDone, kDone}));
 }
 
+void BatchRunTest::fileNameShownAsItIs()
+{
+    openPages({});
+    const QString name = QStringLiteral("Growth 10%v of 100%m, 5%p.xlsx");
+    const QString path = copyCorpusWorkbook(kExcelWorkbook, sources->path(), name);
+    QVERIFY(!path.isEmpty());
+    form1->fileList()->addEntry(path);
+    world->prompts.answerMessage(MsgBox::Ok);
+
+    clickStart();
+
+    QCOMPARE(seen, (QList<PageState>{{100, QStringLiteral("Processing: ") + name, Pointer::Hourglass}}));
+    QCOMPARE(outputFiles(), QStringList{name});
+}
+
 void BatchRunTest::emptyList_data()
 {
     QTest::addColumn<bool>("applicationRunning");
@@ -223,7 +239,7 @@ void BatchRunTest::emptyList()
     expected << kNoFiles;
     auto* bar = form2->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
     std::optional<PageState> atMessage;
-    world->prompts.duringNext([&] { atMessage = PageState{bar->value(), bar->format(), form2->mousePointer()}; });
+    world->prompts.duringNext([&] { atMessage = PageState{bar->value(), bar->text(), form2->mousePointer()}; });
 
     clickStart();
 
@@ -232,7 +248,7 @@ void BatchRunTest::emptyList()
     QCOMPARE(world->prompts.messages().last().title, QStringLiteral("Quillset"));
     // Neither the bar nor the pointer were touched.
     QCOMPARE(atMessage, std::optional<PageState>(PageState{0, QStringLiteral("Progress Bar"), Pointer::Default}));
-    QCOMPARE(PageState(bar->value(), bar->format(), form2->mousePointer()),
+    QCOMPARE(PageState(bar->value(), bar->text(), form2->mousePointer()),
              PageState(0, QStringLiteral("Progress Bar"), Pointer::Default));
     QVERIFY(seen.isEmpty());
 }
@@ -256,7 +272,7 @@ void BatchRunTest::answerNoTouchesNothing()
     for (int i = 0; i < listed.size(); ++i)
         QCOMPARE(fileBytes(listed[i]), before[i]);
     auto* bar = form2->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
-    QCOMPARE(PageState(bar->value(), bar->format(), form2->mousePointer()),
+    QCOMPARE(PageState(bar->value(), bar->text(), form2->mousePointer()),
              PageState(0, QStringLiteral("Progress Bar"), Pointer::Default));
 
     // A second click starts over with the question.
@@ -347,7 +363,7 @@ void BatchRunTest::listShortenedMidRun()
     QCOMPARE(seen.last().value, 50);
     QCOMPARE(outputFiles(), (QStringList{QLatin1String(kExcel2007Workbook), QLatin1String(kExcelWorkbook)}));
     auto* bar = form2->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
-    QCOMPARE(PageState(bar->value(), bar->format(), form2->mousePointer()),
+    QCOMPARE(PageState(bar->value(), bar->text(), form2->mousePointer()),
              PageState(0, QStringLiteral("Progress Bar"), Pointer::Default));
     form1->hide();
 }
