@@ -102,7 +102,13 @@ std::string lowered(std::string_view text)
 
 bool equalNoCase(std::string_view a, std::string_view b)
 {
-    return lowered(a) == lowered(b);
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+            return false;
+    }
+    return true;
 }
 
 template <std::size_t N>
