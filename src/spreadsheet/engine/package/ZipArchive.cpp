@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -46,13 +47,13 @@ std::uint64_t get64(const unsigned char* p)
 
 void put16(std::string& s, std::uint16_t v)
 {
-    s.push_back(char(v & 0xff));
-    s.push_back(char(v >> 8));
+    const char b[2] = {char(v & 0xff), char(v >> 8)};
+    s.append(b, sizeof b);
 }
 void put32(std::string& s, std::uint32_t v)
 {
-    put16(s, std::uint16_t(v & 0xffff));
-    put16(s, std::uint16_t(v >> 16));
+    const char b[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
+    s.append(b, sizeof b);
 }
 void put64(std::string& s, std::uint64_t v)
 {
@@ -60,7 +61,7 @@ void put64(std::string& s, std::uint64_t v)
     put32(s, std::uint32_t(v >> 32));
 }
 
-const unsigned char* bytes(const std::string& s)
+const unsigned char* bytes(std::string_view s)
 {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
@@ -162,13 +163,14 @@ void Reader::parse()
     std::uint64_t tailSize = std::min<std::uint64_t>(size_, 22 + 0xffff);
     if (tailSize < 22)
         throw ZipError("the archive is truncated (no end of central directory)");
-    std::string tail;
+    std::unique_ptr<char[]> buffer;
+    std::string_view tail;
     if (whole_) {
-        tail.assign(whole_.get() + (size_ - tailSize), std::size_t(tailSize));
+        tail = std::string_view(whole_.get() + (size_ - tailSize), std::size_t(tailSize));
     } else {
-        auto buffer = std::make_unique_for_overwrite<char[]>(std::size_t(tailSize));
+        buffer = std::make_unique_for_overwrite<char[]>(std::size_t(tailSize));
         readAt(size_ - tailSize, buffer.get(), std::size_t(tailSize));
-        tail.assign(buffer.get(), std::size_t(tailSize));
+        tail = std::string_view(buffer.get(), std::size_t(tailSize));
     }
     std::uint64_t endPos = 0;
     bool found = false;
@@ -178,7 +180,7 @@ void Reader::parse()
         std::uint16_t commentLength = get16(bytes(tail) + i + 20);
         if (i + 22 + commentLength <= tail.size()) {
             endPos = size_ - tailSize + i;
-            comment_ = tail.substr(i + 22, commentLength);
+            comment_ = std::string(tail.substr(i + 22, commentLength));
             found = true;
             break;
         }
@@ -532,6 +534,7 @@ void Writer::add(const Entry& templateEntry, const std::string& data)
     entry.versionNeeded = 20;
 
     std::string header;
+    header.reserve(30 + entry.name.size());
     put32(header, kLocalSignature);
     put16(header, entry.versionNeeded);
     put16(header, entry.flags);
@@ -583,6 +586,7 @@ void Writer::finish(const std::string& comment)
             throw EngineError("an extra field is too large");
 
         std::string record;
+        record.reserve(46 + entry.name.size() + extra.size() + entry.comment.size());
         put32(record, kCentralSignature);
         put16(record, entry.versionMadeBy);
         put16(record, offset64 && entry.versionNeeded < 45 ? std::uint16_t(45) : entry.versionNeeded);
