@@ -12,7 +12,7 @@
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
-    quillset::quitOnTerminationSignals();
+    quillset::endOnTerminationSignals(quillset::EndProgram);
 
     quillset::QtPrompts prompts;
     auto settings = quillset::SettingsStore::forCurrentUser();

@@ -19,16 +19,17 @@ void onSignal(int)
 }
 } // namespace
 
-void quitOnTerminationSignals()
+void endOnTerminationSignals(std::function<void()> endProgram)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(), [] {
-        char byte = 0;
-        [[maybe_unused]] ssize_t got = ::read(signalPipe[1], &byte, 1);
-        QCoreApplication::quit();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, QCoreApplication::instance(),
+                     [endProgram = std::move(endProgram)] {
+                         char byte = 0;
+                         [[maybe_unused]] ssize_t got = ::read(signalPipe[1], &byte, 1);
+                         endProgram();
+                     });
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
+
 namespace quillset {
 
-// Ends the event loop cleanly on SIGTERM or SIGINT, as when the desktop session closes.
-void quitOnTerminationSignals();
+// Runs endProgram on SIGTERM or SIGINT, as when the desktop session closes, from the event loop.
+void endOnTerminationSignals(std::function<void()> endProgram);
 
 } // namespace quillset
