@@ -137,6 +137,38 @@ TEST_F(PackageWorkbook, ChangesOnlyThePropertyPartsAndKeepsTheRestByteForByte)
     EXPECT_EQ(readFile(path), built_.bytes) << "the source changed";
 }
 
+TEST_F(PackageWorkbook, ALongCopiedRunKeepsItsOffsetWithin64KiB)
+{
+    // Read in pieces (larger than the whole-file limit), with a long record after the changed parts.
+    std::vector<TestEntry> entries = workbookEntries();
+    std::string noise;
+    for (unsigned i = 0; noise.size() < 2600000; ++i)
+        noise += std::to_string(i * 2654435761u);
+    entries.push_back({.name = "xl/media/big.bin", .data = noise, .method = 0});
+    std::string path = writeSource(entries);
+    auto workbook = openWorkbookFile(path);
+    workbook->setProperty(BuiltinProperty::Title, "New title");
+    std::string copy = folder_.file("copy.xlsx");
+    workbook->saveAs(copy);
+    std::string bytes = readFile(copy);
+
+    const std::string& big = built_.records.back();
+    std::size_t source = built_.bytes.find(big);
+    std::size_t saved = bytes.find(big);
+    ASSERT_NE(saved, std::string::npos);
+    EXPECT_EQ(saved % 65536, source % 65536);
+    std::vector<ReadEntry> read = readArchive(bytes);
+    ASSERT_EQ(read.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(read[i].name, entries[i].name);
+        if (i != 5) {
+            EXPECT_EQ(read[i].data, entries[i].data) << entries[i].name;
+        }
+    }
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), "New title");
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Author), "Old author");
+}
+
 TEST_F(PackageWorkbook, KeepsWhatSurroundsTheChangedElements)
 {
     std::vector<TestEntry> entries = workbookEntries();

@@ -31,6 +31,10 @@ constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kStoredPartLimit = 4 * 1024;
+constexpr std::uint64_t kAlignment = 64 * 1024;
+constexpr std::uint64_t kPageSize = 4 * 1024;
+constexpr std::uint64_t kAlignedRunMinimum = 2u << 20;
+constexpr std::uint16_t kPaddingExtraId = 0xd935; // the id used for alignment padding
 
 std::uint16_t get16(const unsigned char* p)
 {
@@ -462,22 +466,56 @@ void Reader::copyAll(AtomicOutput& out) const
 void Writer::copy(const Reader& reader, const Entry& entry)
 {
     // Records that follow each other in the source are copied as one range.
-    if (pendingReader_ != &reader || entry.localOffset != pendingOffset_ + pendingLength_)
+    if (pendingLength_ > 0 && (pendingReader_ != &reader || entry.localOffset != pendingOffset_ + pendingLength_))
         flushPending();
     if (pendingLength_ == 0) {
         pendingReader_ = &reader;
         pendingOffset_ = entry.localOffset;
+        pendingFirst_ = written_.size();
     }
     Entry written = entry;
-    written.localOffset = out_.position() + pendingLength_;
+    written.localOffset = pendingLength_;
     pendingLength_ += entry.recordEnd - entry.localOffset;
     written_.push_back(std::move(written));
 }
 
 void Writer::flushPending()
 {
-    if (pendingLength_ > 0)
+    if (held_) {
+        // The kernel copies a long range from file to file markedly faster when it lands at the
+        // same offset within 64 KiB as it had in the source (whole page-cache folios instead of
+        // pieces of two). A block of zero bytes in the held record's local extra field, which
+        // readers skip, shifts the range there; the central directory does not repeat it.
+        std::size_t pad = 0;
+        if (pendingLength_ >= kAlignedRunMinimum && pendingReader_->copiesFromFile()) {
+            std::uint64_t unpaddedEnd = out_.position() + heldHeader_.size() + heldData_.size();
+            pad = std::size_t((pendingOffset_ - unpaddedEnd) % kAlignment);
+            if (pad > 0 && pad < 4)
+                pad += kPageSize; // too small for a block: the same offset within a page then
+            if (pad > pendingLength_ / 32)
+                pad = 0; // not worth the room
+        }
+        if (pad > 0) {
+            std::string block;
+            put16(block, kPaddingExtraId);
+            put16(block, std::uint16_t(pad - 4));
+            block.resize(pad, '\0');
+            heldHeader_[28] = char(pad & 0xff);
+            heldHeader_[29] = char(pad >> 8);
+            heldHeader_ += block;
+        }
+        out_.write(heldHeader_);
+        out_.write(heldData_);
+        heldHeader_.clear();
+        heldData_.clear();
+        held_ = false;
+    }
+    if (pendingLength_ > 0) {
+        std::uint64_t start = out_.position();
+        for (std::size_t i = pendingFirst_; i < written_.size(); ++i)
+            written_[i].localOffset += start;
         pendingReader_->copyRange(pendingOffset_, pendingLength_, out_);
+    }
     pendingReader_ = nullptr;
     pendingOffset_ = 0;
     pendingLength_ = 0;
@@ -547,8 +585,9 @@ void Writer::add(const Entry& templateEntry, const std::string& data)
     put16(header, std::uint16_t(entry.name.size()));
     put16(header, 0);
     header += entry.name;
-    out_.write(header);
-    out_.write(compressed);
+    heldHeader_ = std::move(header);
+    heldData_ = std::move(compressed);
+    held_ = true;
     written_.push_back(std::move(entry));
 }
 

@@ -79,6 +79,8 @@ public:
 
     // Appends length bytes from offset byte for byte.
     void copyRange(std::uint64_t offset, std::uint64_t length, AtomicOutput& out) const;
+    // Whether copies come from the file (by the kernel where it can) rather than from memory.
+    bool copiesFromFile() const { return !whole_; }
 
 private:
     void readAt(std::uint64_t offset, void* buffer, std::size_t size) const;
@@ -114,10 +116,16 @@ private:
 
     AtomicOutput& out_;
     std::vector<Entry> written_;
-    // The run of copied records not yet written: consecutive in reader's file.
+    // The last added record, held back until what follows it is known (see flushPending).
+    std::string heldHeader_;
+    std::string heldData_;
+    bool held_ = false;
+    // The run of copied records not yet written: consecutive in reader's file. Their entries in
+    // written_, from pendingFirst_ on, hold offsets relative to the run's start until it is written.
     const Reader* pendingReader_ = nullptr;
     std::uint64_t pendingOffset_ = 0;
     std::uint64_t pendingLength_ = 0;
+    std::size_t pendingFirst_ = 0;
 };
 
 std::uint32_t crc32Of(const std::string& data);
