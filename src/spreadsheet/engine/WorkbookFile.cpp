@@ -40,20 +40,21 @@ std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path)
         throw refuse(std::strerror(errno));
     ssize_t got = ::read(fd, head, sizeof head);
     int readErrno = errno;
+    auto startsWith = [&](const unsigned char* signature, std::size_t size) {
+        return got >= 0 && std::size_t(got) >= size && std::memcmp(head, signature, size) == 0;
+    };
+    // A workbook reads on through the same descriptor: one open per file, not two.
+    if (startsWith(kZipSignature, sizeof kZipSignature) || startsWith(kEmptyZipSignature, sizeof kEmptyZipSignature))
+        return openPackageWorkbook(path, fd);
+    // Compound files: legacy workbooks, and Office Open XML packages after password protection.
+    if (startsWith(kCompoundSignature, sizeof kCompoundSignature))
+        return openCompoundWorkbook(path, fd);
     ::close(fd);
     if (got < 0)
         throw refuse(std::string("read error (") + std::strerror(readErrno) + ")");
     if (got == 0)
         throw refuse("the file is empty, not a workbook");
 
-    auto startsWith = [&](const unsigned char* signature, std::size_t size) {
-        return std::size_t(got) >= size && std::memcmp(head, signature, size) == 0;
-    };
-    if (startsWith(kZipSignature, sizeof kZipSignature) || startsWith(kEmptyZipSignature, sizeof kEmptyZipSignature))
-        return openPackageWorkbook(path);
-    // Compound files: legacy workbooks, and Office Open XML packages after password protection.
-    if (startsWith(kCompoundSignature, sizeof kCompoundSignature))
-        return openCompoundWorkbook(path);
     // A beginning-of-file record of BIFF2 to BIFF4: an early workbook, not inside a compound file.
     if (got >= 4 && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04) && head[3] == 0)
         throw refuse("it is an early spreadsheet file (BIFF2 to BIFF4), a format that is not supported");

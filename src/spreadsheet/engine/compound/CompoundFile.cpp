@@ -96,8 +96,13 @@ bool CompoundFile::hasSignature(std::string_view firstBytes)
 }
 
 CompoundFile::CompoundFile(const std::string& path)
+    : CompoundFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
 {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+CompoundFile::CompoundFile(int fd)
+    : fd_(fd)
+{
     if (fd_ < 0)
         throw std::system_error(errno, std::generic_category());
     struct stat info {};

@@ -61,6 +61,8 @@ public:
     // Reads the header, allocation tables and directory tree.
     // Throws NotCompoundFile, DamagedCompoundFile, or std::system_error when the file cannot be read.
     explicit CompoundFile(const std::string& path);
+    // The same on a descriptor open for reading, which it takes over (closes).
+    explicit CompoundFile(int fd);
     // Checks every stream's chain (and the mini stream's); required before any stream is read, kept
     // apart so that a caller can first look at the names. Throws DamagedCompoundFile.
     void verifyStreams();

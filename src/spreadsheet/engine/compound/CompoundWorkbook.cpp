@@ -47,7 +47,7 @@ const std::u16string kDocumentSummaryName = u"\u0005DocumentSummaryInformation";
 
 class CompoundWorkbook : public WorkbookFile {
 public:
-    explicit CompoundWorkbook(const std::string& path);
+    CompoundWorkbook(const std::string& path, int fd);
 
     std::string property(BuiltinProperty property) const override;
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override;
@@ -69,11 +69,11 @@ private:
     std::map<BuiltinProperty, std::string> wanted_;
 };
 
-CompoundWorkbook::CompoundWorkbook(const std::string& path)
+CompoundWorkbook::CompoundWorkbook(const std::string& path, int fd)
     : path_(path)
 {
     try {
-        file_ = std::make_unique<CompoundFile>(path);
+        file_ = fd >= 0 ? std::make_unique<CompoundFile>(fd) : std::make_unique<CompoundFile>(path);
     } catch (const NotCompoundFile&) {
         fail("it is not a workbook (no compound-file signature)");
     } catch (const DamagedCompoundFile& e) {
@@ -227,7 +227,12 @@ void CompoundWorkbook::saveAs(const std::string& targetPath) const
 
 std::unique_ptr<WorkbookFile> openCompoundWorkbook(const std::string& path)
 {
-    return std::make_unique<CompoundWorkbook>(path);
+    return std::make_unique<CompoundWorkbook>(path, -1);
+}
+
+std::unique_ptr<WorkbookFile> openCompoundWorkbook(const std::string& path, int fd)
+{
+    return std::make_unique<CompoundWorkbook>(path, fd);
 }
 
 } // namespace quillset::engine

@@ -11,5 +11,7 @@ namespace quillset::engine {
 // Workbook or Book stream in the root). A password-protected Office Open XML package, an encrypted
 // workbook, any other compound file and a damaged one fail here with an EngineError saying which.
 std::unique_ptr<WorkbookFile> openCompoundWorkbook(const std::string& path);
+// The same on a descriptor already open for reading at path, which it takes over (closes).
+std::unique_ptr<WorkbookFile> openCompoundWorkbook(const std::string& path, int fd);
 
 } // namespace quillset::engine

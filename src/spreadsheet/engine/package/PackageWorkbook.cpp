@@ -199,10 +199,10 @@ struct PropertyPart {
 
 class PackageWorkbook : public WorkbookFile {
 public:
-    explicit PackageWorkbook(std::string path)
+    PackageWorkbook(std::string path, int fd)
         : path_(std::move(path))
     {
-        open();
+        open(fd);
     }
 
     std::string property(BuiltinProperty property) const override
@@ -227,7 +227,7 @@ private:
         throw EngineError("Cannot open \"" + path_ + "\": " + reason);
     }
 
-    void open();
+    void open(int fd);
     int entryNamed(std::string_view name) const;
     std::string readPart(int entry, std::uint64_t limit, const std::string& what) const;
     std::string contentTypeOf(const XmlPart& contentTypes, std::string_view partName) const;
@@ -269,10 +269,10 @@ std::string PackageWorkbook::readPart(int entry, std::uint64_t limit, const std:
     }
 }
 
-void PackageWorkbook::open()
+void PackageWorkbook::open(int fd)
 {
     try {
-        reader_ = std::make_unique<zip::Reader>(path_);
+        reader_ = fd >= 0 ? std::make_unique<zip::Reader>(fd) : std::make_unique<zip::Reader>(path_);
     } catch (const zip::ZipError& error) {
         if (error.encrypted())
             refuse(std::string("the workbook is password-protected (") + error.what() + ")");
@@ -601,7 +601,12 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
 
 std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path)
 {
-    return std::make_unique<PackageWorkbook>(path);
+    return std::make_unique<PackageWorkbook>(path, -1);
+}
+
+std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path, int fd)
+{
+    return std::make_unique<PackageWorkbook>(path, fd);
 }
 
 } // namespace quillset::engine

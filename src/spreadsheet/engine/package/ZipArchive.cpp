@@ -107,8 +107,13 @@ std::uint32_t crc32Of(const std::string& data)
 }
 
 Reader::Reader(const std::string& path)
+    : Reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
 {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+Reader::Reader(int fd)
+    : fd_(fd)
+{
     if (fd_ < 0)
         throw EngineError(std::strerror(errno));
     struct stat info {};

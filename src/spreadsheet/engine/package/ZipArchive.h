@@ -59,6 +59,8 @@ struct Entry {
 class Reader {
 public:
     explicit Reader(const std::string& path); // throws ZipError (or EngineError when unreadable)
+    // The same on a descriptor open for reading, which it takes over (closes).
+    explicit Reader(int fd);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
