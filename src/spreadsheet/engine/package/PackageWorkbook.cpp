@@ -323,7 +323,7 @@ void PackageWorkbook::open(int fd)
     std::array<int, 2> relationCount{};
     for (pugi::xml_node relation : relationships->root().children()) {
         if (relation.type() != pugi::node_element || XmlPart::localName(relation) != "Relationship" ||
-            XmlPart::namespaceOf(relation) != kRelationshipsNs)
+            XmlPart::namespaceView(relation) != kRelationshipsNs)
             continue;
         std::string_view type = relation.attribute("Type").value();
         bool external = equalNoCase(relation.attribute("TargetMode").value(), "External");
@@ -432,7 +432,7 @@ std::string PackageWorkbook::contentTypeOf(const XmlPart& contentTypes, std::str
     std::string extension =
         dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : key.substr(dot + 1);
     for (pugi::xml_node node : contentTypes.root().children()) {
-        if (node.type() != pugi::node_element || XmlPart::namespaceOf(node) != kContentTypesNs)
+        if (node.type() != pugi::node_element || XmlPart::namespaceView(node) != kContentTypesNs)
             continue;
         if (XmlPart::localName(node) == "Override" && partKey(node.attribute("PartName").value()) == key)
             return node.attribute("ContentType").value();
@@ -524,7 +524,7 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
             for (pugi::xml_node next = element.next_sibling(); next;) {
                 pugi::xml_node after = next.next_sibling();
                 if (next.type() == pugi::node_element && XmlPart::localName(next) == slot.name &&
-                    XmlPart::namespaceOf(next) == ns)
+                    XmlPart::namespaceView(next) == ns)
                     xml.root().remove_child(next);
                 next = after;
             }

@@ -136,13 +136,34 @@ std::string XmlPart::serialize() const
 
 std::string XmlPart::namespaceOf(pugi::xml_node element)
 {
+    return std::string(namespaceView(element));
+}
+
+std::string_view XmlPart::namespaceView(pugi::xml_node element)
+{
     std::string_view name = element.name();
     std::size_t colon = name.find(':');
-    std::string attribute = colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(name.substr(0, colon));
-    if (attribute == "xmlns:xml")
-        return "http://www.w3.org/XML/1998/namespace";
+    // The declaring attribute's name, built on the stack for the usual short prefixes: this runs for
+    // every element a lookup compares.
+    char small[64];
+    std::string large;
+    const char* attribute = "xmlns";
+    if (colon != std::string_view::npos) {
+        std::string_view prefix = name.substr(0, colon);
+        if (prefix == "xml")
+            return "http://www.w3.org/XML/1998/namespace";
+        if (6 + prefix.size() < sizeof small) {
+            std::memcpy(small, "xmlns:", 6);
+            std::memcpy(small + 6, prefix.data(), prefix.size());
+            small[6 + prefix.size()] = '\0';
+            attribute = small;
+        } else {
+            large = "xmlns:" + std::string(prefix);
+            attribute = large.c_str();
+        }
+    }
     for (pugi::xml_node node = element; node && node.type() == pugi::node_element; node = node.parent()) {
-        if (pugi::xml_attribute declaration = node.attribute(attribute.c_str()))
+        if (pugi::xml_attribute declaration = node.attribute(attribute))
             return declaration.value();
     }
     return {};
@@ -157,13 +178,13 @@ std::string_view XmlPart::localName(pugi::xml_node element)
 
 bool XmlPart::rootIs(std::string_view namespaceUri, std::string_view name) const
 {
-    return localName(root()) == name && namespaceOf(root()) == namespaceUri;
+    return localName(root()) == name && namespaceView(root()) == namespaceUri;
 }
 
 pugi::xml_node XmlPart::child(std::string_view namespaceUri, std::string_view name) const
 {
     for (pugi::xml_node element : root().children()) {
-        if (element.type() == pugi::node_element && localName(element) == name && namespaceOf(element) == namespaceUri)
+        if (element.type() == pugi::node_element && localName(element) == name && namespaceView(element) == namespaceUri)
             return element;
     }
     return {};
@@ -172,7 +193,7 @@ pugi::xml_node XmlPart::child(std::string_view namespaceUri, std::string_view na
 std::optional<std::string> XmlPart::rootPrefixFor(std::string_view namespaceUri) const
 {
     pugi::xml_node top = root();
-    if (namespaceOf(top) == namespaceUri && std::strchr(top.name(), ':') == nullptr)
+    if (namespaceView(top) == namespaceUri && std::strchr(top.name(), ':') == nullptr)
         return std::string();
     if (pugi::xml_attribute defaultNamespace = top.attribute("xmlns");
         defaultNamespace && defaultNamespace.value() == namespaceUri)

@@ -29,6 +29,8 @@ public:
 
     // The namespace URI an element's prefix is bound to, and its name without prefix.
     static std::string namespaceOf(pugi::xml_node element);
+    // The same without a copy; valid while the document holds the declaration.
+    static std::string_view namespaceView(pugi::xml_node element);
     static std::string_view localName(pugi::xml_node element);
     bool rootIs(std::string_view namespaceUri, std::string_view name) const;
 
