@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <iconv.h>
+#include <map>
 #include <vector>
 
 namespace quillset::engine::compound {
@@ -21,16 +22,38 @@ std::string converterName(std::uint16_t codePage)
     }
 }
 
+// Opening a converter costs far more than converting a property's few bytes (the library looks its
+// modules up by name each time), so each thread keeps the ones it opened, refused pairs included.
+iconv_t cachedHandle(const std::string& to, const std::string& from)
+{
+    struct Cache {
+        std::map<std::string, iconv_t> handles;
+        Cache() = default;
+        Cache(const Cache&) = delete;
+        Cache& operator=(const Cache&) = delete;
+        ~Cache()
+        {
+            for (auto& [key, handle] : handles) {
+                if (handle != reinterpret_cast<iconv_t>(-1))
+                    ::iconv_close(handle);
+            }
+        }
+    };
+    thread_local Cache cache;
+    std::string key = to + '\n' + from;
+    auto found = cache.handles.find(key);
+    if (found == cache.handles.end())
+        found = cache.handles.emplace(std::move(key), ::iconv_open(to.c_str(), from.c_str())).first;
+    return found->second;
+}
+
 class Converter {
 public:
     Converter(const std::string& to, const std::string& from)
-        : handle_(::iconv_open(to.c_str(), from.c_str()))
-    {
-    }
-    ~Converter()
+        : handle_(cachedHandle(to, from))
     {
         if (valid())
-            ::iconv_close(handle_);
+            ::iconv(handle_, nullptr, nullptr, nullptr, nullptr); // back to the initial shift state
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
