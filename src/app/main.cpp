@@ -1,3 +1,4 @@
+#include "frame/Main.h"
 #include "Application.h"
 #include "Environment.h"
 #include "QtPrompts.h"
@@ -5,7 +6,6 @@
 #include "Termination.h"
 #include "frame/AppContext.h"
 #include "frame/Form1.h"
-#include "frame/Main.h"
 
 #include <QApplication>
 

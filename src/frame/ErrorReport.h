@@ -22,7 +22,11 @@ void ShowApplicationError(Prompts& prompts, const QString& description, const QS
 // called routine surfaces here, so it is reported under the caller's number.
 class Guarded {
 public:
-    Guarded(Prompts& prompts, QString location) : prompts_(prompts), location_(std::move(location)) {}
+    Guarded(Prompts& prompts, QString location)
+        : prompts_(prompts)
+        , location_(std::move(location))
+    {
+    }
 
     // A handler that looks at an error first; returning true ends the procedure without a report.
     void setErrorHandler(std::function<bool(const AppError&)> handler) { handler_ = std::move(handler); }
@@ -35,7 +39,8 @@ public:
     bool test(int number, const std::function<bool()>& condition);
 
     // A statement giving a value; fallback when it failed.
-    template <class T> T value(int number, const std::function<T()>& statement, T fallback)
+    template <class T>
+    T value(int number, const std::function<T()>& statement, T fallback)
     {
         T result = std::move(fallback);
         line(number, [&] { result = statement(); });

@@ -58,7 +58,9 @@ QIcon programIcon()
     return QIcon(pixmap);
 }
 
-Form1::Form1(AppContext& context, QWidget* parent) : Window(parent), context_(context)
+Form1::Form1(AppContext& context, QWidget* parent)
+    : Window(parent)
+    , context_(context)
 {
     setObjectName(QStringLiteral("Form1"));
     QFont font(QStringLiteral("Arial"), 9);
@@ -124,7 +126,10 @@ Form1::Form1(AppContext& context, QWidget* parent) : Window(parent), context_(co
 
 Form1::~Form1() = default;
 
-QString Form1::outputFolder() const { return Text1->text(); }
+QString Form1::outputFolder() const
+{
+    return Text1->text();
+}
 
 void Form1::Form_Load()
 {
@@ -171,10 +176,22 @@ void Form1::PushButton5_Click()
     });
 }
 
-void Form1::PushButton1_Click() { AddExcelFiles({context_, *this, *ListView1}); }
-void Form1::PushButton4_Click() { AddAllExcelFilesInFolder({context_, *this, *ListView1}); }
-void Form1::PushButton8_Click() { ClearList({context_, *this, *ListView1}); }
-void Form1::ListView1_OLEDragDrop(const QStringList& paths) { AddDroppedPaths({context_, *this, *ListView1}, paths); }
+void Form1::PushButton1_Click()
+{
+    AddExcelFiles({context_, *this, *ListView1});
+}
+void Form1::PushButton4_Click()
+{
+    AddAllExcelFilesInFolder({context_, *this, *ListView1});
+}
+void Form1::PushButton8_Click()
+{
+    ClearList({context_, *this, *ListView1});
+}
+void Form1::ListView1_OLEDragDrop(const QStringList& paths)
+{
+    AddDroppedPaths({context_, *this, *ListView1}, paths);
+}
 
 void Form1::Text1_Change()
 {

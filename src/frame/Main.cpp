@@ -31,7 +31,10 @@ QString applicationTitleFor(const QString& displayName)
     return title;
 }
 
-void SetApplicationTitle() { setApplicationTitle(applicationTitleFor(kDisplayName)); }
+void SetApplicationTitle()
+{
+    setApplicationTitle(applicationTitleFor(kDisplayName));
+}
 
 bool HasFileDate(const QString& path)
 {
@@ -79,7 +82,13 @@ void EndProgram()
     QCoreApplication::exit(0);
 }
 
-bool ProgramIsEnding() { return programEnding; }
-void resetProgramEndingForTests() { programEnding = false; }
+bool ProgramIsEnding()
+{
+    return programEnding;
+}
+void resetProgramEndingForTests()
+{
+    programEnding = false;
+}
 
 } // namespace quillset

@@ -4,7 +4,10 @@
 
 namespace quillset {
 
-Window::Window(QWidget* parent) : QWidget(parent) {}
+Window::Window(QWidget* parent)
+    : QWidget(parent)
+{
+}
 
 void Window::setMousePointer(int value)
 {
@@ -27,8 +30,14 @@ void Window::setMouseIcon(const QCursor& cursor)
         setCursor(cursor);
 }
 
-int Window::twipsToPixelsX(int twips) const { return int(std::lround(twips * logicalDpiX() / 1440.0)); }
-int Window::twipsToPixelsY(int twips) const { return int(std::lround(twips * logicalDpiY() / 1440.0)); }
+int Window::twipsToPixelsX(int twips) const
+{
+    return int(std::lround(twips * logicalDpiX() / 1440.0));
+}
+int Window::twipsToPixelsY(int twips) const
+{
+    return int(std::lround(twips * logicalDpiY() / 1440.0));
+}
 
 QRect Window::twipsRect(int left, int top, int width, int height) const
 {

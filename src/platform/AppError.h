@@ -11,7 +11,9 @@ namespace quillset {
 class AppError : public std::exception {
 public:
     AppError(int number, QString description)
-        : number_(number), description_(std::move(description)), utf8_(description_.toStdString())
+        : number_(number)
+        , description_(std::move(description))
+        , utf8_(description_.toStdString())
     {
     }
     int number() const { return number_; }

@@ -14,8 +14,14 @@ QString& titleStorage()
 }
 } // namespace
 
-QString applicationTitle() { return titleStorage(); }
-void setApplicationTitle(const QString& title) { titleStorage() = title; }
+QString applicationTitle()
+{
+    return titleStorage();
+}
+void setApplicationTitle(const QString& title)
+{
+    titleStorage() = title;
+}
 
 int Prompts::messageBox(const QString& text, int style, const QString& title)
 {

@@ -2,8 +2,8 @@
 
 #include "frame/AppContext.h"
 #include "frame/ErrorReport.h"
-#include "frame/HoverPointer.h"
 #include "frame/Form1.h"
+#include "frame/HoverPointer.h"
 #include "frame/Main.h"
 #include "frame/WindowLook.h"
 
@@ -35,7 +35,8 @@ public:
     QString text() const override { return format(); }
 };
 
-template <class T> T* named(T* widget, const char* name)
+template <class T>
+T* named(T* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -43,7 +44,10 @@ template <class T> T* named(T* widget, const char* name)
 
 } // namespace
 
-Form2::Form2(AppContext& context, Form1& form1) : Window(nullptr), context_(context), form1_(form1)
+Form2::Form2(AppContext& context, Form1& form1)
+    : Window(nullptr)
+    , context_(context)
+    , form1_(form1)
 {
     setObjectName(QStringLiteral("Form2"));
     QFont font(QStringLiteral("Arial"), 9);

@@ -25,7 +25,10 @@ public:
     QString browseForFolder(QWidget*, const QString&, const QString&) override { throw AppError::pathNotFound(); }
 };
 
-QLineEdit* text1(Form1& form) { return form.findChild<QLineEdit*>(QStringLiteral("Text1")); }
+QLineEdit* text1(Form1& form)
+{
+    return form.findChild<QLineEdit*>(QStringLiteral("Text1"));
+}
 QPushButton* button(QWidget& window, const char* name)
 {
     return window.findChild<QPushButton*>(QLatin1String(name));
@@ -71,12 +74,17 @@ void OutputAndPageChangeTest::next_data()
     QTest::newRow("path of a file") << one << "@/in/Book1.xlsx" << kNoFolder;
     QTest::newRow("no trimming of a trailing blank") << one << "@/out " << kNoFolder;
     QTest::newRow("no trimming of a leading blank") << one << " @/out" << kNoFolder;
-    QTest::newRow("folder with its separator") << one << "@/out/" << "";
-    QTest::newRow("folder typed without a trailing separator") << one << "@/out" << "";
+    QTest::newRow("folder with its separator") << one << "@/out/"
+                                               << "";
+    QTest::newRow("folder typed without a trailing separator") << one << "@/out"
+                                                               << "";
     QTest::newRow("folder of the listed workbooks")
-        << QStringList{QStringLiteral("@/in/Book1.xlsx"), QStringLiteral("@/in/Book2.xls")} << "@/in" << "";
-    QTest::newRow("non-ASCII folder name") << one << "@/Ergebnisse für März" << "";
-    QTest::newRow("the root") << one << "/" << "";
+        << QStringList{QStringLiteral("@/in/Book1.xlsx"), QStringLiteral("@/in/Book2.xls")} << "@/in"
+        << "";
+    QTest::newRow("non-ASCII folder name") << one << "@/Ergebnisse für März"
+                                           << "";
+    QTest::newRow("the root") << one << "/"
+                              << "";
 }
 
 void OutputAndPageChangeTest::next()
@@ -132,10 +140,14 @@ void OutputAndPageChangeTest::browse_data()
     QTest::addColumn<QString>("picked"); // "" cancels
     QTest::addColumn<QString>("shown");  // Text1 afterwards; "@" the temporary root
 
-    QTest::newRow("a folder gets its trailing separator") << "@/out" << "@/out/";
-    QTest::newRow("the root is kept as it is") << "/" << "/";
-    QTest::newRow("non-ASCII folder") << "@/Ergebnisse für März" << "@/Ergebnisse für März/";
-    QTest::newRow("cancel changes nothing") << "" << "@/before/";
+    QTest::newRow("a folder gets its trailing separator") << "@/out"
+                                                          << "@/out/";
+    QTest::newRow("the root is kept as it is") << "/"
+                                               << "/";
+    QTest::newRow("non-ASCII folder") << "@/Ergebnisse für März"
+                                      << "@/Ergebnisse für März/";
+    QTest::newRow("cancel changes nothing") << ""
+                                            << "@/before/";
 }
 
 void OutputAndPageChangeTest::browse()
@@ -205,8 +217,8 @@ void OutputAndPageChangeTest::failingPickerReported()
 
     QCOMPARE(prompts.messages().size(), 1);
     QVERIFY2(prompts.messages()[0].text.startsWith(
-                 QStringLiteral("\r\nin QuillsetApp2021/08/31.Form1.PushButton3_Click at line 102\r\r").prepend(
-                     AppError::pathNotFound().description())),
+                 QStringLiteral("\r\nin QuillsetApp2021/08/31.Form1.PushButton3_Click at line 102\r\r")
+                     .prepend(AppError::pathNotFound().description())),
              qPrintable(prompts.messages()[0].text));
     QCOMPARE(text1(form)->text(), before);
     QCOMPARE(world.settings().read(QStringLiteral("LastFolderDot"), QStringLiteral("unset")), QStringLiteral("unset"));

@@ -40,14 +40,15 @@ void StartupTest::applicationTitle_data()
 {
     QTest::addColumn<QString>("displayName");
     QTest::addColumn<QString>("title"); // empty: no title can be formed, an error
-    QTest::newRow("two words") << "Quillset Software" << "Quillset";
-    QTest::newRow("exactly 40 characters still loses its last word")
-        << "Aaaaaaaaa Bbbbbbbbb Ccccccccc Dddddddddd" << "Aaaaaaaaa Bbbbbbbbb Ccccccccc";
-    QTest::newRow("over 40 loses words until at most 40")
-        << "Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota Kappa" << "Alpha Beta Gamma Delta Epsilon Zeta Eta";
-    QTest::newRow("no blank") << "Quillset" << "";
-    QTest::newRow("a long first word cannot be cut down") << QString(45, QLatin1Char('a')) + QStringLiteral(" x")
-                                                          << "";
+    QTest::newRow("two words") << "Quillset Software"
+                               << "Quillset";
+    QTest::newRow("exactly 40 characters still loses its last word") << "Aaaaaaaaa Bbbbbbbbb Ccccccccc Dddddddddd"
+                                                                     << "Aaaaaaaaa Bbbbbbbbb Ccccccccc";
+    QTest::newRow("over 40 loses words until at most 40") << "Alpha Beta Gamma Delta Epsilon Zeta Eta Theta Iota Kappa"
+                                                          << "Alpha Beta Gamma Delta Epsilon Zeta Eta";
+    QTest::newRow("no blank") << "Quillset"
+                              << "";
+    QTest::newRow("a long first word cannot be cut down") << QString(45, QLatin1Char('a')) + QStringLiteral(" x") << "";
 }
 
 void StartupTest::applicationTitle()

@@ -44,7 +44,8 @@ struct Pages {
     }
 };
 
-template <class T> T* control(QWidget* window, const QString& name)
+template <class T>
+T* control(QWidget* window, const QString& name)
 {
     T* widget = window->findChild<T*>(name);
     if (!widget)
@@ -52,7 +53,10 @@ template <class T> T* control(QWidget* window, const QString& name)
     return widget;
 }
 
-QRadioButton* option(QWidget* window, const QString& name) { return control<QRadioButton>(window, name); }
+QRadioButton* option(QWidget* window, const QString& name)
+{
+    return control<QRadioButton>(window, name);
+}
 
 // A click on the option's indicator, as a user selects it.
 void select(QWidget* window, const QString& name)
@@ -61,7 +65,10 @@ void select(QWidget* window, const QString& name)
     QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(6, radio->height() / 2));
 }
 
-QWidget* box(QWidget* window, const QString& name) { return control<QWidget>(window, name); }
+QWidget* box(QWidget* window, const QString& name)
+{
+    return control<QWidget>(window, name);
+}
 
 QString boxText(QWidget* window, const QString& name)
 {
@@ -140,8 +147,8 @@ void PropertyPageTest::layout_data()
     QTest::addColumn<QRect>("twips");
 
     auto add = [](const char* name, const char* parent, const char* caption, QRect twips) {
-        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(parent)
-                            << QString::fromLatin1(caption) << twips;
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(parent) << QString::fromLatin1(caption)
+                            << twips;
     };
     add("PushButton2", "Form2", "< Back", {120, 120, 7800, 405});
     add("Frame1", "Form2", "Title", {120, 600, 7800, 1365});
@@ -285,22 +292,22 @@ void PropertyPageTest::typingOverUseFileName()
 void PropertyPageTest::choicesFollowTheOptions_data()
 {
     QTest::addColumn<BuiltinProperty>("property");
-    QTest::addColumn<QString>("typed"); // typed into the box first
+    QTest::addColumn<QString>("typed");    // typed into the box first
     QTest::addColumn<QString>("selected"); // then this option selected by hand
     QTest::addColumn<PropertyMode>("mode");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("Change to: with an empty box is an empty ChangeTo")
-        << BuiltinProperty::Subject << "" << "Option4" << PropertyMode::ChangeTo << "";
+    QTest::newRow("Change to: with an empty box is an empty ChangeTo") << BuiltinProperty::Subject << ""
+                                                                       << "Option4" << PropertyMode::ChangeTo << "";
     QTest::newRow("Do not change after typing keeps the text and changes nothing")
-        << BuiltinProperty::Author << "Ann Lee" << "Option6" << PropertyMode::DoNotChange << "Ann Lee";
-    QTest::newRow("Use filename as title after typing")
-        << BuiltinProperty::Title << "typed title" << "Option1" << PropertyMode::UseFileName << "typed title";
-    QTest::newRow("Use filename as title with an empty box")
-        << BuiltinProperty::Title << "" << "Option1" << PropertyMode::UseFileName << "";
-    QTest::newRow("non-ASCII keywords")
-        << BuiltinProperty::Keywords << "Größe; 売上; zoë" << "Option15" << PropertyMode::ChangeTo
-        << "Größe; 売上; zoë";
+        << BuiltinProperty::Author << "Ann Lee"
+        << "Option6" << PropertyMode::DoNotChange << "Ann Lee";
+    QTest::newRow("Use filename as title after typing") << BuiltinProperty::Title << "typed title"
+                                                        << "Option1" << PropertyMode::UseFileName << "typed title";
+    QTest::newRow("Use filename as title with an empty box") << BuiltinProperty::Title << ""
+                                                             << "Option1" << PropertyMode::UseFileName << "";
+    QTest::newRow("non-ASCII keywords") << BuiltinProperty::Keywords << "Größe; 売上; zoë"
+                                        << "Option15" << PropertyMode::ChangeTo << "Größe; 売上; zoë";
 }
 
 void PropertyPageTest::choicesFollowTheOptions()

@@ -14,7 +14,11 @@ class Workbook;
 // One item of a workbook's BuiltinDocumentProperties collection.
 class DocumentProperty {
 public:
-    DocumentProperty(Workbook& workbook, BuiltinProperty property) : workbook_(&workbook), property_(property) {}
+    DocumentProperty(Workbook& workbook, BuiltinProperty property)
+        : workbook_(&workbook)
+        , property_(property)
+    {
+    }
     std::string value() const;
     void setValue(const std::string& utf8Text);
 
@@ -54,7 +58,10 @@ public:
 
 private:
     friend class Application;
-    explicit Workbooks(class Application& application) : application_(&application) {}
+    explicit Workbooks(class Application& application)
+        : application_(&application)
+    {
+    }
     void closeAll();
 
     class Application* application_;
@@ -66,7 +73,10 @@ private:
 // Stands in for one instance of the spreadsheet application. Nothing is shared between instances.
 class Application {
 public:
-    Application() : workbooks_(*this) {}
+    Application()
+        : workbooks_(*this)
+    {
+    }
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 

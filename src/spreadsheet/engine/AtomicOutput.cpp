@@ -137,8 +137,8 @@ std::uint64_t AtomicOutput::copyFrom(int sourceFd, std::uint64_t offset, std::ui
         ssize_t n = ::copy_file_range(sourceFd, &from, fd_, nullptr, chunk, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
-            errno != EBADF && errno != EPERM)
+        if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF &&
+            errno != EPERM)
             fail("write failed");
         if (n <= 0) {
             // Not between these files (or nothing more to copy): the caller writes the rest.

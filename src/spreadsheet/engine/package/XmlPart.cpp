@@ -184,7 +184,8 @@ bool XmlPart::rootIs(std::string_view namespaceUri, std::string_view name) const
 pugi::xml_node XmlPart::child(std::string_view namespaceUri, std::string_view name) const
 {
     for (pugi::xml_node element : root().children()) {
-        if (element.type() == pugi::node_element && localName(element) == name && namespaceView(element) == namespaceUri)
+        if (element.type() == pugi::node_element && localName(element) == name &&
+            namespaceView(element) == namespaceUri)
             return element;
     }
     return {};
