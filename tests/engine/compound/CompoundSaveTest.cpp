@@ -141,14 +141,14 @@ TEST_P(Save, AddsMissingPropertyStreamsInOrder)
 {
     TemporaryFolder folder;
     std::string source = folder.file("bare.xls");
-    TestCompound spec{GetParam(),
+    TestCompound layout{GetParam(),
                       {{"Workbook", biffStream(300)},
                        {"\001CompObj", std::string(90, 'c')},
                        {"\x01Ole", std::string(20, 'o')},
                        {"_VBA_PROJECT_CUR/PROJECT", std::string(400, 'p')},
                        {"Ctls", std::string(30, 'k')},
                        {"XCB", std::string(30, 'x')}}};
-    writeFile(source, buildCompound(spec).bytes);
+    writeFile(source, buildCompound(layout).bytes);
     auto workbook = openCompoundWorkbook(source);
     EXPECT_EQ(workbook->property(BuiltinProperty::Title), "");
     workbook->setProperty(BuiltinProperty::Title, "New title");

@@ -88,17 +88,17 @@ void BuiltCompound::set16(std::size_t at, std::uint16_t value)
     put16(bytes, at, value);
 }
 
-BuiltCompound buildCompound(const TestCompound& spec)
+BuiltCompound buildCompound(const TestCompound& layout)
 {
     BuiltCompound built;
-    const bool v4 = spec.version == 4;
+    const bool v4 = layout.version == 4;
     const std::uint32_t ss = v4 ? 4096 : 512;
     built.sectorSize = ss;
 
     std::vector<Node> nodes{{"Root Entry", 5, {}, {}}};
     std::map<std::string, std::uint32_t> storages;
     std::vector<std::string> paths{""};
-    for (const TestStream& stream : spec.streams) {
+    for (const TestStream& stream : layout.streams) {
         std::uint32_t parent = 0;
         std::string name = stream.path;
         if (auto slash = name.find('/'); slash != std::string::npos) {
@@ -170,7 +170,7 @@ BuiltCompound buildCompound(const TestCompound& spec)
     const unsigned char signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     std::memcpy(out.data(), signature, 8);
     put16(out, 0x18, 0x3E);
-    put16(out, 0x1A, std::uint16_t(spec.version));
+    put16(out, 0x1A, std::uint16_t(layout.version));
     put16(out, 0x1C, 0xFFFE);
     put16(out, 0x1E, v4 ? 12 : 9);
     put16(out, 0x20, 6);

@@ -43,7 +43,7 @@ struct BuiltCompound {
     void set16(std::size_t at, std::uint16_t value);
 };
 
-BuiltCompound buildCompound(const TestCompound& spec);
+BuiltCompound buildCompound(const TestCompound& layout);
 
 // Property values: type, padding, data, padded to four bytes.
 std::string lpstrValue(std::string_view encoded, bool unicode = false); // encoded text without terminator
