@@ -1,5 +1,7 @@
 #include "CompoundFile.h"
 
+#include "LittleEndian.h"
+
 #include "AtomicOutput.h"
 
 #include <algorithm>
@@ -22,25 +24,6 @@ constexpr std::uint32_t kFreeSect = 0xFFFFFFFF;
 constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr std::size_t kHeaderDifatCount = 109;
 constexpr std::size_t kCopyChunk = 1 << 20;
-
-std::uint16_t get16(const unsigned char* p)
-{
-    return std::uint16_t(p[0] | (p[1] << 8));
-}
-std::uint32_t get32(const unsigned char* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-void put16(unsigned char* p, std::uint16_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-void put32(unsigned char* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 char16_t upper(char16_t c)
 {

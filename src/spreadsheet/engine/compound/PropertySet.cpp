@@ -1,5 +1,7 @@
 #include "PropertySet.h"
 
+#include "LittleEndian.h"
+
 #include "CodePage.h"
 
 #include <algorithm>
@@ -28,35 +30,11 @@ constexpr std::uint32_t kPidCodePage = 1;
 constexpr std::uint16_t kDefaultCodePage = 1252; // what readers assume when a section names none
 constexpr std::uint32_t kMaxSections = 16;
 
-std::uint16_t get16(std::string_view s, std::size_t at)
-{
-    return std::uint16_t(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
-}
-std::uint32_t get32(std::string_view s, std::size_t at)
-{
-    return std::uint32_t(get16(s, at)) | (std::uint32_t(get16(s, at + 2)) << 16);
-}
-void append16(std::string& out, std::uint16_t v)
-{
-    out += char(v & 0xFF);
-    out += char(v >> 8);
-}
-void append32(std::string& out, std::uint32_t v)
-{
-    append16(out, std::uint16_t(v & 0xFFFF));
-    append16(out, std::uint16_t(v >> 16));
-}
 void padTo4(std::string& out)
 {
     while (out.size() % 4)
         out += '\0';
 }
-void put32(std::string& out, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out[at + i] = char((v >> (8 * i)) & 0xFF);
-}
-
 // Strips the terminator and any trailing NULs a writer left.
 std::string trimNuls(std::string text)
 {

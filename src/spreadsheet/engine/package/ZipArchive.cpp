@@ -4,6 +4,8 @@
 // directory is written anew.
 #include "ZipArchive.h"
 
+#include "LittleEndian.h"
+
 #include "AtomicOutput.h"
 #include "EngineError.h"
 
@@ -35,35 +37,6 @@ constexpr std::uint64_t kAlignment = 64 * 1024;
 constexpr std::uint64_t kPageSize = 4 * 1024;
 constexpr std::uint64_t kAlignedRunMinimum = 2u << 20;
 constexpr std::uint16_t kPaddingExtraId = 0xd935; // the id used for alignment padding
-
-std::uint16_t get16(const unsigned char* p)
-{
-    return std::uint16_t(p[0] | (p[1] << 8));
-}
-std::uint32_t get32(const unsigned char* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-std::uint64_t get64(const unsigned char* p)
-{
-    return get32(p) | (std::uint64_t(get32(p + 4)) << 32);
-}
-
-void put16(std::string& s, std::uint16_t v)
-{
-    const char b[2] = {char(v & 0xff), char(v >> 8)};
-    s.append(b, sizeof b);
-}
-void put32(std::string& s, std::uint32_t v)
-{
-    const char b[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
-    s.append(b, sizeof b);
-}
-void put64(std::string& s, std::uint64_t v)
-{
-    put32(s, std::uint32_t(v & 0xffffffffu));
-    put32(s, std::uint32_t(v >> 32));
-}
 
 const unsigned char* bytes(std::string_view s)
 {
@@ -502,8 +475,8 @@ void Writer::flushPending()
         }
         if (pad > 0) {
             std::string block;
-            put16(block, kPaddingExtraId);
-            put16(block, std::uint16_t(pad - 4));
+            append16(block, kPaddingExtraId);
+            append16(block, std::uint16_t(pad - 4));
             block.resize(pad, '\0');
             heldHeader_[28] = char(pad & 0xff);
             heldHeader_[29] = char(pad >> 8);
@@ -578,17 +551,17 @@ void Writer::add(const Entry& templateEntry, const std::string& data)
 
     std::string header;
     header.reserve(30 + entry.name.size());
-    put32(header, kLocalSignature);
-    put16(header, entry.versionNeeded);
-    put16(header, entry.flags);
-    put16(header, entry.method);
-    put16(header, entry.time);
-    put16(header, entry.date);
-    put32(header, entry.crc);
-    put32(header, std::uint32_t(entry.compressedSize));
-    put32(header, std::uint32_t(entry.uncompressedSize));
-    put16(header, std::uint16_t(entry.name.size()));
-    put16(header, 0);
+    append32(header, kLocalSignature);
+    append16(header, entry.versionNeeded);
+    append16(header, entry.flags);
+    append16(header, entry.method);
+    append16(header, entry.time);
+    append16(header, entry.date);
+    append32(header, entry.crc);
+    append32(header, std::uint32_t(entry.compressedSize));
+    append32(header, std::uint32_t(entry.uncompressedSize));
+    append16(header, std::uint16_t(entry.name.size()));
+    append16(header, 0);
     header += entry.name;
     heldHeader_ = std::move(header);
     heldData_ = std::move(compressed);
@@ -609,21 +582,21 @@ void Writer::finish(const std::string& comment)
             for (const ExtraBlock& block : splitExtra(entry.centralExtra, entry.name)) {
                 if (block.id == kZip64ExtraId)
                     continue;
-                put16(extra, block.id);
-                put16(extra, std::uint16_t(block.data.size()));
+                append16(extra, block.id);
+                append16(extra, std::uint16_t(block.data.size()));
                 extra += block.data;
             }
             std::string zip64;
             if (entry.zip64Uncompressed)
-                put64(zip64, entry.uncompressedSize);
+                append64(zip64, entry.uncompressedSize);
             if (entry.zip64Compressed)
-                put64(zip64, entry.compressedSize);
-            put64(zip64, entry.localOffset);
+                append64(zip64, entry.compressedSize);
+            append64(zip64, entry.localOffset);
             if (entry.zip64Disk)
-                put32(zip64, 0);
+                append32(zip64, 0);
             std::string block;
-            put16(block, kZip64ExtraId);
-            put16(block, std::uint16_t(zip64.size()));
+            append16(block, kZip64ExtraId);
+            append16(block, std::uint16_t(zip64.size()));
             extra = block + zip64 + extra;
         }
         if (extra.size() > 0xffff)
@@ -631,23 +604,23 @@ void Writer::finish(const std::string& comment)
 
         std::string record;
         record.reserve(46 + entry.name.size() + extra.size() + entry.comment.size());
-        put32(record, kCentralSignature);
-        put16(record, entry.versionMadeBy);
-        put16(record, offset64 && entry.versionNeeded < 45 ? std::uint16_t(45) : entry.versionNeeded);
-        put16(record, entry.flags);
-        put16(record, entry.method);
-        put16(record, entry.time);
-        put16(record, entry.date);
-        put32(record, entry.crc);
-        put32(record, entry.zip64Compressed ? 0xffffffffu : std::uint32_t(entry.compressedSize));
-        put32(record, entry.zip64Uncompressed ? 0xffffffffu : std::uint32_t(entry.uncompressedSize));
-        put16(record, std::uint16_t(entry.name.size()));
-        put16(record, std::uint16_t(extra.size()));
-        put16(record, std::uint16_t(entry.comment.size()));
-        put16(record, entry.zip64Disk ? 0xffff : 0);
-        put16(record, entry.internalAttributes);
-        put32(record, entry.externalAttributes);
-        put32(record, offset64 ? 0xffffffffu : std::uint32_t(entry.localOffset));
+        append32(record, kCentralSignature);
+        append16(record, entry.versionMadeBy);
+        append16(record, offset64 && entry.versionNeeded < 45 ? std::uint16_t(45) : entry.versionNeeded);
+        append16(record, entry.flags);
+        append16(record, entry.method);
+        append16(record, entry.time);
+        append16(record, entry.date);
+        append32(record, entry.crc);
+        append32(record, entry.zip64Compressed ? 0xffffffffu : std::uint32_t(entry.compressedSize));
+        append32(record, entry.zip64Uncompressed ? 0xffffffffu : std::uint32_t(entry.uncompressedSize));
+        append16(record, std::uint16_t(entry.name.size()));
+        append16(record, std::uint16_t(extra.size()));
+        append16(record, std::uint16_t(entry.comment.size()));
+        append16(record, entry.zip64Disk ? 0xffff : 0);
+        append16(record, entry.internalAttributes);
+        append32(record, entry.externalAttributes);
+        append32(record, offset64 ? 0xffffffffu : std::uint32_t(entry.localOffset));
         record += entry.name;
         record += extra;
         record += entry.comment;
@@ -660,31 +633,31 @@ void Writer::finish(const std::string& comment)
     if (needZip64) {
         std::uint64_t zip64EndPos = out_.position();
         std::string record;
-        put32(record, kZip64EndSignature);
-        put64(record, 44);
-        put16(record, 45);
-        put16(record, 45);
-        put32(record, 0);
-        put32(record, 0);
-        put64(record, count);
-        put64(record, count);
-        put64(record, centralSize);
-        put64(record, centralOffset);
-        put32(record, kZip64LocatorSignature);
-        put32(record, 0);
-        put64(record, zip64EndPos);
-        put32(record, 1);
+        append32(record, kZip64EndSignature);
+        append64(record, 44);
+        append16(record, 45);
+        append16(record, 45);
+        append32(record, 0);
+        append32(record, 0);
+        append64(record, count);
+        append64(record, count);
+        append64(record, centralSize);
+        append64(record, centralOffset);
+        append32(record, kZip64LocatorSignature);
+        append32(record, 0);
+        append64(record, zip64EndPos);
+        append32(record, 1);
         out_.write(record);
     }
     std::string end;
-    put32(end, kEndSignature);
-    put16(end, 0);
-    put16(end, 0);
-    put16(end, needZip64 ? 0xffff : std::uint16_t(count));
-    put16(end, needZip64 ? 0xffff : std::uint16_t(count));
-    put32(end, needZip64 ? 0xffffffffu : std::uint32_t(centralSize));
-    put32(end, needZip64 ? 0xffffffffu : std::uint32_t(centralOffset));
-    put16(end, std::uint16_t(std::min<std::size_t>(comment.size(), 0xffff)));
+    append32(end, kEndSignature);
+    append16(end, 0);
+    append16(end, 0);
+    append16(end, needZip64 ? 0xffff : std::uint16_t(count));
+    append16(end, needZip64 ? 0xffff : std::uint16_t(count));
+    append32(end, needZip64 ? 0xffffffffu : std::uint32_t(centralSize));
+    append32(end, needZip64 ? 0xffffffffu : std::uint32_t(centralOffset));
+    append16(end, std::uint16_t(std::min<std::size_t>(comment.size(), 0xffff)));
     end += comment.substr(0, 0xffff);
     out_.write(end);
 }
