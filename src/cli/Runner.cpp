@@ -1,6 +1,7 @@
 #include "Runner.h"
 
 #include "Application.h"
+#include "spreadsheet/RunSaves.h"
 
 #include <exception>
 #include <filesystem>
@@ -54,13 +55,17 @@ int Runner::writeProperties(const Options& options)
     // Found before any workbook is touched, so a mistyped folder changes nothing.
     std::error_code error;
     if (!std::filesystem::is_directory(options.outputFolder, error)) {
-        errors_ << "quillset-cli: output folder \"" << options.outputFolder << "\" "
+        errors_ << "quillset-cli: output folder \"" << escapeField(options.outputFolder) << "\" "
                 << (std::filesystem::exists(options.outputFolder, error) ? "is not a folder" : "does not exist")
                 << "\n";
         return ExitUsage;
     }
 
-    return forEachFile(options, [&](const std::string& path) { writeOne(options, path); });
+    // Every listed workbook is known before the first save, so that none is replaced by another's copy.
+    RunSaves run;
+    for (const std::string& path : options.files)
+        run.addListed(path);
+    return forEachFile(options, [&](const std::string& path) { writeOne(options, run, path); });
 }
 
 int Runner::forEachFile(const Options& options, const std::function<void(const std::string&)>& work)
@@ -82,7 +87,7 @@ int Runner::forEachFile(const Options& options, const std::function<void(const s
 
 // The writer's steps for one workbook; unlike the desktop writer the first failure ends the file,
 // since one line per file is all a script wants to read.
-void Runner::writeOne(const Options& options, const std::string& path)
+void Runner::writeOne(const Options& options, RunSaves& run, const std::string& path)
 {
     std::unique_ptr<engine::Application> application = factory_.create();
     QuitOnExit quitOnExit(*application);
@@ -109,7 +114,10 @@ void Runner::writeOne(const Options& options, const std::string& path)
 
     engine::Workbooks& workbooks = application->workbooks();
     engine::Workbook& toSave = workbooks.item(workbooks.count());
-    toSave.saveAs(targetPathFor(options.outputFolder, path));
+    const std::string target = targetPathFor(options.outputFolder, path);
+    run.checkTarget(path, target);
+    toSave.saveAs(target);
+    run.recordSaved(path, target);
 }
 
 int Runner::show(const Options& options)
@@ -142,7 +150,7 @@ void Runner::progress(std::size_t done, std::size_t total, const std::string& pa
     if (!showProgress_)
         return;
     // Carriage return and erase-to-end-of-line: the line is rewritten in place on a terminal.
-    errors_ << "\r\x1b[K[" << done + 1 << "/" << total << "] " << fileNameOf(path) << std::flush;
+    errors_ << "\r\x1b[K[" << done + 1 << "/" << total << "] " << escapeField(fileNameOf(path)) << std::flush;
     progressShown_ = true;
 }
 
@@ -156,7 +164,8 @@ void Runner::clearProgress()
 void Runner::report(const std::string& path, std::string_view description)
 {
     clearProgress();
-    errors_ << path << ": " << description << '\n';
+    // The description names the file too: both are escaped, so one failure stays one line.
+    errors_ << escapeField(path) << ": " << escapeField(description) << '\n';
 }
 
 } // namespace quillset::cli

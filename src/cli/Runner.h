@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+namespace quillset {
+class RunSaves;
+}
 namespace quillset::engine {
 class ApplicationFactory;
 }
@@ -33,7 +36,7 @@ public:
 private:
     int writeProperties(const Options& options);
     int show(const Options& options);
-    void writeOne(const Options& options, const std::string& path);
+    void writeOne(const Options& options, RunSaves& run, const std::string& path);
     void showOne(const std::string& path);
     // Runs the work on each file in turn; a failure is reported and the next file follows.
     int forEachFile(const Options& options, const std::function<void(const std::string&)>& work);

@@ -10,8 +10,10 @@
 #include "frame/Main.h"
 #include "spreadsheet/Excel1.h"
 #include "spreadsheet/IsInstalled.h"
+#include "spreadsheet/RunSaves.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProgressBar>
 
 namespace quillset {
@@ -34,6 +36,10 @@ void Form2::PushButton1_Click()
             procedure.line(108, [&] { setMousePointer(Pointer::Hourglass); });
             const int n = procedure.value<int>(
                 110, [&] { return list->count(); }, 0);
+            // The workbooks of this run, so that no save replaces one of them or a copy saved before.
+            RunSaves run;
+            for (const QString& entry : list->entries())
+                run.addListed(QFile::encodeName(entry).toStdString());
             for (int i = 1; i <= n; ++i) {
                 // Entries can be removed through "< Back" while the loop runs: the run ends with the list.
                 // A closed window ends the program: no further workbook is started.
@@ -46,7 +52,7 @@ void Form2::PushButton1_Click()
                 procedure.line(118, [] { QCoreApplication::processEvents(); });
                 if (ProgramIsEnding())
                     break;
-                procedure.line(120, [&] { Excel1::DoItByFile(context_, *this, form1_, path); });
+                procedure.line(120, [&] { Excel1::DoItByFile(context_, *this, form1_, run, path); });
             }
             if (!ProgramIsEnding()) {
                 procedure.line(124, [&] { setMousePointer(Pointer::Default); });

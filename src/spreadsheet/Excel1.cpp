@@ -7,6 +7,7 @@
 #include "frame/AppContext.h"
 #include "frame/ErrorReport.h"
 #include "properties/PropertyChoice.h"
+#include "spreadsheet/RunSaves.h"
 
 #include <QFile>
 
@@ -43,7 +44,8 @@ constexpr PropertyLines kPropertyLines[] = {
 
 } // namespace
 
-void DoItByFile(AppContext& context, const PropertyChoices& choices, const OutputFolder& folder, const QString& path)
+void DoItByFile(AppContext& context, const PropertyChoices& choices, const OutputFolder& folder, RunSaves& run,
+                const QString& path)
 {
     Guarded procedure(context.prompts, appLocation("Excel1", "DoItByFile"));
     std::unique_ptr<engine::Application> excelApp;
@@ -90,7 +92,9 @@ void DoItByFile(AppContext& context, const PropertyChoices& choices, const Outpu
     procedure.line(208, [&] {
         if (!workbook)
             throw objectNotSet();
+        run.checkTarget(nativePath(path), nativePath(target));
         workbook->saveAs(nativePath(target));
+        run.recordSaved(nativePath(path), nativePath(target));
     });
     procedure.line(210, [&] { application().quit(); });
     procedure.line(212, [&] { workbook = nullptr; });

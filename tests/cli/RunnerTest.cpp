@@ -86,6 +86,18 @@ TEST_F(RunnerTest, ProgressIsRewrittenInPlaceAndClearedBeforeAReport)
                              "\r\x1b[K[2/2] b.xlsx\r\x1b[K/data/b.xlsx: no application object can be created\n");
 }
 
+// A name may hold a line break or a terminal command: the line stays one line and the command text.
+TEST_F(RunnerTest, NamesInProgressAndFailureLinesAreEscaped)
+{
+    Options options = writeOptions(folder_.string());
+    options.files = {"/data/two\nlines\t\x1b[2J\x1b]0;owned\x07.xlsx"};
+    Runner runner(factory_, out_, errors_, true);
+    EXPECT_EQ(runner.run(options), ExitSomeFailed);
+    EXPECT_EQ(errors_.str(),
+              "\r\x1b[K[1/1] two\\nlines\\t\\x1b[2J\\x1b]0;owned\\x07.xlsx\r\x1b[K"
+              "/data/two\\nlines\\t\\x1b[2J\\x1b]0;owned\\x07.xlsx: no application object can be created\n");
+}
+
 TEST_F(RunnerTest, ShowPrintsTheHeaderAndReportsEachFailedFile)
 {
     Options options;

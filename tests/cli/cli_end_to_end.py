@@ -92,6 +92,28 @@ class CliTest(unittest.TestCase):
         return subprocess.run([str(CLI), *map(str, arguments)], stdout=subprocess.PIPE, stderr=stderr,
                               env={**os.environ, "LC_ALL": "C.UTF-8"})
 
+    def run_on_terminal(self, *arguments):
+        """Runs with standard error on a terminal; gives the result and what the terminal received."""
+        leader, follower = pty.openpty()
+        try:
+            result = self.run_cli(*arguments, stderr=follower)
+            os.close(follower)
+            follower = None
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            if follower is not None:
+                os.close(follower)
+            os.close(leader)
+        return result, shown
+
     def assert_ok(self, result):
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         self.assertEqual(result.stderr, b"")
@@ -171,6 +193,89 @@ class WriteProperties(CliTest):
             self.assertGreater(len(line), len(f"{path}: "), line)
         self.assertEqual([p.name for p in self.out.iterdir()], ["Good.xlsx"])
         self.assertEqual(read_properties(self.out / "Good.xlsx")["Title"], "T")
+
+
+class SameNameInOneRun(CliTest):
+    """Two listed workbooks give one target: the first copy stays, the second is refused with a line
+    that names both sources, and a listed workbook is never replaced by another's copy."""
+
+    def failure_lines(self, result):
+        return result.stderr.decode().splitlines()
+
+    def test_second_source_of_a_name_is_refused_and_the_first_copy_stays(self):
+        (self.dir / "a").mkdir()
+        (self.dir / "b").mkdir()
+        first = self.make("Book.xlsx", {**ORIGINAL, "Author": "First"}, folder=self.dir / "a")
+        second = self.make("Book.xlsx", {**ORIGINAL, "Author": "Second"}, folder=self.dir / "b")
+        result = self.run_cli("--output", self.out, "--title", "T", first, second)
+
+        self.assertEqual(result.returncode, 1)
+        lines = self.failure_lines(result)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith(f"{second}: "), lines[0])
+        self.assertIn(f'"{first}"', lines[0])
+        self.assertEqual([p.name for p in self.out.iterdir()], ["Book.xlsx"])
+        self.assertEqual(read_properties(self.out / "Book.xlsx")["Author"], "First")
+        self.assertEqual(read_properties(self.out / "Book.xlsx")["Title"], "T")
+
+    def test_a_listed_workbook_in_the_output_folder_is_never_replaced(self):
+        (self.dir / "other").mkdir()
+        (self.dir / "link").symlink_to(self.out)
+        cases = [
+            ("other first", lambda kept, other: [other, kept]),
+            ("other last", lambda kept, other: [kept, other]),
+            ("listed through a link to the output folder", lambda kept, other: [other, self.dir / "link" / kept.name]),
+        ]
+        for label, order in cases:
+            with self.subTest(label):
+                for stale in self.out.iterdir():
+                    stale.unlink()
+                kept = self.make("Book.xlsx", {**ORIGINAL, "Author": "Kept"}, folder=self.out)
+                other = self.make("Book.xlsx", {**ORIGINAL, "Author": "Other"}, folder=self.dir / "other")
+                listed = order(kept, other)
+                result = self.run_cli("--output", self.out, "--title", "T", "--", *listed)
+
+                self.assertEqual(result.returncode, 1)
+                lines = self.failure_lines(result)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith(f"{other}: "), lines[0])
+                self.assertIn(str(kept.name), lines[0])
+                # The listed workbook is still itself, saved over itself with the new title.
+                self.assertEqual([p.name for p in self.out.iterdir()], ["Book.xlsx"])
+                self.assertEqual(read_properties(kept)["Author"], "Kept")
+                self.assertEqual(read_properties(kept)["Title"], "T")
+                self.assertEqual(read_properties(other)["Author"], "Other")
+
+    def test_a_file_from_before_the_run_that_is_not_listed_is_replaced(self):
+        source = self.make("Book.xlsx", {**ORIGINAL, "Author": "Source"})
+        self.make("Book.xlsx", {**ORIGINAL, "Author": "Old copy"}, folder=self.out)
+        self.assert_ok(self.run_cli("--output", self.out, "--title", "T", source))
+        self.assertEqual(read_properties(self.out / "Book.xlsx")["Author"], "Source")
+
+
+class EscapedNames(CliTest):
+    """Names with a line break, a tab or a terminal command appear escaped as --show writes them."""
+
+    NAME = "two\nlines\t\x1b[31mred\x1b]0;title\x07.xlsx"
+    ESCAPED = "two\\nlines\\t\\x1b[31mred\\x1b]0;title\\x07.xlsx"
+
+    def test_failure_line_is_one_line_without_control_characters(self):
+        bad = self.src / self.NAME
+        bad.write_text("not a workbook\n")
+        result = self.run_cli("--output", self.out, "--title", "T", bad)
+        self.assertEqual(result.returncode, 1)
+        text = result.stderr.decode()
+        self.assertEqual(text.count("\n"), 1, text)
+        self.assertTrue(text.startswith(f"{self.src}/{self.ESCAPED}: "), text)
+        self.assertFalse(any(ord(c) < 0x20 for c in text[:-1]), repr(text))
+
+    def test_progress_line_shows_the_name_escaped(self):
+        source = self.make(self.NAME)
+        result, shown = self.run_on_terminal("--output", self.out, "--title", "T", source)
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"[1/1] " + self.ESCAPED.encode(), shown)
+        self.assertNotIn(b"\x1b[31m", shown)
+        self.assertNotIn(b"\x07", shown)
 
 
 class UsageErrors(CliTest):
@@ -288,24 +393,7 @@ class Progress(CliTest):
         sources = [self.make(f"Book {i}.xlsx") for i in range(2)]
         self.assert_ok(self.run_cli("--output", self.out, "--title", "T", *sources))
 
-        leader, follower = pty.openpty()
-        try:
-            result = self.run_cli("--output", self.out, "--title", "T", *sources, stderr=follower)
-            os.close(follower)
-            follower = None
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(leader, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-        finally:
-            if follower is not None:
-                os.close(follower)
-            os.close(leader)
+        result, shown = self.run_on_terminal("--output", self.out, "--title", "T", *sources)
         self.assertEqual(result.returncode, 0)
         self.assertIn(b"[1/2] Book 0.xlsx", shown)
         self.assertIn(b"[2/2] Book 1.xlsx", shown)

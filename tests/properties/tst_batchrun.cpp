@@ -54,6 +54,7 @@ private Q_SLOTS:
     void emptyList();
     void answerNoTouchesNothing();
     void failingWorkbookReportedRunGoesOn();
+    void sameNameTwiceFirstCopyStays();
     void choiceChangedMidRunAppliesToLaterFiles();
     void listShortenedMidRun();
     void secondClickDuringRunDoesNothing();
@@ -313,6 +314,45 @@ void BatchRunTest::failingWorkbookReportedRunGoesOn()
     QCOMPARE(seen[1].text, QStringLiteral("Processing: Broken.xlsx"));
     QCOMPARE(outputFiles(), (QStringList{QLatin1String(kExcelWorkbook), QLatin1String(kCalcWorkbook)}));
     QCOMPARE(propertyOf(output->filePath(QLatin1String(kCalcWorkbook)), BuiltinProperty::Author), author);
+}
+
+void BatchRunTest::sameNameTwiceFirstCopyStays()
+{
+    openPages({});
+    QVERIFY(QDir(sources->path()).mkpath(QStringLiteral("a")) && QDir(sources->path()).mkpath(QStringLiteral("b")));
+    const QString first =
+        copyCorpusWorkbook(kExcel2007Workbook, sources->filePath(QStringLiteral("a")), QStringLiteral("Book.xlsx"));
+    const QString second =
+        copyCorpusWorkbook(kCalcWorkbook, sources->filePath(QStringLiteral("b")), QStringLiteral("Book.xlsx"));
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    form1->fileList()->addEntry(first);
+    form1->fileList()->addEntry(second);
+    const QString author = typedAuthor(QStringLiteral("Both Runs"));
+    world->prompts.answerMessage(MsgBox::Ok);
+    world->prompts.answerMessage(MsgBox::Ok);
+
+    clickStart();
+
+    const auto messages = world->prompts.messages();
+    QCOMPARE(messages.size(), 2);
+    QVERIFY2(
+        messages[0].text.contains(QStringLiteral("\r\nin QuillsetApp2021/08/31.Excel1.DoItByFile at line 208\r\r")),
+        qPrintable(messages[0].text));
+    QVERIFY2(messages[0].text.contains(first) && messages[0].text.contains(second), qPrintable(messages[0].text));
+    QCOMPARE(messages[1].text, kDone);
+    QCOMPARE(outputFiles(), QStringList{QStringLiteral("Book.xlsx")});
+    QCOMPARE(propertyOf(output->filePath(QStringLiteral("Book.xlsx")), BuiltinProperty::Company),
+             QStringLiteral("Distrigas NV"));
+    QCOMPARE(propertyOf(output->filePath(QStringLiteral("Book.xlsx")), BuiltinProperty::Author), author);
+
+    // A new run is a new run: its first save may replace what the last run wrote.
+    world->prompts.answerMessage(MsgBox::Ok);
+    world->prompts.answerMessage(MsgBox::Ok);
+    clickStart();
+    QCOMPARE(world->prompts.messages().size(), 4);
+    QCOMPARE(world->prompts.messages()[3].text, kDone);
+    QCOMPARE(propertyOf(output->filePath(QStringLiteral("Book.xlsx")), BuiltinProperty::Company),
+             QStringLiteral("Distrigas NV"));
 }
 
 void BatchRunTest::choiceChangedMidRunAppliesToLaterFiles()

@@ -3,6 +3,7 @@
 #include "TestContext.h"
 #include "WorkbookFixtures.h"
 #include "spreadsheet/Excel1.h"
+#include "spreadsheet/RunSaves.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,13 +59,21 @@ private Q_SLOTS:
     void failingSteps_data();
     void failingSteps();
     void readOnlyOutputFolder();
+    void sameNameTwiceInOneRun();
+    void listedWorkbookInOutputFolderKept_data();
+    void listedWorkbookInOutputFolderKept();
 
 private:
+    // Lists the workbooks of a run, as the batch run does before the first one.
+    void listRun(const QStringList& paths);
+    std::string native(const QString& path) const { return QFile::encodeName(path).toStdString(); }
+
     std::unique_ptr<TestContext> world;
     std::unique_ptr<QTemporaryDir> sources;
     std::unique_ptr<QTemporaryDir> output;
     ChoicesStandIn choices;
     OutputFolderStandIn folder;
+    RunSaves run;
 };
 
 void WriterTest::init()
@@ -74,6 +83,7 @@ void WriterTest::init()
     output = std::make_unique<QTemporaryDir>();
     choices = ChoicesStandIn();
     folder.folder = output->path();
+    run = RunSaves();
 }
 
 void WriterTest::cleanup()
@@ -97,7 +107,7 @@ void WriterTest::allUnchangedGivesIdenticalCopy()
     const QString source = copyCorpusWorkbook(qPrintable(corpusName), sources->path());
     QVERIFY(!source.isEmpty());
 
-    Excel1::DoItByFile(world->context(), choices, folder, source);
+    Excel1::DoItByFile(world->context(), choices, folder, run, source);
 
     QVERIFY(world->prompts.records().isEmpty());
     QCOMPARE(filesIn(output->path()), QStringList{corpusName});
@@ -121,7 +131,7 @@ void WriterTest::allEightWritten()
     for (const auto& [property, text] : texts)
         choices.changeTo(property, text);
 
-    Excel1::DoItByFile(world->context(), choices, folder, source);
+    Excel1::DoItByFile(world->context(), choices, folder, run, source);
 
     QVERIFY(world->prompts.records().isEmpty());
     const QString copy = output->filePath(QString::fromLatin1(kExcel2007Workbook));
@@ -137,7 +147,7 @@ void WriterTest::useFileNameAsTitle()
     QVERIFY(!source.isEmpty());
     choices.choices[BuiltinProperty::Title] = {PropertyMode::UseFileName, QStringLiteral("typed but not chosen")};
 
-    Excel1::DoItByFile(world->context(), choices, folder, source);
+    Excel1::DoItByFile(world->context(), choices, folder, run, source);
 
     QVERIFY(world->prompts.records().isEmpty());
     QCOMPARE(propertyOf(output->filePath(QStringLiteral("Q3 Report.xlsx")), BuiltinProperty::Title),
@@ -151,7 +161,7 @@ void WriterTest::changeToEmptyEmptiesProperty()
     QCOMPARE(propertyOf(source, BuiltinProperty::Author), QStringLiteral("MSV044"));
     choices.changeTo(BuiltinProperty::Author, QString());
 
-    Excel1::DoItByFile(world->context(), choices, folder, source);
+    Excel1::DoItByFile(world->context(), choices, folder, run, source);
 
     QVERIFY(world->prompts.records().isEmpty());
     const QString copy = output->filePath(QString::fromLatin1(kExcel2007Workbook));
@@ -178,7 +188,7 @@ void WriterTest::targetPath()
     folder.folder = QString(typedFolder).replace(QStringLiteral("<out>"), output->path());
     choices.changeTo(BuiltinProperty::Subject, QStringLiteral("placed"));
 
-    Excel1::DoItByFile(world->context(), choices, folder, source);
+    Excel1::DoItByFile(world->context(), choices, folder, run, source);
 
     QVERIFY(world->prompts.records().isEmpty());
     const QString expectedFolder =
@@ -195,7 +205,7 @@ void WriterTest::outputFolderIsSourceFolder()
     folder.folder = sources->path() + QLatin1Char('/');
     choices.changeTo(BuiltinProperty::Author, QStringLiteral("Replaced In Place"));
 
-    Excel1::DoItByFile(world->context(), choices, folder, source);
+    Excel1::DoItByFile(world->context(), choices, folder, run, source);
 
     QVERIFY(world->prompts.records().isEmpty());
     QCOMPARE(filesIn(sources->path()), QStringList{QString::fromLatin1(kCalcWorkbook)});
@@ -211,7 +221,7 @@ void WriterTest::existingTargetReplaced()
     QVERIFY(!writeNotAWorkbook(output->path(), QString::fromLatin1(kExcelWorkbook)).isEmpty());
     choices.changeTo(BuiltinProperty::Keywords, QStringLiteral("fresh"));
 
-    Excel1::DoItByFile(world->context(), choices, folder, source);
+    Excel1::DoItByFile(world->context(), choices, folder, run, source);
 
     QVERIFY(world->prompts.records().isEmpty());
     QCOMPARE(filesIn(output->path()), QStringList{QString::fromLatin1(kExcelWorkbook)});
@@ -227,13 +237,13 @@ void WriterTest::choicesAndFolderReadPerWorkbook()
     QVERIFY(QDir(output->path()).mkpath(QStringLiteral("later")));
 
     choices.changeTo(BuiltinProperty::Manager, QStringLiteral("First"));
-    Excel1::DoItByFile(world->context(), choices, folder, first);
+    Excel1::DoItByFile(world->context(), choices, folder, run, first);
     const int readsForOne = choices.reads;
     QVERIFY(readsForOne >= 8);
 
     choices.changeTo(BuiltinProperty::Manager, QStringLiteral("Second"));
     folder.folder = output->filePath(QStringLiteral("later"));
-    Excel1::DoItByFile(world->context(), choices, folder, second);
+    Excel1::DoItByFile(world->context(), choices, folder, run, second);
 
     QVERIFY(world->prompts.records().isEmpty());
     QCOMPARE(choices.reads, 2 * readsForOne);
@@ -289,7 +299,7 @@ void WriterTest::failingSteps()
     for (int i = 0; i < lines.size(); ++i)
         world->prompts.answerMessage(MsgBox::Ok);
 
-    Excel1::DoItByFile(world->context(), choices, folder, source);
+    Excel1::DoItByFile(world->context(), choices, folder, run, source);
 
     QCOMPARE(reportedLines(world->prompts), lines);
     const auto first = world->prompts.messages().first();
@@ -316,11 +326,76 @@ void WriterTest::readOnlyOutputFolder()
     choices.changeTo(BuiltinProperty::Author, QStringLiteral("Nobody"));
     world->prompts.answerMessage(MsgBox::Ok);
 
-    Excel1::DoItByFile(world->context(), choices, folder, source);
+    Excel1::DoItByFile(world->context(), choices, folder, run, source);
 
     QCOMPARE(reportedLines(world->prompts), QList<int>{208});
     QCOMPARE(filesIn(folder.folder), before);
     QCOMPARE(filesIn(output->path()), QStringList());
+}
+
+void WriterTest::listRun(const QStringList& paths)
+{
+    for (const QString& path : paths)
+        run.addListed(native(path));
+}
+
+void WriterTest::sameNameTwiceInOneRun()
+{
+    QVERIFY(QDir(sources->path()).mkpath(QStringLiteral("a")) && QDir(sources->path()).mkpath(QStringLiteral("b")));
+    const QString first =
+        copyCorpusWorkbook(kExcel2007Workbook, sources->filePath(QStringLiteral("a")), QStringLiteral("Book.xlsx"));
+    const QString second =
+        copyCorpusWorkbook(kCalcWorkbook, sources->filePath(QStringLiteral("b")), QStringLiteral("Book.xlsx"));
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    listRun({first, second});
+    choices.changeTo(BuiltinProperty::Keywords, QStringLiteral("run"));
+    world->prompts.answerMessage(MsgBox::Ok);
+
+    Excel1::DoItByFile(world->context(), choices, folder, run, first);
+    Excel1::DoItByFile(world->context(), choices, folder, run, second);
+
+    // The second is reported at its save, naming both sources; the first copy stays.
+    QCOMPARE(reportedLines(world->prompts), QList<int>{208});
+    const QString text = world->prompts.messages().first().text;
+    QVERIFY2(text.contains(QLatin1Char('"') + first + QLatin1Char('"')), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1Char('"') + second + QLatin1Char('"')), qPrintable(text));
+    QCOMPARE(filesIn(output->path()), QStringList{QStringLiteral("Book.xlsx")});
+    const QString copy = output->filePath(QStringLiteral("Book.xlsx"));
+    QCOMPARE(propertyOf(copy, BuiltinProperty::Company), QStringLiteral("Distrigas NV"));
+    QCOMPARE(propertyOf(copy, BuiltinProperty::Keywords), QStringLiteral("run"));
+}
+
+void WriterTest::listedWorkbookInOutputFolderKept_data()
+{
+    QTest::addColumn<bool>("otherFirst");
+    QTest::newRow("other workbook first") << true;
+    QTest::newRow("other workbook last") << false;
+}
+
+// A workbook of the run that stands in the output folder is saved over itself only, never replaced by
+// the copy of another workbook of its name.
+void WriterTest::listedWorkbookInOutputFolderKept()
+{
+    QFETCH(bool, otherFirst);
+    const QString kept = copyCorpusWorkbook(kCalcWorkbook, output->path(), QStringLiteral("Book.xlsx"));
+    const QString other = copyCorpusWorkbook(kExcel2007Workbook, sources->path(), QStringLiteral("Book.xlsx"));
+    QVERIFY(!kept.isEmpty() && !other.isEmpty());
+    const QStringList order = otherFirst ? QStringList{other, kept} : QStringList{kept, other};
+    listRun(order);
+    choices.changeTo(BuiltinProperty::Keywords, QStringLiteral("in place"));
+    world->prompts.answerMessage(MsgBox::Ok);
+
+    for (const QString& path : order)
+        Excel1::DoItByFile(world->context(), choices, folder, run, path);
+
+    QCOMPARE(reportedLines(world->prompts), QList<int>{208});
+    const QString text = world->prompts.messages().first().text;
+    QVERIFY2(text.contains(QLatin1Char('"') + other + QLatin1Char('"')), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1Char('"') + kept + QLatin1Char('"')), qPrintable(text));
+    QCOMPARE(filesIn(output->path()), QStringList{QStringLiteral("Book.xlsx")});
+    QCOMPARE(propertyOf(kept, BuiltinProperty::Company), QStringLiteral("Vaadin"));
+    QCOMPARE(propertyOf(kept, BuiltinProperty::Keywords), QStringLiteral("in place"));
+    QCOMPARE(propertyOf(other, BuiltinProperty::Company), QStringLiteral("Distrigas NV"));
 }
 
 QTEST_MAIN(WriterTest)

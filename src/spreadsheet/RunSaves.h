@@ -1,0 +1,68 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace quillset {
+
+// A save that the run refuses, so that a copy already written or another listed workbook is kept.
+class SaveRefused : public std::runtime_error {
+public:
+    enum class Kind {
+        AlreadyWritten, // the target is a copy this run saved from another workbook
+        ListedWorkbook  // the target is another workbook listed in this run
+    };
+    SaveRefused(Kind kind, const std::string& description)
+        : std::runtime_error(description)
+        , kind_(kind)
+    {
+    }
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// What one run over a list of workbooks has saved and must not save over. A target is the same file
+// as another when both exist and share device and inode, or when their folders resolve to the same
+// folder and the names match. Saving a workbook over itself stays allowed, and so does replacing a
+// file that is neither listed nor written by the run. Paths are native (bytes as the file system has
+// them); no Qt here, so both front ends share it.
+class RunSaves {
+public:
+    // Every workbook of the run, before the first is saved; a file that does not exist is skipped.
+    void addListed(const std::string& path);
+
+    // Throws SaveRefused when the copy of source may not be saved as target.
+    void checkTarget(const std::string& source, const std::string& target) const;
+
+    // After a save succeeded: the target is now a copy of this run.
+    void recordSaved(const std::string& source, const std::string& target);
+
+private:
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    struct Listed {
+        Identity identity;
+        std::string path;
+    };
+    struct Written {
+        std::string target; // folder resolved, name kept
+        bool exists = false;
+        Identity identity;
+        std::string source;
+    };
+
+    static bool identityOf(const std::string& path, Identity& identity);
+    static std::string resolvedTarget(const std::string& target);
+
+    std::vector<Listed> listed_;
+    std::vector<Written> written_;
+};
+
+} // namespace quillset
