@@ -1,11 +1,15 @@
 // Runs every file of the corpus through the engine: a readable workbook is saved with all eight
-// properties changed and checked; any other file must be refused at open and leave no output.
+// properties changed and checked; any other file must be refused at open and leave no output. Each file
+// is judged against the corpus manifest: a refusal of a file it calls a readable, unencrypted workbook
+// fails, unless the file is among the few accepted refusals below.
 #include "Application.h"
+#include "CorpusManifest.h"
 #include "EngineError.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -13,8 +17,19 @@
 
 namespace fs = std::filesystem;
 using namespace quillset::engine;
+using quillset::test::CorpusExpectation;
 
 namespace {
+
+// Readable workbooks by the manifest that the engine refuses, each with the reason. Keep it short: a
+// file leaves the list as soon as it saves (the test fails until it is taken off).
+const std::map<std::string, std::string> kAcceptedRefusals = {
+    // Until two core parts are written: a second core-properties relationship, in an older namespace.
+    {"issue127.xlsb", "two core-properties parts"},
+    // Its package relationships part is not well-formed XML (the manifest notes it unreadable): without
+    // them the property parts cannot be found, so the package counts as damaged.
+    {"xlsx-corrupted.xlsx", "package relationships not well-formed"},
+};
 
 const std::map<std::string, std::string>& newValues()
 {
@@ -56,30 +71,11 @@ std::string jsonString(const std::string& text)
     return out + "\"";
 }
 
-std::map<std::string, std::map<std::string, std::string>> readManifest(const fs::path& corpus)
+// The description without its "Cannot open "path": " prefix.
+std::string reasonOf(const std::string& description)
 {
-    std::map<std::string, std::map<std::string, std::string>> rows;
-    std::ifstream in(corpus / "MANIFEST.tsv");
-    std::string line;
-    std::vector<std::string> header;
-    auto split = [](const std::string& text) {
-        std::vector<std::string> fields;
-        std::stringstream stream(text);
-        std::string field;
-        while (std::getline(stream, field, '\t'))
-            fields.push_back(field);
-        return fields;
-    };
-    if (std::getline(in, line))
-        header = split(line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields = split(line);
-        if (fields.empty())
-            continue;
-        for (std::size_t i = 0; i < fields.size() && i < header.size(); ++i)
-            rows[fields[0]][header[i]] = fields[i];
-    }
-    return rows;
+    auto colon = description.find("\": ");
+    return colon == std::string::npos ? description : description.substr(colon + 3);
 }
 
 struct RawEntry {
@@ -145,7 +141,8 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
     fs::path out = fs::path(QUILLSET_CORPUS_OUTPUT);
     fs::remove_all(out);
     fs::create_directories(out / "copies");
-    auto manifest = readManifest(corpus);
+    const auto manifest = quillset::test::readCorpusManifest(corpus);
+    ASSERT_FALSE(manifest.empty()) << "no manifest in " << corpus;
 
     std::vector<fs::path> files;
     for (const auto& item : fs::directory_iterator(corpus)) {
@@ -167,13 +164,19 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
     }
     expected << "},\n \"copies\": [";
     bool firstCopy = true;
-    int saved = 0;
     std::set<std::string> savedNames;
+    std::ostringstream refusals; // named in the output, one line each
 
     for (const fs::path& source : files) {
         std::string name = source.filename().string();
         SCOPED_TRACE(name);
-        auto& row = manifest[name];
+        auto found = manifest.find(name);
+        if (found == manifest.end()) {
+            ADD_FAILURE() << name << " is not in the corpus manifest";
+            continue;
+        }
+        auto row = found->second.fields;
+        const CorpusExpectation expectation = found->second.expectation();
         Application application;
         application.displayAlerts = false;
         std::string outcome;
@@ -185,11 +188,31 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
             description = error.description();
         }
         fs::path target = out / "copies" / name;
+        const auto accepted = kAcceptedRefusals.find(name);
+        // The outcome against the manifest's expectation, once the outcome is known.
+        auto judge = [&] {
+            const bool refused = outcome != "saved";
+            if (refused)
+                refusals << "  " << name << ": " << reasonOf(description)
+                         << " (manifest: " << quillset::test::describe(expectation)
+                         << (accepted != kAcceptedRefusals.end() ? "; accepted: " + accepted->second : "") << ")\n";
+            switch (expectation) {
+            case CorpusExpectation::Saved:
+                if (refused && accepted == kAcceptedRefusals.end())
+                    ADD_FAILURE() << name << " is a readable workbook by the manifest, but: " << description;
+                if (!refused && accepted != kAcceptedRefusals.end())
+                    ADD_FAILURE() << name << " saves now: take it off the accepted refusals";
+                break;
+            case CorpusExpectation::RefusedEncrypted:
+                EXPECT_TRUE(refused) << name << " is encrypted";
+                EXPECT_NE(description.find("password-protected"), std::string::npos) << name << ": " << description;
+                break;
+            case CorpusExpectation::Refused: EXPECT_TRUE(refused) << name << " is not a supported workbook"; break;
+            case CorpusExpectation::EitherWay: break;
+            }
+        };
         if (outcome == "refused") {
             EXPECT_NE(description.find(source.string()), std::string::npos) << description;
-            if (row["encrypted"].starts_with("yes (OOXML")) {
-                EXPECT_NE(description.find("password"), std::string::npos) << description;
-            }
             // The writer goes on to take the workbook to save, which fails: nothing is written.
             EXPECT_THROW(application.workbooks().item(application.workbooks().count()), EngineError);
         } else {
@@ -206,7 +229,6 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
                 description = error.description();
             }
             if (outcome == "saved") {
-                ++saved;
                 savedNames.insert(name);
                 Application reader;
                 Workbook& copy = reader.workbooks().open(target.string());
@@ -214,6 +236,7 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
                     EXPECT_EQ(copy.builtinDocumentProperties(property).value(), value) << property;
 
                 if (!isZip(source)) {
+                    judge();
                     outcomes << name << '\t' << row["format"] << '\t' << row["encrypted"] << '\t' << row["producer"]
                              << '\t' << outcome << '\t' << description << '\n';
                     continue; // compound files: their own tests compare the streams
@@ -240,11 +263,12 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
                 firstCopy = false;
             }
         }
+        judge();
         outcomes << name << '\t' << row["format"] << '\t' << row["encrypted"] << '\t' << row["producer"] << '\t'
                  << outcome << '\t' << description << '\n';
     }
     expected << "\n]}\n";
-    EXPECT_GE(saved, 150);
+    std::cout << "Refused files, with the manifest's expectation:\n" << refusals.str();
     // The folder holds the saved copies and nothing else: no file for a refused one, no temporary file.
     for (const auto& item : fs::directory_iterator(out / "copies"))
         EXPECT_TRUE(savedNames.contains(item.path().filename().string())) << item.path();

@@ -5,6 +5,7 @@
 
 #include "CompoundFile.h"
 #include "CompoundWorkbook.h"
+#include "CorpusManifest.h"
 #include "EngineError.h"
 
 #include <algorithm>
@@ -91,25 +92,6 @@ std::map<BuiltinProperty, std::string> newValues(std::size_t index)
             {BuiltinProperty::Category, "Corpus category " + n}};
 }
 
-// What the corpus manifest says about a file: encrypted ("yes ...") and oddities.
-std::map<std::string, std::pair<std::string, std::string>> manifest(const fs::path& folder)
-{
-    std::map<std::string, std::pair<std::string, std::string>> rows;
-    std::ifstream in(folder / "MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> cells;
-        std::stringstream s(line);
-        std::string cell;
-        while (std::getline(s, cell, '\t'))
-            cells.push_back(cell);
-        if (cells.size() > 15)
-            rows[cells[0]] = {cells[5], cells[15]};
-    }
-    return rows;
-}
-
 std::string reasonOf(const std::string& description)
 {
     auto colon = description.find("\": ");
@@ -137,7 +119,7 @@ TEST(LegacyCorpus, EveryFileSavesOrIsRefusedWithItsReason)
     }
     std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());
-    auto expectations = manifest(corpus);
+    const auto expectations = test::readCorpusManifest(corpus);
 
     std::ofstream values(copies / "values.tsv");
     std::ofstream outcomes(copies / "outcomes.tsv");
@@ -195,15 +177,14 @@ TEST(LegacyCorpus, EveryFileSavesOrIsRefusedWithItsReason)
         }
         // The corpus notes which files are encrypted; every other well-formed one must save.
         if (auto row = expectations.find(name); row != expectations.end()) {
-            bool encrypted = row->second.first.rfind("yes", 0) == 0;
-            bool odd = row->second.second.find("broken") != std::string::npos ||
-                       row->second.second.find("fuzzer") != std::string::npos ||
-                       row->second.second.find("not-this-format") != std::string::npos;
             // Broken and fuzzed files may go either way; they only must not crash or leave a file.
-            if (!odd && encrypted) {
+            switch (row->second.expectation()) {
+            case test::CorpusExpectation::RefusedEncrypted:
                 EXPECT_NE(outcome.find("password-protected"), std::string::npos) << name << ": " << outcome;
-            } else if (!odd) {
-                EXPECT_EQ(outcome, "saved") << name;
+                break;
+            case test::CorpusExpectation::Saved: EXPECT_EQ(outcome, "saved") << name; break;
+            case test::CorpusExpectation::Refused: EXPECT_NE(outcome, "saved") << name; break;
+            case test::CorpusExpectation::EitherWay: break;
             }
         }
         outcomes << name << '\t' << kind << '\t' << outcome << '\n';
