@@ -216,7 +216,7 @@ void StartupTest::noSpreadsheetEngineEndsProgram()
     Form1 form(world.context());
     form.Form_Load();
     QCOMPARE(world.prompts.messages().size(), 1);
-    const auto& message = world.prompts.messages()[0];
+    const auto message = world.prompts.messages()[0];
     QCOMPARE(message.style, MsgBox::OkOnly);
     QCOMPARE(message.title, QStringLiteral("Quillset"));
     QVERIFY(message.text.startsWith(
