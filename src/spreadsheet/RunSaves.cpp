@@ -1,6 +1,5 @@
 #include "RunSaves.h"
 
-#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
@@ -45,41 +44,39 @@ void RunSaves::addListed(const std::string& path)
 {
     Identity identity;
     if (identityOf(path, identity))
-        listed_.push_back({identity, path});
+        listed_.emplace(identity, path);
 }
 
 void RunSaves::checkTarget(const std::string& source, const std::string& target) const
 {
-    const std::string resolved = resolvedTarget(target);
     Identity targetIdentity;
     const bool targetExists = identityOf(target, targetIdentity);
-
-    for (const Written& copy : written_) {
-        if (copy.target == resolved || (targetExists && copy.exists && copy.identity == targetIdentity))
-            throw SaveRefused(SaveRefused::Kind::AlreadyWritten,
-                              "Cannot save " + quoted(target) + " from " + quoted(source) +
-                                  ": this run has already saved it from " + quoted(copy.source));
-    }
+    const std::string* firstSource = nullptr;
+    if (auto written = writtenTargets_.find(resolvedTarget(target)); written != writtenTargets_.end())
+        firstSource = &written->second;
+    else if (auto copy = writtenCopies_.find(targetIdentity); targetExists && copy != writtenCopies_.end())
+        firstSource = &copy->second;
+    if (firstSource)
+        throw SaveRefused(SaveRefused::Kind::AlreadyWritten,
+                          "Cannot save " + quoted(target) + " from " + quoted(source) +
+                              ": this run has already saved it from " + quoted(*firstSource));
     if (!targetExists)
         return;
     Identity sourceIdentity;
     if (identityOf(source, sourceIdentity) && sourceIdentity == targetIdentity)
         return; // a workbook saved over itself
-    for (const Listed& workbook : listed_) {
-        if (workbook.identity == targetIdentity)
-            throw SaveRefused(SaveRefused::Kind::ListedWorkbook,
-                              "Cannot save " + quoted(target) + " from " + quoted(source) + ": it would replace " +
-                                  quoted(workbook.path) + ", a workbook listed in this run");
-    }
+    if (auto listed = listed_.find(targetIdentity); listed != listed_.end())
+        throw SaveRefused(SaveRefused::Kind::ListedWorkbook,
+                          "Cannot save " + quoted(target) + " from " + quoted(source) + ": it would replace " +
+                              quoted(listed->second) + ", a workbook listed in this run");
 }
 
 void RunSaves::recordSaved(const std::string& source, const std::string& target)
 {
-    Written copy;
-    copy.target = resolvedTarget(target);
-    copy.exists = identityOf(target, copy.identity);
-    copy.source = source;
-    written_.push_back(std::move(copy));
+    writtenTargets_.emplace(resolvedTarget(target), source);
+    Identity identity;
+    if (identityOf(target, identity))
+        writtenCopies_.insert_or_assign(identity, source); // an inode freed earlier in the run may be reused
 }
 
 } // namespace quillset

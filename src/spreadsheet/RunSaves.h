@@ -1,9 +1,10 @@
 #pragma once
 
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
-#include <vector>
+#include <utility>
 
 namespace quillset {
 
@@ -42,27 +43,14 @@ public:
     void recordSaved(const std::string& source, const std::string& target);
 
 private:
-    struct Identity {
-        dev_t device = 0;
-        ino_t inode = 0;
-        bool operator==(const Identity&) const = default;
-    };
-    struct Listed {
-        Identity identity;
-        std::string path;
-    };
-    struct Written {
-        std::string target; // folder resolved, name kept
-        bool exists = false;
-        Identity identity;
-        std::string source;
-    };
+    using Identity = std::pair<dev_t, ino_t>; // device and inode
 
     static bool identityOf(const std::string& path, Identity& identity);
     static std::string resolvedTarget(const std::string& target);
 
-    std::vector<Listed> listed_;
-    std::vector<Written> written_;
+    std::map<Identity, std::string> listed_;            // identity -> the path first listed with it
+    std::map<std::string, std::string> writtenTargets_; // resolved target -> source
+    std::map<Identity, std::string> writtenCopies_;     // identity of a copy -> source
 };
 
 } // namespace quillset
