@@ -30,6 +30,15 @@ std::vector<TestEntry> withEntry(const std::string& name, const std::function<vo
     return entries;
 }
 
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    out.reserve(text.size() * std::size_t(times));
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 std::string build(std::vector<TestEntry> entries)
 {
     return buildArchive({.entries = std::move(entries)}).bytes;
@@ -159,15 +168,63 @@ const BrokenCase kCases[] = {
          return replacing("_rels/.rels", rels);
      },
      "the file is damaged: the package names no main workbook part"},
-    {"two core properties parts", "book.xlsx",
+    {"nine core properties parts", "book.xlsx",
      [] {
          std::string rels = relsXml(true, true);
-         rels.insert(rels.find("</Relationships>"),
-                     "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officedocument/2006/"
-                     "relationships/metadata/core-properties\" Target=\"docProps/core2.xml\"/>");
+         for (int i = 1; i <= 8; ++i)
+             rels.insert(rels.find("</Relationships>"),
+                         "<Relationship Id=\"rId1" + std::to_string(i) +
+                             "\" Type=\"http://schemas.openxmlformats.org/officedocument/2006/"
+                             "relationships/metadata/core-properties\" Target=\"docProps/core" +
+                             std::to_string(i) + ".xml\"/>");
          return replacing("_rels/.rels", rels);
      },
-     "the file is damaged: the package names two core properties parts"},
+     "the file is damaged: the package names 9 core properties parts (at most 8 are accepted)"},
+    {"one part named as core and extended part", "book.xlsx",
+     [] {
+         std::string rels = relsXml(true, true);
+         rels.replace(rels.find("docProps/core.xml"), 17, "docProps/app.xml");
+         return replacing("_rels/.rels", rels);
+     },
+     "the file is damaged: the package names \"docProps/app.xml\" as both its core and its extended properties "
+     "part"},
+    {"deep nesting in core", "book.xlsx",
+     [] {
+         return replacing("docProps/core.xml",
+                          coreXml("<dc:title>" + repeated("<a>", 60000) + repeated("</a>", 60000) + "</dc:title>"));
+     },
+     "the core properties part \"docProps/core.xml\" holds an absurd amount of markup (120013 tags and "
+     "attributes; at most 100000 are accepted)"},
+    {"content types of absurd markup", "book.xlsx",
+     [] {
+         std::string types = contentTypesXml(true, true);
+         types.insert(types.find("</Types>"), repeated("<a/>", 250000));
+         return replacing("[Content_Types].xml", types);
+     },
+     "the file is damaged: the content types part holds an absurd amount of markup (250025 tags and attributes; "
+     "at most 250000 are accepted)"},
+    {"relationships of absurd markup", "book.xlsx",
+     [] {
+         std::string rels = relsXml(true, true);
+         rels.insert(rels.find("</Relationships>"), repeated(" <x a=\"\" b=\"\"/>", 90000));
+         return replacing("_rels/.rels", rels);
+     },
+     "the file is damaged: the package relationships part holds an absurd amount of markup (270019 tags and "
+     "attributes; at most 250000 are accepted)"},
+    {"content types of absurd size", "book.xlsx",
+     [] { return build(withEntry("[Content_Types].xml", [](TestEntry& entry) { entry.declaredSize = 9u << 20; })); },
+     "the file is damaged: the content types part cannot be read (part \"[Content_Types].xml\" is of absurd size "
+     "(9437184 bytes))"},
+    {"undefined entity in a UTF-16 part", "book.xlsx",
+     [] {
+         std::string text = appXml("<Company>&evil;</Company>");
+         text.replace(text.find("UTF-8"), 5, "UTF-16");
+         std::string utf16 = "\xFF\xFE";
+         for (char c : text)
+             utf16 += std::string{c, '\0'};
+         return replacing("docProps/app.xml", utf16);
+     },
+     "the extended properties part \"docProps/app.xml\" refers to an entity (\"&evil;\"), which is refused"},
     {"duplicate property part", "book.xlsx",
      [] {
          std::vector<TestEntry> entries = workbookEntries();
