@@ -193,24 +193,24 @@ const BrokenCase kCases[] = {
          return replacing("docProps/core.xml",
                           coreXml("<dc:title>" + repeated("<a>", 60000) + repeated("</a>", 60000) + "</dc:title>"));
      },
-     "the core properties part \"docProps/core.xml\" holds an absurd amount of markup (120013 tags and "
+     "the core properties part \"docProps/core.xml\" holds an absurd amount of markup (120014 nodes and "
      "attributes; at most 100000 are accepted)"},
     {"content types of absurd markup", "book.xlsx",
      [] {
          std::string types = contentTypesXml(true, true);
-         types.insert(types.find("</Types>"), repeated("<a/>", 250000));
+         types.insert(types.find("</Types>"), repeated("<a/>", 500000));
          return replacing("[Content_Types].xml", types);
      },
-     "the file is damaged: the content types part holds an absurd amount of markup (250025 tags and attributes; "
-     "at most 250000 are accepted)"},
+     "the file is damaged: the content types part holds an absurd amount of markup (500026 nodes and attributes; "
+     "at most 500000 are accepted)"},
     {"relationships of absurd markup", "book.xlsx",
      [] {
          std::string rels = relsXml(true, true);
-         rels.insert(rels.find("</Relationships>"), repeated(" <x a=\"\" b=\"\"/>", 90000));
+         rels.insert(rels.find("</Relationships>"), repeated(" <x a=\"\" b=\"\"/>", 140000));
          return replacing("_rels/.rels", rels);
      },
-     "the file is damaged: the package relationships part holds an absurd amount of markup (270019 tags and "
-     "attributes; at most 250000 are accepted)"},
+     "the file is damaged: the package relationships part holds an absurd amount of markup (560020 nodes and "
+     "attributes; at most 500000 are accepted)"},
     {"content types of absurd size", "book.xlsx",
      [] { return build(withEntry("[Content_Types].xml", [](TestEntry& entry) { entry.declaredSize = 9u << 20; })); },
      "the file is damaged: the content types part cannot be read (part \"[Content_Types].xml\" is of absurd size "

@@ -551,16 +551,22 @@ void onSmallStack(const std::function<void()>& work)
     pthread_attr_destroy(&attributes);
 }
 
-TEST_F(PackageWorkbook, ReplacesDeeplyNestedTextWithoutRecursion)
+TEST_F(PackageWorkbook, HandlesDeepNestingWithoutRecursion)
 {
-    std::string nested;
-    // Two elements of 24,000 levels: within what is read, and far beyond what recursion survives here.
-    for (int i = 0; i < 24000; ++i)
-        nested += "<a>";
-    for (int i = 0; i < 24000; ++i)
-        nested += "</a>";
+    // Elements of 16,000 levels: within what is read, and far beyond what recursion survives here.
+    // Two titles to replace and remove, and a subject that is kept and written out again.
+    auto nested = [](const std::string& inner) {
+        std::string text;
+        for (int i = 0; i < 16000; ++i)
+            text += "<a>";
+        text += inner;
+        for (int i = 0; i < 16000; ++i)
+            text += "</a>";
+        return text;
+    };
     std::string path =
-        writeSource(withCore(coreXml("<dc:title>" + nested + "</dc:title><dc:title>" + nested + "</dc:title>")));
+        writeSource(withCore(coreXml("<dc:title>" + nested("") + "</dc:title><dc:subject>" + nested("deep") +
+                                     "</dc:subject><dc:title>" + nested("") + "</dc:title>")));
     std::string copy = folder_.file("copy.xlsx");
     std::string failure;
     onSmallStack([&] {
@@ -574,6 +580,7 @@ TEST_F(PackageWorkbook, ReplacesDeeplyNestedTextWithoutRecursion)
     });
     EXPECT_EQ(failure, "");
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), "Flat");
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Subject), "deep");
     EXPECT_EQ(folder_.names(), (std::vector<std::string>{"Book.xlsx", "copy.xlsx"}));
 }
 
@@ -682,8 +689,8 @@ const OversizeCase kOversized[] = {
          return entries;
      },
      "T",
-     "the content types part would be 8388709 bytes with 26 tags and attributes, more than is read back (8388608 "
-     "bytes, 250000 tags and attributes)",
+     "the content types part would be 8388709 bytes with 27 nodes and attributes, more than is read back (8388608 "
+     "bytes, 500000 nodes and attributes)",
      nullptr},
 };
 

@@ -20,10 +20,10 @@ namespace {
 
 constexpr std::uint64_t kMaxPropertyPart = 4u << 20;
 constexpr std::uint64_t kMaxPackagePart = 8u << 20; // content types and relationships
-// Tags and attributes a part may hold, which bounds its parsed tree (some 64 bytes each). A
-// property part needs a few dozen; content types and relationships some three for each entry.
+// Nodes and attributes a part may hold, which bounds its parsed tree (some 64 bytes each). A
+// property part needs a few dozen; content types and relationships three or four for each entry.
 constexpr std::size_t kMaxPropertyMarkup = 100'000;
-constexpr std::size_t kMaxPackageMarkup = 250'000;
+constexpr std::size_t kMaxPackageMarkup = 500'000;
 // Parts of one kind the package relationships may name (Office itself has been seen to write two).
 constexpr std::size_t kMaxPartsOfAKind = 8;
 
@@ -616,21 +616,7 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
 {
     std::map<int, std::string> replaced; // entry index to its new data
     std::vector<std::pair<std::string, std::string>> added;
-    bool relationshipsChanged = false;
-    bool contentTypesChanged = false;
-    // Parsed only when a part has to be added to them, which most saves never need.
-    std::optional<XmlPart> relationships;
-    std::optional<XmlPart> contentTypes;
-    auto parsedRelationships = [&]() -> XmlPart& {
-        if (!relationships)
-            relationships.emplace("_rels/.rels", relationshipsBytes_, kMaxPackageMarkup);
-        return *relationships;
-    };
-    auto parsedContentTypes = [&]() -> XmlPart& {
-        if (!contentTypes)
-            contentTypes.emplace("[Content_Types].xml", contentTypesBytes_, kMaxPackageMarkup);
-        return *contentTypes;
-    };
+    std::vector<std::pair<PartKind, const PropertyPart*>> unrelated, missing;
     for (PartKind kind : {Core, Extended}) {
         for (const PropertyPart& part : parts_[kind]) {
             if (!needsWriting(kind, part))
@@ -640,38 +626,10 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
                 replaced[part.entry] = std::move(bytes);
             else
                 added.emplace_back(part.name, std::move(bytes));
-
-            if (!part.related) {
-                std::set<std::string> ids;
-                for (pugi::xml_node relation : parsedRelationships().root().children())
-                    ids.insert(relation.attribute("Id").value());
-                std::string id;
-                for (int n = 1; id.empty() || ids.contains(id); ++n)
-                    id = "rId" + std::to_string(n);
-                pugi::xml_node relation = relationships->appendChild(kRelationshipsNs, "Relationship", "r");
-                relation.append_attribute("Id").set_value(id.c_str());
-                std::string_view type = kind == Core ? kCoreTypes[0] : strict_ ? kExtendedTypes[1] : kExtendedTypes[0];
-                relation.append_attribute("Type").set_value(std::string(type).c_str());
-                relation.append_attribute("Target").set_value(part.name.c_str());
-                relationshipsChanged = true;
-            }
-            std::string_view wantedType = kind == Core ? kCoreContentType : kExtendedContentType;
-            if (part.entry < 0 && contentTypeOf(parsedContentTypes(), part.name) != wantedType) {
-                std::string partName = "/" + part.name;
-                pugi::xml_node override;
-                for (pugi::xml_node node : contentTypes->root().children()) {
-                    if (contentTypes->is(node, kContentTypesNs, "Override") &&
-                        partKey(node.attribute("PartName").value()) == partKey(part.name))
-                        override = node;
-                }
-                if (!override) {
-                    override = contentTypes->appendChild(kContentTypesNs, "Override", "ct");
-                    override.append_attribute("PartName").set_value(partName.c_str());
-                    override.append_attribute("ContentType");
-                }
-                override.attribute("ContentType").set_value(std::string(wantedType).c_str());
-                contentTypesChanged = true;
-            }
+            if (!part.related)
+                unrelated.emplace_back(kind, &part);
+            if (part.entry < 0)
+                missing.emplace_back(kind, &part);
         }
     }
     if (replaced.empty() && added.empty()) {
@@ -685,14 +643,57 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
         if (bytes.size() > kMaxPackagePart || markup > kMaxPackageMarkup)
             throw EngineError("Cannot save \"" + targetPath + "\": the " + what + " would be " +
                               std::to_string(bytes.size()) + " bytes with " + std::to_string(markup) +
-                              " tags and attributes, more than is read back (" + std::to_string(kMaxPackagePart) +
-                              " bytes, " + std::to_string(kMaxPackageMarkup) + " tags and attributes)");
+                              " nodes and attributes, more than is read back (" + std::to_string(kMaxPackagePart) +
+                              " bytes, " + std::to_string(kMaxPackageMarkup) + " nodes and attributes)");
         return bytes;
     };
-    if (relationshipsChanged)
-        replaced[relationshipsEntry_] = packagePart(*relationships, "package relationships part");
-    if (contentTypesChanged)
-        replaced[contentTypesEntry_] = packagePart(*contentTypes, "content types part");
+
+    // Relationships and content types are parsed only when a part is added to them, which most saves
+    // never need, and one at a time.
+    if (!unrelated.empty()) {
+        XmlPart relationships("_rels/.rels", relationshipsBytes_, kMaxPackageMarkup);
+        std::set<std::string> ids;
+        for (pugi::xml_node relation : relationships.root().children())
+            ids.insert(relation.attribute("Id").value());
+        for (auto [kind, part] : unrelated) {
+            std::string id;
+            for (int n = 1; id.empty() || ids.contains(id); ++n)
+                id = "rId" + std::to_string(n);
+            ids.insert(id);
+            pugi::xml_node relation = relationships.appendChild(kRelationshipsNs, "Relationship", "r");
+            relation.append_attribute("Id").set_value(id.c_str());
+            std::string_view type = kind == Core ? kCoreTypes[0] : strict_ ? kExtendedTypes[1] : kExtendedTypes[0];
+            relation.append_attribute("Type").set_value(std::string(type).c_str());
+            relation.append_attribute("Target").set_value(part->name.c_str());
+        }
+        replaced[relationshipsEntry_] = packagePart(relationships, "package relationships part");
+    }
+    if (!missing.empty()) {
+        XmlPart contentTypes("[Content_Types].xml", contentTypesBytes_, kMaxPackageMarkup);
+        bool changed = false;
+        for (auto [kind, part] : missing) {
+            std::string_view wantedType = kind == Core ? kCoreContentType : kExtendedContentType;
+            if (contentTypeOf(contentTypes, part->name) == wantedType)
+                continue;
+            bool overridden = false;
+            for (pugi::xml_node node : contentTypes.root().children()) {
+                if (contentTypes.is(node, kContentTypesNs, "Override") &&
+                    partKey(node.attribute("PartName").value()) == partKey(part->name)) {
+                    pugi::xml_attribute type = node.attribute("ContentType");
+                    (type ? type : node.append_attribute("ContentType")).set_value(std::string(wantedType).c_str());
+                    overridden = true;
+                }
+            }
+            if (!overridden) {
+                pugi::xml_node override = contentTypes.appendChild(kContentTypesNs, "Override", "ct");
+                override.append_attribute("PartName").set_value(("/" + part->name).c_str());
+                override.append_attribute("ContentType").set_value(std::string(wantedType).c_str());
+            }
+            changed = true;
+        }
+        if (changed)
+            replaced[contentTypesEntry_] = packagePart(contentTypes, "content types part");
+    }
 
     zip::Writer writer(out);
     const auto& entries = reader_->entries();

@@ -132,11 +132,17 @@ constexpr const char* kDeclarationRefused =
 
 } // namespace
 
-// Each tag and attribute holds one of these bytes in any encoding: a bound on the tree's size that
-// costs one pass, before the tree is made.
+// A bound on the parsed tree's size that costs a pass or two, before the tree is made: every node
+// but a text starts with '<', a text follows a '>' that no '<' follows, and every attribute holds a
+// '='. Holds in UTF-16 and UTF-32 too, where each of these characters includes its byte.
 std::size_t XmlPart::markupOf(std::string_view bytes)
 {
-    return std::size_t(std::count(bytes.begin(), bytes.end(), '<') + std::count(bytes.begin(), bytes.end(), '='));
+    auto count = std::size_t(std::count(bytes.begin(), bytes.end(), '<') + std::count(bytes.begin(), bytes.end(), '='));
+    for (std::size_t pos = bytes.find('>'); pos != std::string_view::npos; pos = bytes.find('>', pos + 1)) {
+        if (pos + 1 < bytes.size() && bytes[pos + 1] != '<' && bytes[pos + 1] != '\0')
+            ++count;
+    }
+    return count;
 }
 
 bool XmlPart::isPrefix(std::string_view text)
@@ -163,7 +169,7 @@ XmlPart::XmlPart(std::string partName, std::string bytes, std::size_t maxMarkup)
     std::size_t markup = markupOf(raw_);
     if (markup > maxMarkup)
         throw PartError("holds an absurd amount of markup (" + std::to_string(markup) +
-                        " tags and attributes; at most " + std::to_string(maxMarkup) + " are accepted)");
+                        " nodes and attributes; at most " + std::to_string(maxMarkup) + " are accepted)");
     // Checked before parsing, as pugixml's reading of declarations is not meant for hostile input. In
     // UTF-16 or UTF-32 the ASCII markup shows once the zero bytes are dropped.
     bool wide = raw_.find('\0') != std::string::npos;

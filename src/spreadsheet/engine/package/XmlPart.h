@@ -22,8 +22,8 @@ public:
 class XmlPart {
 public:
     // Throws PartError for text that is not well-formed, that carries a document type declaration or
-    // entity references (refused: entity expansion is a known attack on parsers), or that holds more
-    // than maxMarkup tags and attributes (the parsed tree takes some 64 bytes for each).
+    // entity references (refused: entity expansion is a known attack on parsers), or that would make
+    // more than maxMarkup nodes and attributes (the parsed tree takes some 40 to 64 bytes for each).
     XmlPart(std::string partName, std::string bytes, std::size_t maxMarkup);
 
     pugi::xml_node root() const { return root_; }
