@@ -150,6 +150,22 @@ const BrokenCase kCases[] = {
      "the core properties part \"docProps/core.xml\" is not well-formed XML (Start-end tags mismatch at "
      "offset "
      "361)"},
+    {"namespace declared twice in core", "book.xlsx",
+     [] {
+         std::string core = coreXml("<dc:title>T</dc:title>");
+         core.insert(core.find(" xmlns:dc="), " xmlns:dc=\"urn:other\"");
+         return replacing("docProps/core.xml", core);
+     },
+     "the core properties part \"docProps/core.xml\" is not well-formed XML (attribute \"xmlns:dc\" appears twice "
+     "in element \"cp:coreProperties\")"},
+    {"relationship with two targets", "book.xlsx",
+     [] {
+         std::string rels = relsXml(true, true);
+         rels.insert(rels.find(" Target=\"docProps/core.xml\""), " Target=\"docProps/other.xml\"");
+         return replacing("_rels/.rels", rels);
+     },
+     "the file is damaged: the package relationships part is not well-formed XML (attribute \"Target\" appears "
+     "twice in element \"Relationship\")"},
     {"core with a foreign root", "book.xlsx",
      [] { return replacing("docProps/core.xml", "<?xml version=\"1.0\"?><properties/>"); },
      "the file is damaged: the core properties part \"docProps/core.xml\" has an unexpected root element"},

@@ -22,7 +22,7 @@ constexpr std::uint64_t kMaxPropertyPart = 4u << 20;
 constexpr std::uint64_t kMaxPackagePart = 8u << 20; // content types and relationships
 // Nodes and attributes a part may hold, which bounds its parsed tree (some 64 bytes each). A
 // property part needs a few dozen; content types and relationships three or four for each entry.
-constexpr std::size_t kMaxPropertyMarkup = 100'000;
+constexpr std::size_t kMaxPropertyMarkup = XmlPart::kMaxPropertyMarkup;
 constexpr std::size_t kMaxPackageMarkup = 500'000;
 // Parts of one kind the package relationships may name (Office itself has been seen to write two).
 constexpr std::size_t kMaxPartsOfAKind = 8;
@@ -492,7 +492,7 @@ std::string PackageWorkbook::contentTypeOf(const XmlPart& contentTypes, std::str
     std::string extension =
         dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : key.substr(dot + 1);
     for (pugi::xml_node node : contentTypes.root().children()) {
-        if (node.type() != pugi::node_element || contentTypes.namespaceView(node) != kContentTypesNs)
+        if (node.type() != pugi::node_element || contentTypes.uriOf(node) != kContentTypesNs)
             continue;
         if (XmlPart::localName(node) == "Override" && partKey(node.attribute("PartName").value()) == key)
             return node.attribute("ContentType").value();

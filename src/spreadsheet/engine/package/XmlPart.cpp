@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <unordered_set>
 
 namespace quillset::engine {
 
@@ -127,6 +128,32 @@ std::string withoutZeros(std::string_view raw)
     return out;
 }
 
+// pugixml does not check that an element's attributes have distinct names; XML requires it, and a
+// namespace declared twice would leave readers to disagree about which one counts.
+void refuseRepeatedAttributes(pugi::xml_node top)
+{
+    std::unordered_set<std::string_view> names;
+    for (pugi::xml_node node = top; node;) {
+        if (node.first_attribute() && node.first_attribute().next_attribute()) {
+            names.clear();
+            for (pugi::xml_attribute attribute : node.attributes()) {
+                if (!names.insert(attribute.name()).second)
+                    throw PartError(std::string("is not well-formed XML (attribute \"") + attribute.name() +
+                                    "\" appears twice in element \"" + node.name() + "\")");
+            }
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != top && !node.next_sibling())
+            node = node.parent();
+        if (node == top)
+            break;
+        node = node.next_sibling();
+    }
+}
+
 constexpr const char* kDeclarationRefused =
     "holds a document type declaration, which is refused (a known entity expansion attack)";
 
@@ -134,12 +161,15 @@ constexpr const char* kDeclarationRefused =
 
 // A bound on the parsed tree's size that costs a pass or two, before the tree is made: every node
 // but a text starts with '<', a text follows a '>' that no '<' follows, and every attribute holds a
-// '='. Holds in UTF-16 and UTF-32 too, where each of these characters includes its byte.
+// '='. In UTF-16 and UTF-32 each of these characters includes its byte, beside zero bytes.
 std::size_t XmlPart::markupOf(std::string_view bytes)
 {
     auto count = std::size_t(std::count(bytes.begin(), bytes.end(), '<') + std::count(bytes.begin(), bytes.end(), '='));
     for (std::size_t pos = bytes.find('>'); pos != std::string_view::npos; pos = bytes.find('>', pos + 1)) {
-        if (pos + 1 < bytes.size() && bytes[pos + 1] != '<' && bytes[pos + 1] != '\0')
+        std::size_t next = pos + 1;
+        while (next < bytes.size() && next <= pos + 3 && bytes[next] == '\0')
+            ++next;
+        if (next < bytes.size() && bytes[next] != '<')
             ++count;
     }
     return count;
@@ -186,6 +216,7 @@ XmlPart::XmlPart(std::string partName, std::string bytes, std::size_t maxMarkup)
     root_ = document_->document_element();
     if (!root_)
         throw PartError("has no root element");
+    refuseRepeatedAttributes(root_);
     if (result.encoding == pugi::encoding_utf8)
         refuseUndefinedEntities(raw_);
     else
@@ -231,12 +262,22 @@ std::string XmlPart::serialize() const
     return out;
 }
 
-std::string XmlPart::namespaceOf(pugi::xml_node element) const
+std::string XmlPart::namespaceOf(pugi::xml_node element)
 {
     return std::string(namespaceView(element));
 }
 
-std::string_view XmlPart::namespaceView(pugi::xml_node element) const
+std::string_view XmlPart::namespaceView(pugi::xml_node element)
+{
+    return lookUp(element, {}, nullptr);
+}
+
+std::string_view XmlPart::uriOf(pugi::xml_node element) const
+{
+    return lookUp(element, root_, &rootBindings_);
+}
+
+std::string_view XmlPart::lookUp(pugi::xml_node element, pugi::xml_node root, const Bindings* rootBindings)
 {
     std::string_view name = element.name();
     std::size_t colon = name.find(':');
@@ -260,9 +301,9 @@ std::string_view XmlPart::namespaceView(pugi::xml_node element) const
         }
     }
     for (pugi::xml_node node = element; node && node.type() == pugi::node_element; node = node.parent()) {
-        if (node == root_) {
-            auto found = rootBindings_.find(prefix);
-            return found == rootBindings_.end() ? std::string_view() : found->second;
+        if (rootBindings && node == root) {
+            auto found = rootBindings->find(prefix);
+            return found == rootBindings->end() ? std::string_view() : found->second;
         }
         if (pugi::xml_attribute declaration = node.attribute(attribute))
             return declaration.value();
@@ -284,7 +325,7 @@ bool XmlPart::rootIs(std::string_view namespaceUri, std::string_view name) const
 
 bool XmlPart::is(pugi::xml_node element, std::string_view namespaceUri, std::string_view name) const
 {
-    return element.type() == pugi::node_element && localName(element) == name && namespaceView(element) == namespaceUri;
+    return element.type() == pugi::node_element && localName(element) == name && uriOf(element) == namespaceUri;
 }
 
 pugi::xml_node XmlPart::child(std::string_view namespaceUri, std::string_view name) const

@@ -24,17 +24,23 @@ public:
     // Throws PartError for text that is not well-formed, that carries a document type declaration or
     // entity references (refused: entity expansion is a known attack on parsers), or that would make
     // more than maxMarkup nodes and attributes (the parsed tree takes some 40 to 64 bytes for each).
-    XmlPart(std::string partName, std::string bytes, std::size_t maxMarkup);
+    XmlPart(std::string partName, std::string bytes, std::size_t maxMarkup = kMaxPropertyMarkup);
+
+    // Nodes and attributes a property part may hold: a few dozen are needed.
+    static constexpr std::size_t kMaxPropertyMarkup = 100'000;
 
     pugi::xml_node root() const { return root_; }
     const std::string& partName() const { return partName_; }
     std::string serialize() const;
 
-    // The namespace URI an element's prefix is bound to, and its name without prefix. Declarations
-    // on the root are looked up in a table made once, so walking the root's children stays linear.
-    std::string namespaceOf(pugi::xml_node element) const;
+    // The namespace URI an element's prefix is bound to, and its name without prefix. These walk up
+    // the ancestors' attributes: right for one lookup, but the root's are scanned again each time.
+    static std::string namespaceOf(pugi::xml_node element);
     // The same without a copy; valid while the document holds the declaration.
-    std::string_view namespaceView(pugi::xml_node element) const;
+    static std::string_view namespaceView(pugi::xml_node element);
+    // The same for an element of this part, with the root's declarations looked up in a table made
+    // once, so that walking the root's children stays linear.
+    std::string_view uriOf(pugi::xml_node element) const;
     static std::string_view localName(pugi::xml_node element);
     bool rootIs(std::string_view namespaceUri, std::string_view name) const;
     // Whether element (a child of the root, say) is namespaceUri's element of this local name.
@@ -61,6 +67,8 @@ public:
     static bool isPrefix(std::string_view text);
 
 private:
+    using Bindings = std::unordered_map<std::string_view, std::string_view>;
+    static std::string_view lookUp(pugi::xml_node element, pugi::xml_node root, const Bindings* rootBindings);
     std::optional<std::string> rootPrefixFor(std::string_view namespaceUri) const;
 
     std::string partName_;
@@ -69,7 +77,7 @@ private:
     pugi::xml_node root_;
     bool keepProlog_ = false;
     // The root's namespace declarations: prefix ("" for the default namespace) to URI.
-    std::unordered_map<std::string_view, std::string_view> rootBindings_;
+    Bindings rootBindings_;
 };
 
 } // namespace quillset::engine
