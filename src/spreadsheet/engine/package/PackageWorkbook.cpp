@@ -668,6 +668,26 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
         }
         replaced[relationshipsEntry_] = packagePart(relationships, "package relationships part");
     }
+    // What was added is read back as a later open reads it, so that no copy names a part in a way
+    // the engine would not find.
+    auto notReadBack = [&](const char* what) {
+        throw EngineError("Cannot save \"" + targetPath + "\": the new " + what + " would not be read back as meant");
+    };
+    if (!unrelated.empty()) {
+        XmlPart written("_rels/.rels", replaced[relationshipsEntry_], kMaxPackageMarkup);
+        for (auto [kind, part] : unrelated) {
+            bool found = false;
+            for (pugi::xml_node relation : written.root().children()) {
+                std::string_view type = relation.attribute("Type").value();
+                std::optional<std::string> target = resolveTarget(relation.attribute("Target").value());
+                found = found || (written.is(relation, kRelationshipsNs, "Relationship") &&
+                                  (kind == Core ? isOneOf(type, kCoreTypes) : isOneOf(type, kExtendedTypes)) &&
+                                  target && partKey(*target) == partKey(part->name));
+            }
+            if (!found)
+                notReadBack("package relationships part");
+        }
+    }
     if (!missing.empty()) {
         XmlPart contentTypes("[Content_Types].xml", contentTypesBytes_, kMaxPackageMarkup);
         bool changed = false;
@@ -693,6 +713,13 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
         }
         if (changed)
             replaced[contentTypesEntry_] = packagePart(contentTypes, "content types part");
+    }
+    if (replaced.contains(contentTypesEntry_)) {
+        XmlPart written("[Content_Types].xml", replaced[contentTypesEntry_], kMaxPackageMarkup);
+        for (auto [kind, part] : missing) {
+            if (contentTypeOf(written, part->name) != (kind == Core ? kCoreContentType : kExtendedContentType))
+                notReadBack("content types part");
+        }
     }
 
     zip::Writer writer(out);
