@@ -102,6 +102,15 @@ def many_entries(path):
             archive.writestr(zipfile.ZipInfo(f"x/{i}"), b"")
 
 
+def many_entries_named_long(path):
+    parts = package()
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED, allowZip64=True) as archive:
+        for name, data in parts.items():
+            archive.writestr(name, data)
+        for i in range(199_990):
+            archive.writestr(zipfile.ZipInfo(f"x/{i:06d}" + "n" * 100), b"")
+
+
 def long_names(path):
     parts = package()
     with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED, allowZip64=False) as archive:
@@ -146,6 +155,9 @@ CASES = [
     Case("core-many-attributes", "99,000 attributes on the core root",
          lambda p: write_package(p, package(**{"docProps/core.xml": core(
              "", "".join(f' a{i}="v"' for i in range(99_000)))}))),
+    Case("core-attributes-then-elements", "60,000 attributes on the core root, then 13,000 children of two each",
+         lambda p: write_package(p, package(**{"docProps/core.xml": core(
+             '<cp:x a="" b=""/>' * 13_000, "".join(f' a{i}="v"' for i in range(60_000)))}))),
     Case("core-many-elements", "99,000 empty elements in the core part",
          lambda p: write_package(p, package(**{"docProps/core.xml": core("<cp:x/>" * 99_000)}))),
     Case("core-big-text", "a core part of 4 MiB of text (the most that is read)",
@@ -178,6 +190,7 @@ CASES = [
              "[Content_Types].xml": content_types("<a/>" * (8 << 20)),
              "_rels/.rels": relationships("<a/>" * (8 << 20))}))),
     Case("many-entries", "200,000 zip entries (the most that is read)", many_entries),
+    Case("many-entries-named-long", "200,000 zip entries of 108-byte names (a 59 MB file)", many_entries_named_long),
     Case("long-names", "480 entries of 65,000-byte names (a 62 MB central directory)", long_names),
     Case("big-stored-blob", "a 60 MB stored entry", big_stored_blob),
 ]

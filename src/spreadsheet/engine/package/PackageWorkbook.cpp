@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -245,6 +247,7 @@ private:
     }
 
     void open(int fd);
+    std::vector<int> entriesNamed(std::string_view name) const;
     int entryNamed(std::string_view name) const;
     std::string readPart(int entry, std::uint64_t limit, const std::string& what) const;
     XmlPart parsed(const std::string& name, const std::string& bytes, std::size_t maxMarkup,
@@ -262,7 +265,9 @@ private:
 
     std::string path_;
     std::unique_ptr<zip::Reader> reader_;
-    std::map<std::string, std::vector<int>> byKey_;
+    // Each entry's index by the hash of its part name's key, sorted: a sixteenth of the memory of a
+    // map of the names, which counts with 200,000 entries.
+    std::vector<std::pair<std::size_t, int>> byKey_;
     int contentTypesEntry_ = -1;
     int relationshipsEntry_ = -1;
     std::string contentTypesBytes_;
@@ -276,14 +281,27 @@ private:
     std::array<std::optional<std::string>, 8> changed_;
 };
 
+std::vector<int> PackageWorkbook::entriesNamed(std::string_view name) const
+{
+    std::string key = partKey(name);
+    std::size_t hash = std::hash<std::string>{}(key);
+    std::vector<int> found;
+    auto first = std::lower_bound(byKey_.begin(), byKey_.end(), std::pair(hash, INT_MIN));
+    for (auto it = first; it != byKey_.end() && it->first == hash; ++it) {
+        if (partKey(reader_->entries()[std::size_t(it->second)].name) == key)
+            found.push_back(it->second);
+    }
+    return found;
+}
+
 int PackageWorkbook::entryNamed(std::string_view name) const
 {
-    auto found = byKey_.find(partKey(name));
-    if (found == byKey_.end())
+    std::vector<int> found = entriesNamed(name);
+    if (found.empty())
         return -1;
-    if (found->second.size() > 1)
+    if (found.size() > 1)
         refuse("the file is damaged: the package holds two entries named \"" + std::string(name) + "\"");
-    return found->second.front();
+    return found.front();
 }
 
 std::string PackageWorkbook::readPart(int entry, std::uint64_t limit, const std::string& what) const
@@ -318,8 +336,10 @@ void PackageWorkbook::open(int fd)
         refuse(error.description());
     }
     const auto& entries = reader_->entries();
+    byKey_.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
-        byKey_[partKey(entries[i].name)].push_back(int(i));
+        byKey_.emplace_back(std::hash<std::string>{}(partKey(entries[i].name)), int(i));
+    std::sort(byKey_.begin(), byKey_.end());
 
     if (int mimetype = entryNamed("mimetype"); mimetype >= 0) {
         std::string type = readPart(mimetype, 4096, "mimetype entry");
@@ -463,16 +483,16 @@ void PackageWorkbook::adoptOrphan(PartKind kind, const XmlPart& contentTypes)
     PropertyPart part;
     std::string usual = kind == Core ? "docProps/core.xml" : "docProps/app.xml";
     part.name = freshName(usual);
-    auto found = byKey_.find(partKey(usual));
-    if (found != byKey_.end() && found->second.size() == 1 &&
+    std::vector<int> found = entriesNamed(usual);
+    if (found.size() == 1 &&
         contentTypeOf(contentTypes, usual) == (kind == Core ? kCoreContentType : kExtendedContentType)) {
-        const zip::Entry& entry = reader_->entries()[std::size_t(found->second.front())];
+        const zip::Entry& entry = reader_->entries()[std::size_t(found.front())];
         try {
             std::string bytes = reader_->read(entry, kMaxPropertyPart);
             Values seen;
             if (!namedPart(entry.name) && parsePart(kind, XmlPart(entry.name, bytes, kMaxPropertyMarkup), seen)) {
                 part.adopted = true;
-                part.entry = found->second.front();
+                part.entry = found.front();
                 part.name = entry.name;
                 part.bytes = std::move(bytes);
             }
@@ -506,7 +526,7 @@ std::string PackageWorkbook::contentTypeOf(const XmlPart& contentTypes, std::str
 // Whether an entry or a part this package names (or will make) has this name.
 bool PackageWorkbook::nameTaken(std::string_view name) const
 {
-    return byKey_.contains(partKey(name)) || namedPart(name);
+    return !entriesNamed(name).empty() || namedPart(name);
 }
 
 bool PackageWorkbook::namedPart(std::string_view name) const

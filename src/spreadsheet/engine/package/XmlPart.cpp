@@ -132,14 +132,28 @@ std::string withoutZeros(std::string_view raw)
 // namespace declared twice would leave readers to disagree about which one counts.
 void refuseRepeatedAttributes(pugi::xml_node top)
 {
-    std::unordered_set<std::string_view> names;
+    auto refuse = [](pugi::xml_node element, pugi::xml_attribute attribute) {
+        throw PartError(std::string("is not well-formed XML (attribute \"") + attribute.name() +
+                        "\" appears twice in element \"" + element.name() + "\")");
+    };
     for (pugi::xml_node node = top; node;) {
-        if (node.first_attribute() && node.first_attribute().next_attribute()) {
-            names.clear();
+        std::size_t count = 0;
+        for (pugi::xml_attribute attribute = node.first_attribute(); attribute && count <= 16;
+             attribute = attribute.next_attribute())
+            ++count;
+        if (count <= 16) {
+            // The usual few: compared pairwise.
+            for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+                for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
+                    if (std::strcmp(a.name(), b.name()) == 0)
+                        refuse(node, b);
+                }
+            }
+        } else {
+            std::unordered_set<std::string_view> names;
             for (pugi::xml_attribute attribute : node.attributes()) {
                 if (!names.insert(attribute.name()).second)
-                    throw PartError(std::string("is not well-formed XML (attribute \"") + attribute.name() +
-                                    "\" appears twice in element \"" + node.name() + "\")");
+                    refuse(node, attribute);
             }
         }
         if (node.first_child()) {
