@@ -30,6 +30,15 @@ std::vector<TestEntry> withEntry(const std::string& name, const std::function<vo
     return entries;
 }
 
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    out.reserve(text.size() * std::size_t(times));
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 std::string build(std::vector<TestEntry> entries)
 {
     return buildArchive({.entries = std::move(entries)}).bytes;
@@ -141,6 +150,22 @@ const BrokenCase kCases[] = {
      "the core properties part \"docProps/core.xml\" is not well-formed XML (Start-end tags mismatch at "
      "offset "
      "361)"},
+    {"namespace declared twice in core", "book.xlsx",
+     [] {
+         std::string core = coreXml("<dc:title>T</dc:title>");
+         core.insert(core.find(" xmlns:dc="), " xmlns:dc=\"urn:other\"");
+         return replacing("docProps/core.xml", core);
+     },
+     "the core properties part \"docProps/core.xml\" is not well-formed XML (attribute \"xmlns:dc\" appears twice "
+     "in element \"cp:coreProperties\")"},
+    {"relationship with two targets", "book.xlsx",
+     [] {
+         std::string rels = relsXml(true, true);
+         rels.insert(rels.find(" Target=\"docProps/core.xml\""), " Target=\"docProps/other.xml\"");
+         return replacing("_rels/.rels", rels);
+     },
+     "the file is damaged: the package relationships part is not well-formed XML (attribute \"Target\" appears "
+     "twice in element \"Relationship\")"},
     {"core with a foreign root", "book.xlsx",
      [] { return replacing("docProps/core.xml", "<?xml version=\"1.0\"?><properties/>"); },
      "the file is damaged: the core properties part \"docProps/core.xml\" has an unexpected root element"},
@@ -159,15 +184,63 @@ const BrokenCase kCases[] = {
          return replacing("_rels/.rels", rels);
      },
      "the file is damaged: the package names no main workbook part"},
-    {"two core properties parts", "book.xlsx",
+    {"nine core properties parts", "book.xlsx",
      [] {
          std::string rels = relsXml(true, true);
-         rels.insert(rels.find("</Relationships>"),
-                     "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officedocument/2006/"
-                     "relationships/metadata/core-properties\" Target=\"docProps/core2.xml\"/>");
+         for (int i = 1; i <= 8; ++i)
+             rels.insert(rels.find("</Relationships>"),
+                         "<Relationship Id=\"rId1" + std::to_string(i) +
+                             "\" Type=\"http://schemas.openxmlformats.org/officedocument/2006/"
+                             "relationships/metadata/core-properties\" Target=\"docProps/core" +
+                             std::to_string(i) + ".xml\"/>");
          return replacing("_rels/.rels", rels);
      },
-     "the file is damaged: the package names two core properties parts"},
+     "the file is damaged: the package names 9 core properties parts (at most 8 are accepted)"},
+    {"one part named as core and extended part", "book.xlsx",
+     [] {
+         std::string rels = relsXml(true, true);
+         rels.replace(rels.find("docProps/core.xml"), 17, "docProps/app.xml");
+         return replacing("_rels/.rels", rels);
+     },
+     "the file is damaged: the package names \"docProps/app.xml\" as both its core and its extended properties "
+     "part"},
+    {"deep nesting in core", "book.xlsx",
+     [] {
+         return replacing("docProps/core.xml",
+                          coreXml("<dc:title>" + repeated("<a>", 60000) + repeated("</a>", 60000) + "</dc:title>"));
+     },
+     "the core properties part \"docProps/core.xml\" holds an absurd amount of markup (120014 nodes and "
+     "attributes; at most 100000 are accepted)"},
+    {"content types of absurd markup", "book.xlsx",
+     [] {
+         std::string types = contentTypesXml(true, true);
+         types.insert(types.find("</Types>"), repeated("<a/>", 500000));
+         return replacing("[Content_Types].xml", types);
+     },
+     "the file is damaged: the content types part holds an absurd amount of markup (500026 nodes and attributes; "
+     "at most 500000 are accepted)"},
+    {"relationships of absurd markup", "book.xlsx",
+     [] {
+         std::string rels = relsXml(true, true);
+         rels.insert(rels.find("</Relationships>"), repeated(" <x a=\"\" b=\"\"/>", 140000));
+         return replacing("_rels/.rels", rels);
+     },
+     "the file is damaged: the package relationships part holds an absurd amount of markup (560020 nodes and "
+     "attributes; at most 500000 are accepted)"},
+    {"content types of absurd size", "book.xlsx",
+     [] { return build(withEntry("[Content_Types].xml", [](TestEntry& entry) { entry.declaredSize = 9u << 20; })); },
+     "the file is damaged: the content types part cannot be read (part \"[Content_Types].xml\" is of absurd size "
+     "(9437184 bytes))"},
+    {"undefined entity in a UTF-16 part", "book.xlsx",
+     [] {
+         std::string text = appXml("<Company>&evil;</Company>");
+         text.replace(text.find("UTF-8"), 5, "UTF-16");
+         std::string utf16 = "\xFF\xFE";
+         for (char c : text)
+             utf16 += std::string{c, '\0'};
+         return replacing("docProps/app.xml", utf16);
+     },
+     "the extended properties part \"docProps/app.xml\" refers to an entity (\"&evil;\"), which is refused"},
     {"duplicate property part", "book.xlsx",
      [] {
          std::vector<TestEntry> entries = workbookEntries();

@@ -6,7 +6,11 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <pthread.h>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -422,5 +426,318 @@ TEST_F(PackageWorkbook, AFailingWriteLeavesNoFileAndKeepsTheOldTarget)
     EXPECT_EQ(readFile(target), "old target");
     EXPECT_EQ(folder_.names(), (std::vector<std::string>{"Book.xlsx", "target.xlsx"}));
 }
+
+std::vector<TestEntry> withCore(const std::string& core)
+{
+    std::vector<TestEntry> entries = workbookEntries();
+    entries[5].data = core;
+    return entries;
+}
+
+const std::string kCoreNs = "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
+const std::string kDcNs = "http://purl.org/dc/elements/1.1/";
+
+// Sources that once gave a copy without the values set, or one the engine could not open again.
+struct RoundTripCase {
+    const char* name;
+    std::function<std::vector<TestEntry>()> make;
+    std::map<BuiltinProperty, std::string> values;
+};
+
+const RoundTripCase kRoundTrips[] = {
+    {"dc bound only by a prefix with a colon",
+     [] {
+         return withCore("<?xml version=\"1.0\"?><cp:coreProperties xmlns:cp=\"" + kCoreNs + "\" xmlns:x:dc=\"" +
+                         kDcNs + "\"><dc:creator>Old</dc:creator></cp:coreProperties>");
+     },
+     {{BuiltinProperty::Title, "T"}, {BuiltinProperty::Subject, "S"}}},
+    {"dc bound only by a prefix that is not a name",
+     [] {
+         return withCore("<?xml version=\"1.0\"?><cp:coreProperties xmlns:cp=\"" + kCoreNs + "\" xmlns:-c=\"" + kDcNs +
+                         "\"><cp:category>Old</cp:category></cp:coreProperties>");
+     },
+     {{BuiltinProperty::Title, "T"}, {BuiltinProperty::Category, "C"}}},
+    {"the core namespace bound to the reserved prefix xml",
+     [] {
+         return withCore("<?xml version=\"1.0\"?><c:coreProperties xmlns:c=\"" + kCoreNs + "\" xmlns:xml=\"" + kDcNs +
+                         "\"/>");
+     },
+     {{BuiltinProperty::Title, "T"}}},
+    {"the core relationship names the new extended part's usual name",
+     [] {
+         // No core part yet; the relationship names docProps/app1.xml, the name the new extended
+         // part would take beside an unrelated docProps/app.xml.
+         std::vector<TestEntry> entries = workbookEntries(false, false);
+         std::string rels = relsXml(true, false);
+         rels.replace(rels.find("docProps/core.xml"), 17, "docProps/app1.xml");
+         entries[1].data = rels;
+         entries.push_back({.name = "docProps/app.xml", .data = appXml("<Company>Unrelated</Company>")});
+         return entries;
+     },
+     {{BuiltinProperty::Title, "T"}, {BuiltinProperty::Company, "C"}}},
+    {"doctype and entity inside a CDATA section and a comment",
+     [] { return withCore(coreXml("<!-- <!DOCTYPE y> --><dc:title><![CDATA[&lol;<!DOCTYPE x>]]></dc:title>")); },
+     {{BuiltinProperty::Subject, "S"}}},
+    {"ten thousand namespace declarations before the ones used",
+     [] {
+         std::string declarations;
+         for (int i = 0; i < 10000; ++i)
+             declarations += " xmlns:n" + std::to_string(i) + "=\"urn:n" + std::to_string(i) + "\"";
+         std::string children;
+         for (int i = 0; i < 10000; ++i)
+             children += "<n1:x/>";
+         return withCore("<?xml version=\"1.0\"?><cp:coreProperties" + declarations +
+                         " xmlns:dc=\"urn:not-dc\" "
+                         "xmlns:dc1=\"urn:not-dc-either\" xmlns:cp=\"" +
+                         kCoreNs + "\">" + children + "</cp:coreProperties>");
+     },
+     {{BuiltinProperty::Title, "T"}, {BuiltinProperty::Keywords, "K"}}},
+};
+
+void PrintTo(const RoundTripCase& roundTrip, std::ostream* out)
+{
+    *out << roundTrip.name;
+}
+
+class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, TheCopyReopensWithExactlyTheValuesSet)
+{
+    const RoundTripCase& roundTrip = GetParam();
+    TemporaryFolder folder;
+    std::string path = folder.file("Book.xlsx");
+    writeFile(path, buildArchive({.entries = roundTrip.make()}).bytes);
+    auto workbook = openWorkbookFile(path);
+    std::map<BuiltinProperty, std::string> expected;
+    for (BuiltinProperty property : kBuiltinProperties)
+        expected[property] = workbook->property(property);
+    for (const auto& [property, value] : roundTrip.values) {
+        workbook->setProperty(property, value);
+        expected[property] = value;
+    }
+    std::string copy = folder.file("copy.xlsx");
+    workbook->saveAs(copy);
+    auto reopened = openWorkbookFile(copy);
+    for (BuiltinProperty property : kBuiltinProperties)
+        EXPECT_EQ(reopened->property(property), expected[property]) << nameOf(property);
+    std::set<std::string> names;
+    for (const ReadEntry& entry : readArchive(readFile(copy)))
+        EXPECT_TRUE(names.insert(entry.name).second) << "two entries named " << entry.name;
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"Book.xlsx", "copy.xlsx"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RoundTrip, testing::ValuesIn(kRoundTrips), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return name;
+});
+
+// Runs work on a thread with a small stack, so that recursion once per nesting level shows.
+void onSmallStack(const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+TEST_F(PackageWorkbook, HandlesDeepNestingWithoutRecursion)
+{
+    // Elements of 16,000 levels: within what is read, and far beyond what recursion survives here.
+    // Two titles to replace and remove, and a subject that is kept and written out again.
+    auto nested = [](const std::string& inner) {
+        std::string text;
+        for (int i = 0; i < 16000; ++i)
+            text += "<a>";
+        text += inner;
+        for (int i = 0; i < 16000; ++i)
+            text += "</a>";
+        return text;
+    };
+    std::string path =
+        writeSource(withCore(coreXml("<dc:title>" + nested("") + "</dc:title><dc:subject>" + nested("deep") +
+                                     "</dc:subject><dc:title>" + nested("") + "</dc:title>")));
+    std::string copy = folder_.file("copy.xlsx");
+    std::string failure;
+    onSmallStack([&] {
+        try {
+            auto workbook = openWorkbookFile(path);
+            workbook->setProperty(BuiltinProperty::Title, "Flat");
+            workbook->saveAs(copy);
+        } catch (const EngineError& error) {
+            failure = error.description();
+        }
+    });
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), "Flat");
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Subject), "deep");
+    EXPECT_EQ(folder_.names(), (std::vector<std::string>{"Book.xlsx", "copy.xlsx"}));
+}
+
+TEST_F(PackageWorkbook, ReadsBytesThatAreNotUtf8AsReplacementCharacters)
+{
+    std::string path = writeSource(withCore(coreXml("<dc:title>bad \xC3 and \xFF\xFE end</dc:title>")));
+    auto workbook = openWorkbookFile(path);
+    const std::string shown = "bad \xEF\xBF\xBD and \xEF\xBF\xBD\xEF\xBF\xBD end";
+    EXPECT_EQ(workbook->property(BuiltinProperty::Title), shown);
+    // What is read can be set again; being the same, it is no change.
+    workbook->setProperty(BuiltinProperty::Title, workbook->property(BuiltinProperty::Title));
+    std::string copy = folder_.file("copy.xlsx");
+    workbook->saveAs(copy);
+    EXPECT_EQ(readFile(copy), built_.bytes);
+}
+
+TEST_F(PackageWorkbook, WritesEveryCorePartThePackageNames)
+{
+    // As one writer does: the usual relationship and one of the standard's older spelling, listed
+    // first here, to a second core part.
+    std::vector<TestEntry> entries = workbookEntries();
+    std::string rels = relsXml(true, true);
+    rels.insert(rels.find("<Relationship "),
+                "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officedocument/2006/"
+                "relationships/metadata/core-properties\" Target=\"docProps/core0.xml\"/>");
+    entries[1].data = rels;
+    std::string types = contentTypesXml(true, true);
+    types.insert(types.find("</Types>"),
+                 "<Override PartName=\"/docProps/core0.xml\" "
+                 "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>");
+    entries[0].data = types;
+    entries.push_back({.name = "docProps/core0.xml",
+                       .data = coreXml("<dc:title>Older title</dc:title><dc:subject>Older subject</dc:subject>"
+                                       "<dc:creator></dc:creator>")});
+    std::string path = writeSource(entries);
+    auto workbook = openWorkbookFile(path);
+    EXPECT_EQ(workbook->property(BuiltinProperty::Title), "Old title") << "the usual part is read first";
+    EXPECT_EQ(workbook->property(BuiltinProperty::Subject), "");
+    workbook->setProperty(BuiltinProperty::Title, "New title");
+    workbook->setProperty(BuiltinProperty::Author, "Old author"); // unchanged in one part, new in the other
+    std::string copy = folder_.file("copy.xlsx");
+    workbook->saveAs(copy);
+    std::string bytes = readFile(copy);
+    EXPECT_EQ(entryData(bytes, "docProps/core.xml"),
+              coreXml("<dc:title>New title</dc:title><dc:creator>Old author</dc:creator>"
+                      "<cp:lastModifiedBy>Someone</cp:lastModifiedBy>"
+                      "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2020-01-02T03:04:05Z</dcterms:created>"));
+    EXPECT_EQ(entryData(bytes, "docProps/core0.xml"),
+              coreXml("<dc:title>New title</dc:title><dc:subject>Older subject</dc:subject>"
+                      "<dc:creator>Old author</dc:creator>"));
+    EXPECT_EQ(entryData(bytes, "_rels/.rels"), rels);
+    EXPECT_EQ(entryData(bytes, "[Content_Types].xml"), types);
+    EXPECT_EQ(readArchive(bytes).size(), entries.size());
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), "New title");
+}
+
+// A copy is never written with a part that a later open would refuse.
+struct OversizeCase {
+    const char* name;
+    std::function<std::vector<TestEntry>()> make;
+    std::string title;
+    const char* reason;  // after "Cannot save "<target>": "
+    const char* fitting; // a Title that does fit, if one does
+};
+
+const std::size_t kPropertyLimit = 4u << 20;
+const std::size_t kPackageLimit = 8u << 20;
+
+std::string filler(std::size_t size)
+{
+    std::string text;
+    text.reserve(size);
+    while (text.size() < size)
+        text += "lorem ipsum dolor sit amet ";
+    text.resize(size);
+    return text;
+}
+
+const OversizeCase kOversized[] = {
+    {"core part grows past the limit",
+     [] {
+         std::string core = coreXml("<dc:description></dc:description>");
+         return withCore(
+             coreXml("<dc:description>" + filler(kPropertyLimit - core.size() - 100) + "</dc:description>"));
+     },
+     std::string(200, 'T'),
+     "the new core properties part \"docProps/core.xml\" would be 4194425 bytes, more than the 4194304 a property "
+     "part may have",
+     "T"},
+    {"escaping makes the core part too large",
+     [] {
+         std::string core = coreXml("<dc:description></dc:description>");
+         return withCore(
+             coreXml("<dc:description>" + filler(kPropertyLimit - core.size() - 1000) + "</dc:description>"));
+     },
+     std::string(300, '&'),
+     "the new core properties part \"docProps/core.xml\" would be 4194825 bytes, more than the 4194304 a property "
+     "part may have",
+     "&&&"},
+    {"content types grow past the limit",
+     [] {
+         std::vector<TestEntry> entries = workbookEntries(false, true);
+         std::string types = contentTypesXml(false, true);
+         types.insert(types.find("</Types>"), "<!--" + filler(kPackageLimit - types.size() - 20) + "-->");
+         entries[0].data = types;
+         return entries;
+     },
+     "T",
+     "the content types part would be 8388709 bytes with 27 nodes and attributes, more than is read back (8388608 "
+     "bytes, 500000 nodes and attributes)",
+     nullptr},
+};
+
+void PrintTo(const OversizeCase& oversize, std::ostream* out)
+{
+    *out << oversize.name;
+}
+
+class Oversize : public testing::TestWithParam<OversizeCase> {};
+
+TEST_P(Oversize, IsRefusedAtSaveAndLeavesNothing)
+{
+    const OversizeCase& oversize = GetParam();
+    TemporaryFolder folder;
+    std::string path = folder.file("Book.xlsx");
+    writeFile(path, buildArchive({.entries = oversize.make()}).bytes);
+    auto workbook = openWorkbookFile(path);
+    workbook->setProperty(BuiltinProperty::Title, oversize.title);
+    std::string copy = folder.file("copy.xlsx");
+    try {
+        workbook->saveAs(copy);
+        FAIL() << "saved; reopening gives: " << [&] {
+            try {
+                openWorkbookFile(copy);
+                return std::string("no failure");
+            } catch (const EngineError& error) {
+                return error.description();
+            }
+        }();
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.description(), "Cannot save \"" + copy + "\": " + oversize.reason);
+    }
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"Book.xlsx"});
+    if (oversize.fitting) {
+        workbook->setProperty(BuiltinProperty::Title, oversize.fitting);
+        workbook->saveAs(copy);
+        EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), oversize.fitting);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Oversize, testing::ValuesIn(kOversized), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return name;
+});
 
 } // namespace

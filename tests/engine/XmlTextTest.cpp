@@ -60,6 +60,19 @@ TEST(Escape, DecodesWhatOthersWrite)
     EXPECT_EQ(decodeElementText("_x005F_"), "_");
 }
 
+TEST(Escape, DecodesBytesThatAreNotUtf8AsReplacementCharacters)
+{
+    EXPECT_EQ(decodeElementText("a\xFF"
+                                "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(decodeElementText("cut \xE2\x82"), "cut \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(decodeElementText("\xC0\xAF_x0041_"), "\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                    "A");
+    EXPECT_EQ(decodeElementText("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(decodeElementText("ok \xE2\x82\xAC"), "ok \xE2\x82\xAC");
+}
+
 TEST(Escape, RefusesTextThatIsNotUtf8)
 {
     for (std::string bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF5\x80\x80\x80", "a\xFF"})

@@ -6,8 +6,11 @@
 #include "XmlText.h"
 #include "ZipArchive.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,7 +21,13 @@ namespace quillset::engine {
 namespace {
 
 constexpr std::uint64_t kMaxPropertyPart = 4u << 20;
-constexpr std::uint64_t kMaxPackagePart = 32u << 20; // content types and relationships
+constexpr std::uint64_t kMaxPackagePart = 8u << 20; // content types and relationships
+// Nodes and attributes a part may hold, which bounds its parsed tree (some 64 bytes each). A
+// property part needs a few dozen; content types and relationships three or four for each entry.
+constexpr std::size_t kMaxPropertyMarkup = XmlPart::kMaxPropertyMarkup;
+constexpr std::size_t kMaxPackageMarkup = 500'000;
+// Parts of one kind the package relationships may name (Office itself has been seen to write two).
+constexpr std::size_t kMaxPartsOfAKind = 8;
 
 constexpr std::string_view kCoreNs = "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
 constexpr std::string_view kDcNs = "http://purl.org/dc/elements/1.1/";
@@ -111,14 +120,21 @@ bool equalNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
+// The position of type in types, or -1.
+template <std::size_t N>
+int indexIn(std::string_view type, const std::string_view (&types)[N])
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (equalNoCase(type, types[i]))
+            return int(i);
+    }
+    return -1;
+}
+
 template <std::size_t N>
 bool isOneOf(std::string_view type, const std::string_view (&types)[N])
 {
-    for (std::string_view candidate : types) {
-        if (equalNoCase(type, candidate))
-            return true;
-    }
-    return false;
+    return indexIn(type, types) >= 0;
 }
 
 // Part names compare without regard to case; some writers use backslashes in entry names.
@@ -189,12 +205,15 @@ std::pair<std::uint16_t, std::uint16_t> dosNow()
     return {time, date};
 }
 
+using Values = std::array<std::string, 8>;
+
 struct PropertyPart {
     bool related = false; // a package relationship names it
     bool adopted = false; // an existing part that no relationship names
-    std::string name;     // entry name, existing or to be created
+    std::string name{};   // entry name, existing or to be created
     int entry = -1;       // index of its zip entry, -1 when missing
-    std::string bytes;
+    std::string bytes{};
+    Values values{}; // what readers find in it now (nothing, for an adopted part)
 };
 
 class PackageWorkbook : public WorkbookFile {
@@ -228,35 +247,61 @@ private:
     }
 
     void open(int fd);
+    std::vector<int> entriesNamed(std::string_view name) const;
     int entryNamed(std::string_view name) const;
     std::string readPart(int entry, std::uint64_t limit, const std::string& what) const;
+    XmlPart parsed(const std::string& name, const std::string& bytes, std::size_t maxMarkup,
+                   const std::string& what) const;
+    void readRelationships();
     std::string contentTypeOf(const XmlPart& contentTypes, std::string_view partName) const;
+    bool nameTaken(std::string_view name) const;
+    bool namedPart(std::string_view name) const;
     std::string freshName(std::string_view wanted) const;
-    bool parsePart(PartKind kind, const XmlPart& xml);
+    static bool parsePart(PartKind kind, const XmlPart& xml, Values& values);
     void adoptOrphan(PartKind kind, const XmlPart& contentTypes);
+    bool needsWriting(PartKind kind, const PropertyPart& part) const;
+    std::string edited(PartKind kind, const PropertyPart& part, const std::string& targetPath) const;
     void write(AtomicOutput& out, const std::string& targetPath) const;
 
     std::string path_;
     std::unique_ptr<zip::Reader> reader_;
-    std::map<std::string, std::vector<int>> byKey_;
+    // Each entry's index by the hash of its part name's key, sorted: a sixteenth of the memory of a
+    // map of the names, which counts with 200,000 entries.
+    std::vector<std::pair<std::size_t, int>> byKey_;
     int contentTypesEntry_ = -1;
     int relationshipsEntry_ = -1;
     std::string contentTypesBytes_;
     std::string relationshipsBytes_;
-    std::array<PropertyPart, 2> parts_;
+    std::optional<std::string> mainPart_;
+    // Every part of each kind the package names, the usual relationship type first; or the one part
+    // that is taken up or made when it names none.
+    std::array<std::vector<PropertyPart>, 2> parts_;
     bool strict_ = false;
-    std::array<std::string, 8> current_;
+    Values current_;
     std::array<std::optional<std::string>, 8> changed_;
 };
 
+std::vector<int> PackageWorkbook::entriesNamed(std::string_view name) const
+{
+    std::string key = partKey(name);
+    std::size_t hash = std::hash<std::string>{}(key);
+    std::vector<int> found;
+    auto first = std::lower_bound(byKey_.begin(), byKey_.end(), std::pair(hash, INT_MIN));
+    for (auto it = first; it != byKey_.end() && it->first == hash; ++it) {
+        if (partKey(reader_->entries()[std::size_t(it->second)].name) == key)
+            found.push_back(it->second);
+    }
+    return found;
+}
+
 int PackageWorkbook::entryNamed(std::string_view name) const
 {
-    auto found = byKey_.find(partKey(name));
-    if (found == byKey_.end())
+    std::vector<int> found = entriesNamed(name);
+    if (found.empty())
         return -1;
-    if (found->second.size() > 1)
+    if (found.size() > 1)
         refuse("the file is damaged: the package holds two entries named \"" + std::string(name) + "\"");
-    return found->second.front();
+    return found.front();
 }
 
 std::string PackageWorkbook::readPart(int entry, std::uint64_t limit, const std::string& what) const
@@ -266,6 +311,16 @@ std::string PackageWorkbook::readPart(int entry, std::uint64_t limit, const std:
         return reader_->read(e, limit);
     } catch (const zip::ZipError& error) {
         refuse("the file is damaged: the " + what + " cannot be read (" + error.what() + ")");
+    }
+}
+
+XmlPart PackageWorkbook::parsed(const std::string& name, const std::string& bytes, std::size_t maxMarkup,
+                                const std::string& what) const
+{
+    try {
+        return XmlPart(name, bytes, maxMarkup);
+    } catch (const PartError& error) {
+        refuse("the file is damaged: the " + what + " " + error.what());
     }
 }
 
@@ -281,8 +336,10 @@ void PackageWorkbook::open(int fd)
         refuse(error.description());
     }
     const auto& entries = reader_->entries();
+    byKey_.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
-        byKey_[partKey(entries[i].name)].push_back(int(i));
+        byKey_.emplace_back(std::hash<std::string>{}(partKey(entries[i].name)), int(i));
+    std::sort(byKey_.begin(), byKey_.end());
 
     if (int mimetype = entryNamed("mimetype"); mimetype >= 0) {
         std::string type = readPart(mimetype, 4096, "mimetype entry");
@@ -296,89 +353,112 @@ void PackageWorkbook::open(int fd)
     if (contentTypesEntry_ < 0)
         refuse("it is not a workbook (a zip archive without Office Open XML content types)");
     contentTypesBytes_ = readPart(contentTypesEntry_, kMaxPackagePart, "content types part");
-    std::optional<XmlPart> contentTypes;
-    try {
-        contentTypes.emplace("[Content_Types].xml", contentTypesBytes_);
-    } catch (const PartError& error) {
-        refuse(std::string("the file is damaged: the content types part ") + error.what());
-    }
-    if (!contentTypes->rootIs(kContentTypesNs, "Types"))
-        refuse("the file is damaged: the content types part has an unexpected root element");
-
     relationshipsEntry_ = entryNamed("_rels/.rels");
     if (relationshipsEntry_ < 0)
         refuse("the file is damaged: the package relationships part (_rels/.rels) is missing, so the main "
                "workbook part cannot be found");
     relationshipsBytes_ = readPart(relationshipsEntry_, kMaxPackagePart, "package relationships part");
-    std::optional<XmlPart> relationships;
-    try {
-        relationships.emplace("_rels/.rels", relationshipsBytes_);
-    } catch (const PartError& error) {
-        refuse(std::string("the file is damaged: the package relationships part ") + error.what());
-    }
-    if (!relationships->rootIs(kRelationshipsNs, "Relationships"))
-        refuse("the file is damaged: the package relationships part has an unexpected root element");
+    // One parsed tree at a time: the relationships are read out and dropped before the content types.
+    readRelationships();
+    XmlPart contentTypes = parsed("[Content_Types].xml", contentTypesBytes_, kMaxPackageMarkup, "content types part");
+    if (!contentTypes.rootIs(kContentTypesNs, "Types"))
+        refuse("the file is damaged: the content types part has an unexpected root element");
 
-    std::optional<std::string> mainPart;
-    std::array<int, 2> relationCount{};
-    for (pugi::xml_node relation : relationships->root().children()) {
-        if (relation.type() != pugi::node_element || XmlPart::localName(relation) != "Relationship" ||
-            XmlPart::namespaceView(relation) != kRelationshipsNs)
-            continue;
-        std::string_view type = relation.attribute("Type").value();
-        bool external = equalNoCase(relation.attribute("TargetMode").value(), "External");
-        std::optional<std::string> target = resolveTarget(relation.attribute("Target").value());
-        if (isOneOf(type, kOfficeDocumentTypes) && !mainPart) {
-            if (external || !target)
-                refuse("the file is damaged: the main workbook part has no usable name");
-            mainPart = target;
-            strict_ = equalNoCase(type, kOfficeDocumentTypes[1]);
-            continue;
-        }
-        PartKind kind = Core;
-        if (isOneOf(type, kCoreTypes))
-            kind = Core;
-        else if (isOneOf(type, kExtendedTypes))
-            kind = Extended;
-        else
-            continue;
-        if (++relationCount[kind] > 1)
-            refuse(std::string("the file is damaged: the package names two ") + partTitle(kind) + "s");
-        if (external || !target)
-            refuse(std::string("the file is damaged: the ") + partTitle(kind) + " has no usable name");
-        parts_[kind].related = true;
-        parts_[kind].name = *target;
-    }
-    if (!mainPart)
+    if (!mainPart_)
         refuse("the file is damaged: the package names no main workbook part");
-    if (entryNamed(*mainPart) < 0)
-        refuse("the file is damaged: the main workbook part \"" + *mainPart + "\" is missing");
-    std::string mainType = lowered(contentTypeOf(*contentTypes, *mainPart));
+    if (entryNamed(*mainPart_) < 0)
+        refuse("the file is damaged: the main workbook part \"" + *mainPart_ + "\" is missing");
+    std::string mainType = lowered(contentTypeOf(contentTypes, *mainPart_));
     if (mainType.find("spreadsheetml") == std::string::npos && mainType.find("ms-excel") == std::string::npos)
         refuse("it is not a workbook (its main part is of type \"" + mainType + "\")");
 
     for (PartKind kind : {Core, Extended}) {
-        PropertyPart& part = parts_[kind];
-        if (!part.related) {
-            adoptOrphan(kind, *contentTypes);
+        if (parts_[kind].empty()) {
+            adoptOrphan(kind, contentTypes);
             continue;
         }
-        part.entry = entryNamed(part.name);
-        if (part.entry < 0)
-            continue;
-        part.name = reader_->entries()[std::size_t(part.entry)].name;
-        part.bytes = readPart(part.entry, kMaxPropertyPart, std::string(partTitle(kind)) + " \"" + part.name + "\"");
-        try {
-            if (!parsePart(kind, XmlPart(part.name, part.bytes)))
-                refuse(std::string("the file is damaged: the ") + partTitle(kind) + " \"" + part.name +
-                       "\" has an unexpected root element");
-        } catch (const PartError& error) {
-            refuse(std::string("the ") + partTitle(kind) + " \"" + part.name + "\" " + error.what());
+        bool read = false;
+        for (PropertyPart& part : parts_[kind]) {
+            part.entry = entryNamed(part.name);
+            if (part.entry < 0)
+                continue;
+            part.name = reader_->entries()[std::size_t(part.entry)].name;
+            std::string what = std::string(partTitle(kind)) + " \"" + part.name + "\"";
+            part.bytes = readPart(part.entry, kMaxPropertyPart, what);
+            try {
+                if (!parsePart(kind, XmlPart(part.name, part.bytes, kMaxPropertyMarkup), part.values))
+                    refuse("the file is damaged: the " + what + " has an unexpected root element");
+            } catch (const PartError& error) {
+                refuse("the " + what + " " + error.what());
+            }
+            // Readers take the part of the usual relationship type; failing that, the next one there is.
+            if (!read) {
+                for (BuiltinProperty property : kBuiltinProperties) {
+                    if (slotOf(property).part == kind)
+                        current_[std::size_t(property)] = part.values[std::size_t(property)];
+                }
+                read = true;
+            }
         }
     }
 }
 
-bool PackageWorkbook::parsePart(PartKind kind, const XmlPart& xml)
+void PackageWorkbook::readRelationships()
+{
+    XmlPart relationships = parsed("_rels/.rels", relationshipsBytes_, kMaxPackageMarkup, "package relationships part");
+    if (!relationships.rootIs(kRelationshipsNs, "Relationships"))
+        refuse("the file is damaged: the package relationships part has an unexpected root element");
+    struct Named {
+        int rank; // the type's place in its list: Office's spelling first
+        std::string name;
+    };
+    std::array<std::vector<Named>, 2> named;
+    for (pugi::xml_node relation : relationships.root().children()) {
+        if (!relationships.is(relation, kRelationshipsNs, "Relationship"))
+            continue;
+        std::string_view type = relation.attribute("Type").value();
+        bool external = equalNoCase(relation.attribute("TargetMode").value(), "External");
+        std::optional<std::string> target = resolveTarget(relation.attribute("Target").value());
+        if (isOneOf(type, kOfficeDocumentTypes) && !mainPart_) {
+            if (external || !target)
+                refuse("the file is damaged: the main workbook part has no usable name");
+            mainPart_ = target;
+            strict_ = equalNoCase(type, kOfficeDocumentTypes[1]);
+            continue;
+        }
+        PartKind kind = Core;
+        int rank = indexIn(type, kCoreTypes);
+        if (rank < 0) {
+            kind = Extended;
+            rank = indexIn(type, kExtendedTypes);
+        }
+        if (rank < 0)
+            continue;
+        if (external || !target)
+            refuse(std::string("the file is damaged: the ") + partTitle(kind) + " has no usable name");
+        named[kind].push_back({rank, *target});
+    }
+    std::set<std::string> seen;
+    for (PartKind kind : {Core, Extended}) {
+        std::stable_sort(named[kind].begin(), named[kind].end(),
+                         [](const Named& a, const Named& b) { return a.rank < b.rank; });
+        std::set<std::string> ofKind;
+        for (const Named& part : named[kind]) {
+            std::string key = partKey(part.name);
+            if (!ofKind.insert(key).second)
+                continue; // named twice: one part
+            if (!seen.insert(key).second)
+                refuse("the file is damaged: the package names \"" + part.name +
+                       "\" as both its core and its extended properties part");
+            parts_[kind].push_back({.related = true, .name = part.name});
+        }
+        if (parts_[kind].size() > kMaxPartsOfAKind)
+            refuse("the file is damaged: the package names " + std::to_string(parts_[kind].size()) + " " +
+                   partTitle(kind) + "s (at most " + std::to_string(kMaxPartsOfAKind) + " are accepted)");
+    }
+}
+
+bool PackageWorkbook::parsePart(PartKind kind, const XmlPart& xml, Values& values)
 {
     bool rootOk = kind == Core ? xml.rootIs(kCoreNs, "coreProperties")
                                : xml.rootIs(kExtendedNs, "Properties") || xml.rootIs(kExtendedStrictNs, "Properties");
@@ -388,9 +468,9 @@ bool PackageWorkbook::parsePart(PartKind kind, const XmlPart& xml)
         Slot slot = slotOf(property);
         if (slot.part != kind)
             continue;
-        std::string ns = slot.namespaceUri.empty() ? XmlPart::namespaceOf(xml.root()) : std::string(slot.namespaceUri);
+        std::string ns = slot.namespaceUri.empty() ? xml.namespaceOf(xml.root()) : std::string(slot.namespaceUri);
         if (pugi::xml_node element = xml.child(ns, slot.name))
-            current_[std::size_t(property)] = decodeElementText(XmlPart::textOf(element));
+            values[std::size_t(property)] = decodeElementText(XmlPart::textOf(element));
     }
     return true;
 }
@@ -400,27 +480,27 @@ bool PackageWorkbook::parsePart(PartKind kind, const XmlPart& xml)
 // values now, so they count as empty; a save writes every value set for it.
 void PackageWorkbook::adoptOrphan(PartKind kind, const XmlPart& contentTypes)
 {
-    PropertyPart& part = parts_[kind];
+    PropertyPart part;
     std::string usual = kind == Core ? "docProps/core.xml" : "docProps/app.xml";
     part.name = freshName(usual);
-    auto found = byKey_.find(partKey(usual));
-    if (found == byKey_.end() || found->second.size() != 1 ||
-        contentTypeOf(contentTypes, usual) != (kind == Core ? kCoreContentType : kExtendedContentType))
-        return;
-    const zip::Entry& entry = reader_->entries()[std::size_t(found->second.front())];
-    try {
-        std::string bytes = reader_->read(entry, kMaxPropertyPart);
-        std::array<std::string, 8> seen = current_;
-        if (!parsePart(kind, XmlPart(entry.name, bytes)))
-            return;
-        current_ = seen;
-        part.adopted = true;
-        part.entry = found->second.front();
-        part.name = entry.name;
-        part.bytes = std::move(bytes);
-    } catch (const zip::ZipError&) {
-    } catch (const PartError&) {
+    std::vector<int> found = entriesNamed(usual);
+    if (found.size() == 1 &&
+        contentTypeOf(contentTypes, usual) == (kind == Core ? kCoreContentType : kExtendedContentType)) {
+        const zip::Entry& entry = reader_->entries()[std::size_t(found.front())];
+        try {
+            std::string bytes = reader_->read(entry, kMaxPropertyPart);
+            Values seen;
+            if (!namedPart(entry.name) && parsePart(kind, XmlPart(entry.name, bytes, kMaxPropertyMarkup), seen)) {
+                part.adopted = true;
+                part.entry = found.front();
+                part.name = entry.name;
+                part.bytes = std::move(bytes);
+            }
+        } catch (const zip::ZipError&) {
+        } catch (const PartError&) {
+        }
     }
+    parts_[kind].push_back(std::move(part));
 }
 
 std::string PackageWorkbook::contentTypeOf(const XmlPart& contentTypes, std::string_view partName) const
@@ -432,7 +512,7 @@ std::string PackageWorkbook::contentTypeOf(const XmlPart& contentTypes, std::str
     std::string extension =
         dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : key.substr(dot + 1);
     for (pugi::xml_node node : contentTypes.root().children()) {
-        if (node.type() != pugi::node_element || XmlPart::namespaceView(node) != kContentTypesNs)
+        if (node.type() != pugi::node_element || contentTypes.uriOf(node) != kContentTypesNs)
             continue;
         if (XmlPart::localName(node) == "Override" && partKey(node.attribute("PartName").value()) == key)
             return node.attribute("ContentType").value();
@@ -443,11 +523,29 @@ std::string PackageWorkbook::contentTypeOf(const XmlPart& contentTypes, std::str
     return byDefault;
 }
 
+// Whether an entry or a part this package names (or will make) has this name.
+bool PackageWorkbook::nameTaken(std::string_view name) const
+{
+    return !entriesNamed(name).empty() || namedPart(name);
+}
+
+bool PackageWorkbook::namedPart(std::string_view name) const
+{
+    std::string key = partKey(name);
+    for (const auto& kind : parts_) {
+        for (const PropertyPart& part : kind) {
+            if (partKey(part.name) == key)
+                return true;
+        }
+    }
+    return false;
+}
+
 std::string PackageWorkbook::freshName(std::string_view wanted) const
 {
     std::string name(wanted);
     std::string stem = name.substr(0, name.size() - 4);
-    for (int n = 1; byKey_.contains(partKey(name)); ++n)
+    for (int n = 1; nameTaken(name); ++n)
         name = stem + std::to_string(n) + ".xml";
     return name;
 }
@@ -466,133 +564,200 @@ void PackageWorkbook::saveAs(const std::string& targetPath) const
     out.commit();
 }
 
-void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) const
+// Whether a value set differs from what this part holds (for a part taken up: from what readers see).
+bool PackageWorkbook::needsWriting(PartKind kind, const PropertyPart& part) const
 {
-    std::array<bool, 2> partChanged{};
     for (BuiltinProperty property : kBuiltinProperties) {
         auto index = std::size_t(property);
-        if (changed_[index] && *changed_[index] != current_[index])
-            partChanged[slotOf(property).part] = true;
+        if (slotOf(property).part == kind && changed_[index] && *changed_[index] != part.values[index])
+            return true;
     }
-    if (!partChanged[Core] && !partChanged[Extended]) {
+    return false;
+}
+
+// The part's new bytes, checked by reading them back as a later open will.
+std::string PackageWorkbook::edited(PartKind kind, const PropertyPart& part, const std::string& targetPath) const
+{
+    std::string source = part.entry >= 0 ? part.bytes
+                         : kind == Core  ? std::string(kNewCorePart)
+                                         : std::string(strict_ ? kNewExtendedStrictPart : kNewExtendedPart);
+    XmlPart xml(part.name, source, kMaxPropertyMarkup);
+    for (BuiltinProperty property : kBuiltinProperties) {
+        Slot slot = slotOf(property);
+        auto index = std::size_t(property);
+        if (slot.part != kind || !changed_[index] || (*changed_[index] == part.values[index] && !part.adopted))
+            continue;
+        std::string ns = slot.namespaceUri.empty() ? xml.namespaceOf(xml.root()) : std::string(slot.namespaceUri);
+        std::string text;
+        try {
+            text = encodeElementText(*changed_[index]);
+        } catch (const EngineError& error) {
+            throw EngineError("Cannot save \"" + targetPath + "\": " + std::string(nameOf(property)) + ": " +
+                              error.description());
+        }
+        pugi::xml_node element = xml.child(ns, slot.name);
+        if (!element)
+            element = xml.appendChild(ns, slot.name, slot.prefix);
+        // Each element may appear once; a later duplicate would contradict the new value.
+        for (pugi::xml_node next = element.next_sibling(); next;) {
+            pugi::xml_node after = next.next_sibling();
+            if (xml.is(next, ns, slot.name))
+                XmlPart::remove(next);
+            next = after;
+        }
+        XmlPart::removeChildren(element);
+        if (!text.empty())
+            element.append_child(pugi::node_pcdata).set_value(text.c_str());
+    }
+    std::string bytes = xml.serialize();
+
+    std::string what = std::string(partTitle(kind)) + " \"" + part.name + "\"";
+    auto refuseSave = [&](const std::string& reason) {
+        throw EngineError("Cannot save \"" + targetPath + "\": the new " + what + " " + reason);
+    };
+    if (bytes.size() > kMaxPropertyPart)
+        refuseSave("would be " + std::to_string(bytes.size()) + " bytes, more than the " +
+                   std::to_string(kMaxPropertyPart) + " a property part may have");
+    Values readBack;
+    try {
+        parsePart(kind, XmlPart(part.name, bytes, kMaxPropertyMarkup), readBack);
+    } catch (const PartError& error) {
+        refuseSave(std::string("could not be read back: it ") + error.what());
+    }
+    for (BuiltinProperty property : kBuiltinProperties) {
+        auto index = std::size_t(property);
+        if (slotOf(property).part == kind && changed_[index] && readBack[index] != *changed_[index])
+            refuseSave("would not give back the " + std::string(nameOf(property)) + " set");
+    }
+    return bytes;
+}
+
+void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) const
+{
+    std::map<int, std::string> replaced; // entry index to its new data
+    std::vector<std::pair<std::string, std::string>> added;
+    std::vector<std::pair<PartKind, const PropertyPart*>> unrelated, missing;
+    for (PartKind kind : {Core, Extended}) {
+        for (const PropertyPart& part : parts_[kind]) {
+            if (!needsWriting(kind, part))
+                continue;
+            std::string bytes = edited(kind, part, targetPath);
+            if (part.entry >= 0)
+                replaced[part.entry] = std::move(bytes);
+            else
+                added.emplace_back(part.name, std::move(bytes));
+            if (!part.related)
+                unrelated.emplace_back(kind, &part);
+            if (part.entry < 0)
+                missing.emplace_back(kind, &part);
+        }
+    }
+    if (replaced.empty() && added.empty()) {
         reader_->copyAll(out);
         return;
     }
-
-    std::array<std::string, 2> newBytes;
-    bool relationshipsChanged = false;
-    bool contentTypesChanged = false;
-    // Parsed only when a part has to be added to them, which most saves never need.
-    std::optional<XmlPart> relationships;
-    std::optional<XmlPart> contentTypes;
-    auto parsedRelationships = [&]() -> XmlPart& {
-        if (!relationships)
-            relationships.emplace("_rels/.rels", relationshipsBytes_);
-        return *relationships;
+    // What a later open would refuse is not written.
+    auto packagePart = [&](const XmlPart& xml, const char* what) {
+        std::string bytes = xml.serialize();
+        std::size_t markup = XmlPart::markupOf(bytes);
+        if (bytes.size() > kMaxPackagePart || markup > kMaxPackageMarkup)
+            throw EngineError("Cannot save \"" + targetPath + "\": the " + what + " would be " +
+                              std::to_string(bytes.size()) + " bytes with " + std::to_string(markup) +
+                              " nodes and attributes, more than is read back (" + std::to_string(kMaxPackagePart) +
+                              " bytes, " + std::to_string(kMaxPackageMarkup) + " nodes and attributes)");
+        return bytes;
     };
-    auto parsedContentTypes = [&]() -> XmlPart& {
-        if (!contentTypes)
-            contentTypes.emplace("[Content_Types].xml", contentTypesBytes_);
-        return *contentTypes;
-    };
-    for (PartKind kind : {Core, Extended}) {
-        if (!partChanged[kind])
-            continue;
-        const PropertyPart& part = parts_[kind];
-        std::string source = part.entry >= 0 ? part.bytes
-                             : kind == Core  ? std::string(kNewCorePart)
-                                             : std::string(strict_ ? kNewExtendedStrictPart : kNewExtendedPart);
-        XmlPart xml(part.name, source);
-        for (BuiltinProperty property : kBuiltinProperties) {
-            Slot slot = slotOf(property);
-            auto index = std::size_t(property);
-            if (slot.part != kind || !changed_[index] || (*changed_[index] == current_[index] && !part.adopted))
-                continue;
-            std::string ns =
-                slot.namespaceUri.empty() ? XmlPart::namespaceOf(xml.root()) : std::string(slot.namespaceUri);
-            std::string text;
-            try {
-                text = encodeElementText(*changed_[index]);
-            } catch (const EngineError& error) {
-                throw EngineError("Cannot save \"" + targetPath + "\": " + std::string(nameOf(property)) + ": " +
-                                  error.description());
-            }
-            pugi::xml_node element = xml.child(ns, slot.name);
-            if (!element)
-                element = xml.appendChild(ns, slot.name, slot.prefix);
-            // Each element may appear once; a later duplicate would contradict the new value.
-            for (pugi::xml_node next = element.next_sibling(); next;) {
-                pugi::xml_node after = next.next_sibling();
-                if (next.type() == pugi::node_element && XmlPart::localName(next) == slot.name &&
-                    XmlPart::namespaceView(next) == ns)
-                    xml.root().remove_child(next);
-                next = after;
-            }
-            while (element.first_child())
-                element.remove_child(element.first_child());
-            if (!text.empty())
-                element.append_child(pugi::node_pcdata).set_value(text.c_str());
-        }
-        newBytes[kind] = xml.serialize();
 
-        if (!part.related) {
-            std::set<std::string> ids;
-            for (pugi::xml_node relation : parsedRelationships().root().children())
-                ids.insert(relation.attribute("Id").value());
+    // Relationships and content types are parsed only when a part is added to them, which most saves
+    // never need, and one at a time.
+    if (!unrelated.empty()) {
+        XmlPart relationships("_rels/.rels", relationshipsBytes_, kMaxPackageMarkup);
+        std::set<std::string> ids;
+        for (pugi::xml_node relation : relationships.root().children())
+            ids.insert(relation.attribute("Id").value());
+        for (auto [kind, part] : unrelated) {
             std::string id;
             for (int n = 1; id.empty() || ids.contains(id); ++n)
                 id = "rId" + std::to_string(n);
-            pugi::xml_node relation = relationships->appendChild(kRelationshipsNs, "Relationship", "r");
+            ids.insert(id);
+            pugi::xml_node relation = relationships.appendChild(kRelationshipsNs, "Relationship", "r");
             relation.append_attribute("Id").set_value(id.c_str());
             std::string_view type = kind == Core ? kCoreTypes[0] : strict_ ? kExtendedTypes[1] : kExtendedTypes[0];
             relation.append_attribute("Type").set_value(std::string(type).c_str());
-            relation.append_attribute("Target").set_value(part.name.c_str());
-            relationshipsChanged = true;
+            relation.append_attribute("Target").set_value(part->name.c_str());
         }
-        std::string_view wantedType = kind == Core ? kCoreContentType : kExtendedContentType;
-        if (part.entry < 0 && contentTypeOf(parsedContentTypes(), part.name) != wantedType) {
-            std::string partName = "/" + part.name;
-            pugi::xml_node override;
-            for (pugi::xml_node node : contentTypes->root().children()) {
-                if (node.type() == pugi::node_element && XmlPart::localName(node) == "Override" &&
-                    partKey(node.attribute("PartName").value()) == partKey(part.name))
-                    override = node;
+        replaced[relationshipsEntry_] = packagePart(relationships, "package relationships part");
+    }
+    // What was added is read back as a later open reads it, so that no copy names a part in a way
+    // the engine would not find.
+    auto notReadBack = [&](const char* what) {
+        throw EngineError("Cannot save \"" + targetPath + "\": the new " + what + " would not be read back as meant");
+    };
+    if (!unrelated.empty()) {
+        XmlPart written("_rels/.rels", replaced[relationshipsEntry_], kMaxPackageMarkup);
+        for (auto [kind, part] : unrelated) {
+            bool found = false;
+            for (pugi::xml_node relation : written.root().children()) {
+                std::string_view type = relation.attribute("Type").value();
+                std::optional<std::string> target = resolveTarget(relation.attribute("Target").value());
+                found = found || (written.is(relation, kRelationshipsNs, "Relationship") &&
+                                  (kind == Core ? isOneOf(type, kCoreTypes) : isOneOf(type, kExtendedTypes)) &&
+                                  target && partKey(*target) == partKey(part->name));
             }
-            if (!override) {
-                override = contentTypes->appendChild(kContentTypesNs, "Override", "ct");
-                override.append_attribute("PartName").set_value(partName.c_str());
-                override.append_attribute("ContentType");
+            if (!found)
+                notReadBack("package relationships part");
+        }
+    }
+    if (!missing.empty()) {
+        XmlPart contentTypes("[Content_Types].xml", contentTypesBytes_, kMaxPackageMarkup);
+        bool changed = false;
+        for (auto [kind, part] : missing) {
+            std::string_view wantedType = kind == Core ? kCoreContentType : kExtendedContentType;
+            if (contentTypeOf(contentTypes, part->name) == wantedType)
+                continue;
+            bool overridden = false;
+            for (pugi::xml_node node : contentTypes.root().children()) {
+                if (contentTypes.is(node, kContentTypesNs, "Override") &&
+                    partKey(node.attribute("PartName").value()) == partKey(part->name)) {
+                    pugi::xml_attribute type = node.attribute("ContentType");
+                    (type ? type : node.append_attribute("ContentType")).set_value(std::string(wantedType).c_str());
+                    overridden = true;
+                }
             }
-            override.attribute("ContentType").set_value(std::string(wantedType).c_str());
-            contentTypesChanged = true;
+            if (!overridden) {
+                pugi::xml_node override = contentTypes.appendChild(kContentTypesNs, "Override", "ct");
+                override.append_attribute("PartName").set_value(("/" + part->name).c_str());
+                override.append_attribute("ContentType").set_value(std::string(wantedType).c_str());
+            }
+            changed = true;
+        }
+        if (changed)
+            replaced[contentTypesEntry_] = packagePart(contentTypes, "content types part");
+    }
+    if (replaced.contains(contentTypesEntry_)) {
+        XmlPart written("[Content_Types].xml", replaced[contentTypesEntry_], kMaxPackageMarkup);
+        for (auto [kind, part] : missing) {
+            if (contentTypeOf(written, part->name) != (kind == Core ? kCoreContentType : kExtendedContentType))
+                notReadBack("content types part");
         }
     }
 
     zip::Writer writer(out);
     const auto& entries = reader_->entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        int index = int(i);
-        if (index == parts_[Core].entry && partChanged[Core])
-            writer.add(entries[i], newBytes[Core]);
-        else if (index == parts_[Extended].entry && partChanged[Extended])
-            writer.add(entries[i], newBytes[Extended]);
-        else if (index == relationshipsEntry_ && relationshipsChanged)
-            writer.add(entries[i], relationships->serialize());
-        else if (index == contentTypesEntry_ && contentTypesChanged)
-            writer.add(entries[i], contentTypes->serialize());
+        if (auto found = replaced.find(int(i)); found != replaced.end())
+            writer.add(entries[i], found->second);
         else
             writer.copy(*reader_, entries[i]);
     }
     auto [time, date] = dosNow();
-    for (PartKind kind : {Core, Extended}) {
-        if (!partChanged[kind] || parts_[kind].entry >= 0)
-            continue;
-        zip::Entry added;
-        added.name = parts_[kind].name;
-        added.method = 8;
-        added.time = time;
-        added.date = date;
-        writer.add(added, newBytes[kind]);
+    for (const auto& [name, data] : added) {
+        zip::Entry entry;
+        entry.name = name;
+        entry.method = 8;
+        entry.time = time;
+        entry.date = date;
+        writer.add(entry, data);
     }
     writer.finish(reader_->comment());
 }

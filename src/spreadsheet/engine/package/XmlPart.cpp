@@ -1,6 +1,10 @@
 #include "XmlPart.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <unordered_set>
 
 namespace quillset::engine {
 
@@ -69,43 +73,181 @@ void refuseUndefinedEntities(std::string_view text)
     }
 }
 
-// Whether the text holds "<!DOCTYPE" or "<!ENTITY". Searches for the rare '!' rather than the '<'
-// that starts every tag, which makes this a few memchr calls instead of one per tag.
+// Whether the text holds "<!DOCTYPE" or "<!ENTITY" outside comments and CDATA sections (where it is
+// only text). Searches for "<!" rather than the '<' that starts every tag, which makes this a few
+// memchr calls instead of one per tag.
 bool holdsDeclaration(std::string_view text)
 {
-    for (std::size_t pos = text.find('!', 1); pos != std::string_view::npos; pos = text.find('!', pos + 1)) {
-        if (text[pos - 1] == '<' && (startsWith(text, pos + 1, "DOCTYPE") || startsWith(text, pos + 1, "ENTITY")))
+    for (std::size_t pos = text.find("<!"); pos != std::string_view::npos; pos = text.find("<!", pos)) {
+        if (startsWith(text, pos, "<!--")) {
+            std::size_t end = text.find("-->", pos + 4);
+            pos = end == std::string_view::npos ? text.size() : end + 3;
+        } else if (startsWith(text, pos, "<![CDATA[")) {
+            std::size_t end = text.find("]]>", pos + 9);
+            pos = end == std::string_view::npos ? text.size() : end + 3;
+        } else if (startsWith(text, pos + 2, "DOCTYPE") || startsWith(text, pos + 2, "ENTITY")) {
             return true;
+        } else {
+            pos += 2;
+        }
     }
     return false;
 }
 
+// The text with every character outside ASCII replaced by 0x80, one byte a code unit: enough for the
+// checks above, which look at ASCII markup only, in a part that is not UTF-8.
+std::string narrowed(std::string_view raw, pugi::xml_encoding encoding)
+{
+    std::size_t width = 1;
+    bool bigEndian = false;
+    switch (encoding) {
+    case pugi::encoding_utf16_le: width = 2; break;
+    case pugi::encoding_utf16_be: width = 2, bigEndian = true; break;
+    case pugi::encoding_utf32_le: width = 4; break;
+    case pugi::encoding_utf32_be: width = 4, bigEndian = true; break;
+    default: break;
+    }
+    std::string out;
+    out.reserve(raw.size() / width);
+    for (std::size_t pos = 0; pos + width <= raw.size(); pos += width) {
+        std::uint32_t unit = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            auto byte = static_cast<unsigned char>(raw[pos + (bigEndian ? i : width - 1 - i)]);
+            unit = (unit << 8) | byte;
+        }
+        out.push_back(unit < 0x80 ? char(unit) : '\x80');
+    }
+    return out;
+}
+
+std::string withoutZeros(std::string_view raw)
+{
+    std::string out;
+    out.reserve(raw.size() / 2);
+    std::remove_copy(raw.begin(), raw.end(), std::back_inserter(out), '\0');
+    return out;
+}
+
+// pugixml does not check that an element's attributes have distinct names; XML requires it, and a
+// namespace declared twice would leave readers to disagree about which one counts.
+void refuseRepeatedAttributes(pugi::xml_node top)
+{
+    auto refuse = [](pugi::xml_node element, pugi::xml_attribute attribute) {
+        throw PartError(std::string("is not well-formed XML (attribute \"") + attribute.name() +
+                        "\" appears twice in element \"" + element.name() + "\")");
+    };
+    for (pugi::xml_node node = top; node;) {
+        std::size_t count = 0;
+        for (pugi::xml_attribute attribute = node.first_attribute(); attribute && count <= 16;
+             attribute = attribute.next_attribute())
+            ++count;
+        if (count <= 16) {
+            // The usual few: compared pairwise.
+            for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+                for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
+                    if (std::strcmp(a.name(), b.name()) == 0)
+                        refuse(node, b);
+                }
+            }
+        } else {
+            std::unordered_set<std::string_view> names;
+            for (pugi::xml_attribute attribute : node.attributes()) {
+                if (!names.insert(attribute.name()).second)
+                    refuse(node, attribute);
+            }
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != top && !node.next_sibling())
+            node = node.parent();
+        if (node == top)
+            break;
+        node = node.next_sibling();
+    }
+}
+
+constexpr const char* kDeclarationRefused =
+    "holds a document type declaration, which is refused (a known entity expansion attack)";
+
 } // namespace
 
-XmlPart::XmlPart(std::string partName, std::string bytes)
+// A bound on the parsed tree's size that costs a pass or two, before the tree is made: every node
+// but a text starts with '<', a text follows a '>' that no '<' follows, and every attribute holds a
+// '='. In UTF-16 and UTF-32 each of these characters includes its byte, beside zero bytes.
+std::size_t XmlPart::markupOf(std::string_view bytes)
+{
+    auto count = std::size_t(std::count(bytes.begin(), bytes.end(), '<') + std::count(bytes.begin(), bytes.end(), '='));
+    for (std::size_t pos = bytes.find('>'); pos != std::string_view::npos; pos = bytes.find('>', pos + 1)) {
+        std::size_t next = pos + 1;
+        while (next < bytes.size() && next <= pos + 3 && bytes[next] == '\0')
+            ++next;
+        if (next < bytes.size() && bytes[next] != '<')
+            ++count;
+    }
+    return count;
+}
+
+bool XmlPart::isPrefix(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    auto start = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    };
+    if (!start(text.front()))
+        return false;
+    for (char c : text) {
+        if (!start(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+XmlPart::XmlPart(std::string partName, std::string bytes, std::size_t maxMarkup)
     : partName_(std::move(partName))
     , raw_(std::move(bytes))
     , document_(std::make_unique<pugi::xml_document>())
 {
-    if (holdsDeclaration(raw_))
-        throw PartError("holds a document type declaration, which is refused (a known entity expansion attack)");
+    std::size_t markup = markupOf(raw_);
+    if (markup > maxMarkup)
+        throw PartError("holds an absurd amount of markup (" + std::to_string(markup) +
+                        " nodes and attributes; at most " + std::to_string(maxMarkup) + " are accepted)");
+    // Checked before parsing, as pugixml's reading of declarations is not meant for hostile input. In
+    // UTF-16 or UTF-32 the ASCII markup shows once the zero bytes are dropped.
+    bool wide = raw_.find('\0') != std::string::npos;
+    if (wide ? holdsDeclaration(withoutZeros(raw_)) : holdsDeclaration(raw_))
+        throw PartError(kDeclarationRefused);
     pugi::xml_parse_result result = document_->load_buffer(raw_.data(), raw_.size(), kParseFlags);
     if (!result)
         throw PartError(std::string("is not well-formed XML (") + result.description() + " at offset " +
                         std::to_string(result.offset) + ")");
     for (pugi::xml_node node : document_->children()) {
         if (node.type() == pugi::node_doctype)
-            throw PartError("holds a document type declaration, which is refused (a known entity expansion attack)");
+            throw PartError(kDeclarationRefused);
     }
-    if (!root())
+    root_ = document_->document_element();
+    if (!root_)
         throw PartError("has no root element");
-    if (result.encoding == pugi::encoding_utf8) {
+    refuseRepeatedAttributes(root_);
+    if (result.encoding == pugi::encoding_utf8)
         refuseUndefinedEntities(raw_);
+    else
+        refuseUndefinedEntities(narrowed(raw_, result.encoding));
+    for (pugi::xml_attribute attribute : root_.attributes()) {
+        std::string_view name = attribute.name();
+        if (name == "xmlns")
+            rootBindings_.emplace(std::string_view(), attribute.value());
+        else if (name.starts_with("xmlns:"))
+            rootBindings_.emplace(name.substr(6), attribute.value());
+    }
+    if (result.encoding == pugi::encoding_utf8) {
         // Keep the bytes before the root element when they can be located exactly (pugixml gives the
         // offset of the element's name).
-        auto offset = std::size_t(root().offset_debug());
+        auto offset = std::size_t(root_.offset_debug());
         keepProlog_ =
-            offset > 0 && offset < raw_.size() && raw_[offset - 1] == '<' && startsWith(raw_, offset, root().name());
+            offset > 0 && offset < raw_.size() && raw_[offset - 1] == '<' && startsWith(raw_, offset, root_.name());
     }
 }
 
@@ -115,16 +257,16 @@ std::string XmlPart::serialize() const
     StringWriter writer(out);
     constexpr unsigned kFormat = pugi::format_raw | pugi::format_no_declaration;
     if (keepProlog_) {
-        out = raw_.substr(0, std::size_t(root().offset_debug()) - 1);
+        out = raw_.substr(0, std::size_t(root_.offset_debug()) - 1);
     } else {
         // Not UTF-8 (or not locatable): written anew as UTF-8 with a declaration saying so.
         out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
-        for (pugi::xml_node node = document_->first_child(); node && node != root(); node = node.next_sibling()) {
+        for (pugi::xml_node node = document_->first_child(); node && node != root_; node = node.next_sibling()) {
             if (node.type() == pugi::node_comment || node.type() == pugi::node_pi)
                 node.print(writer, "", kFormat, pugi::encoding_utf8);
         }
     }
-    for (pugi::xml_node node = root(); node; node = node.next_sibling())
+    for (pugi::xml_node node = root_; node; node = node.next_sibling())
         node.print(writer, "", kFormat, pugi::encoding_utf8);
     if (keepProlog_) {
         std::size_t last = raw_.find_last_not_of(" \t\r\n");
@@ -141,17 +283,27 @@ std::string XmlPart::namespaceOf(pugi::xml_node element)
 
 std::string_view XmlPart::namespaceView(pugi::xml_node element)
 {
+    return lookUp(element, {}, nullptr);
+}
+
+std::string_view XmlPart::uriOf(pugi::xml_node element) const
+{
+    return lookUp(element, root_, &rootBindings_);
+}
+
+std::string_view XmlPart::lookUp(pugi::xml_node element, pugi::xml_node root, const Bindings* rootBindings)
+{
     std::string_view name = element.name();
     std::size_t colon = name.find(':');
+    std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+    if (prefix == "xml")
+        return "http://www.w3.org/XML/1998/namespace";
     // The declaring attribute's name, built on the stack for the usual short prefixes: this runs for
     // every element a lookup compares.
     char small[64];
     std::string large;
     const char* attribute = "xmlns";
-    if (colon != std::string_view::npos) {
-        std::string_view prefix = name.substr(0, colon);
-        if (prefix == "xml")
-            return "http://www.w3.org/XML/1998/namespace";
+    if (!prefix.empty()) {
         if (6 + prefix.size() < sizeof small) {
             std::memcpy(small, "xmlns:", 6);
             std::memcpy(small + 6, prefix.data(), prefix.size());
@@ -163,6 +315,10 @@ std::string_view XmlPart::namespaceView(pugi::xml_node element)
         }
     }
     for (pugi::xml_node node = element; node && node.type() == pugi::node_element; node = node.parent()) {
+        if (rootBindings && node == root) {
+            auto found = rootBindings->find(prefix);
+            return found == rootBindings->end() ? std::string_view() : found->second;
+        }
         if (pugi::xml_attribute declaration = node.attribute(attribute))
             return declaration.value();
     }
@@ -178,14 +334,18 @@ std::string_view XmlPart::localName(pugi::xml_node element)
 
 bool XmlPart::rootIs(std::string_view namespaceUri, std::string_view name) const
 {
-    return localName(root()) == name && namespaceView(root()) == namespaceUri;
+    return is(root_, namespaceUri, name);
+}
+
+bool XmlPart::is(pugi::xml_node element, std::string_view namespaceUri, std::string_view name) const
+{
+    return element.type() == pugi::node_element && localName(element) == name && uriOf(element) == namespaceUri;
 }
 
 pugi::xml_node XmlPart::child(std::string_view namespaceUri, std::string_view name) const
 {
-    for (pugi::xml_node element : root().children()) {
-        if (element.type() == pugi::node_element && localName(element) == name &&
-            namespaceView(element) == namespaceUri)
+    for (pugi::xml_node element : root_.children()) {
+        if (is(element, namespaceUri, name))
             return element;
     }
     return {};
@@ -193,16 +353,21 @@ pugi::xml_node XmlPart::child(std::string_view namespaceUri, std::string_view na
 
 std::optional<std::string> XmlPart::rootPrefixFor(std::string_view namespaceUri) const
 {
-    pugi::xml_node top = root();
-    if (namespaceView(top) == namespaceUri && std::strchr(top.name(), ':') == nullptr)
+    if (auto found = rootBindings_.find(std::string_view()); found != rootBindings_.end()) {
+        if (found->second == namespaceUri)
+            return std::string();
+    } else if (namespaceUri.empty()) {
         return std::string();
-    if (pugi::xml_attribute defaultNamespace = top.attribute("xmlns");
-        defaultNamespace && defaultNamespace.value() == namespaceUri)
-        return std::string();
-    for (pugi::xml_attribute attribute : top.attributes()) {
+    }
+    // Only a prefix that is a name can be reused: the engine writes "prefix:name" and reads it back
+    // by the first colon. The first declaration of a prefix is the one lookups see.
+    for (pugi::xml_attribute attribute : root_.attributes()) {
         std::string_view name = attribute.name();
-        if (name.starts_with("xmlns:") && attribute.value() == namespaceUri)
-            return std::string(name.substr(6));
+        if (!name.starts_with("xmlns:") || attribute.value() != namespaceUri)
+            continue;
+        std::string_view prefix = name.substr(6);
+        if (isPrefix(prefix) && prefix != "xml" && prefix != "xmlns" && rootBindings_.at(prefix) == namespaceUri)
+            return std::string(prefix);
     }
     return std::nullopt;
 }
@@ -215,15 +380,37 @@ pugi::xml_node XmlPart::appendChild(std::string_view namespaceUri, std::string_v
     if (!prefix) {
         // A prefix the root does not already bind to something else.
         std::string candidate(preferredPrefix);
-        for (int n = 1; root().attribute(("xmlns:" + candidate).c_str()); ++n)
+        for (int n = 1; rootBindings_.contains(candidate); ++n)
             candidate = std::string(preferredPrefix) + std::to_string(n);
         prefix = candidate;
     }
     std::string qualified = prefix->empty() ? std::string(name) : *prefix + ":" + std::string(name);
-    pugi::xml_node element = root().append_child(qualified.c_str());
+    pugi::xml_node element = root_.append_child(qualified.c_str());
     if (declare)
         element.append_attribute(("xmlns:" + *prefix).c_str()).set_value(std::string(namespaceUri).c_str());
     return element;
+}
+
+void XmlPart::remove(pugi::xml_node node)
+{
+    pugi::xml_node top = node.parent();
+    pugi::xml_node current = node;
+    for (;;) {
+        while (pugi::xml_node last = current.last_child())
+            current = last;
+        if (current == node)
+            break;
+        pugi::xml_node parent = current.parent();
+        parent.remove_child(current);
+        current = parent;
+    }
+    top.remove_child(node);
+}
+
+void XmlPart::removeChildren(pugi::xml_node element)
+{
+    while (pugi::xml_node last = element.last_child())
+        remove(last);
 }
 
 std::string XmlPart::textOf(pugi::xml_node element)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace quillset::engine {
 
@@ -19,37 +21,63 @@ public:
 // (declaration, comments) byte for byte, so an edit changes only what it must.
 class XmlPart {
 public:
-    // Throws PartError for text that is not well-formed or that carries a document type declaration
-    // or entity references (refused: entity expansion is a known attack on parsers).
-    XmlPart(std::string partName, std::string bytes);
+    // Throws PartError for text that is not well-formed, that carries a document type declaration or
+    // entity references (refused: entity expansion is a known attack on parsers), or that would make
+    // more than maxMarkup nodes and attributes (the parsed tree takes some 40 to 64 bytes for each).
+    XmlPart(std::string partName, std::string bytes, std::size_t maxMarkup = kMaxPropertyMarkup);
 
-    pugi::xml_node root() const { return document_->document_element(); }
+    // Nodes and attributes a property part may hold: a few dozen are needed.
+    static constexpr std::size_t kMaxPropertyMarkup = 100'000;
+
+    pugi::xml_node root() const { return root_; }
     const std::string& partName() const { return partName_; }
     std::string serialize() const;
 
-    // The namespace URI an element's prefix is bound to, and its name without prefix.
+    // The namespace URI an element's prefix is bound to, and its name without prefix. These walk up
+    // the ancestors' attributes: right for one lookup, but the root's are scanned again each time.
     static std::string namespaceOf(pugi::xml_node element);
     // The same without a copy; valid while the document holds the declaration.
     static std::string_view namespaceView(pugi::xml_node element);
+    // The same for an element of this part, with the root's declarations looked up in a table made
+    // once, so that walking the root's children stays linear.
+    std::string_view uriOf(pugi::xml_node element) const;
     static std::string_view localName(pugi::xml_node element);
     bool rootIs(std::string_view namespaceUri, std::string_view name) const;
+    // Whether element (a child of the root, say) is namespaceUri's element of this local name.
+    bool is(pugi::xml_node element, std::string_view namespaceUri, std::string_view name) const;
 
     // The first child element of the root with this namespace and local name; empty when absent.
     pugi::xml_node child(std::string_view namespaceUri, std::string_view name) const;
     // A new child element of the root, appended, its prefix bound to namespaceUri (declared on the
-    // element itself when the root has no prefix for it).
+    // element itself when the root has no usable prefix for it).
     pugi::xml_node appendChild(std::string_view namespaceUri, std::string_view name, std::string_view preferredPrefix);
+
+    // Removes node with everything inside it, innermost first: pugixml's own removal recurses once
+    // for every level, which deep nesting turns into a stack overflow.
+    static void remove(pugi::xml_node node);
+    static void removeChildren(pugi::xml_node element);
 
     // All text inside an element, in document order.
     static std::string textOf(pugi::xml_node element);
 
+    // What the constructor compares with maxMarkup.
+    static std::size_t markupOf(std::string_view bytes);
+
+    // Whether text is a name a namespace prefix may have (a name without colon).
+    static bool isPrefix(std::string_view text);
+
 private:
+    using Bindings = std::unordered_map<std::string_view, std::string_view>;
+    static std::string_view lookUp(pugi::xml_node element, pugi::xml_node root, const Bindings* rootBindings);
     std::optional<std::string> rootPrefixFor(std::string_view namespaceUri) const;
 
     std::string partName_;
     std::string raw_;
     std::unique_ptr<pugi::xml_document> document_;
+    pugi::xml_node root_;
     bool keepProlog_ = false;
+    // The root's namespace declarations: prefix ("" for the default namespace) to URI.
+    Bindings rootBindings_;
 };
 
 } // namespace quillset::engine

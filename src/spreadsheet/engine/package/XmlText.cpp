@@ -134,7 +134,13 @@ std::string decodeElementText(std::string_view text)
     while (pos < text.size()) {
         long unit = escapeAt(text, pos);
         if (unit < 0) {
-            out.push_back(text[pos++]);
+            std::size_t start = pos;
+            if (nextCodePoint(text, pos)) {
+                out.append(text.substr(start, pos - start));
+            } else {
+                appendUtf8(out, 0xfffd);
+                pos = start + 1;
+            }
             continue;
         }
         pos += 7;

@@ -10,7 +10,9 @@ namespace quillset::engine {
 // its underscore written as _x005F_. Throws EngineError for text that is not UTF-8.
 std::string encodeElementText(std::string_view utf8Text);
 
-// The reverse: every _xHHHH_ becomes the character it names (surrogate pairs joined).
+// The reverse: every _xHHHH_ becomes the character it names (surrogate pairs joined). A byte that is
+// not part of valid UTF-8 (pugixml passes such bytes on unchecked) becomes U+FFFD, so what is read is
+// always text that can be shown and set again.
 std::string decodeElementText(std::string_view text);
 
 bool isValidUtf8(std::string_view text);

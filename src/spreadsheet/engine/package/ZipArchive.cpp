@@ -451,10 +451,8 @@ void Writer::copy(const Reader& reader, const Entry& entry)
         pendingOffset_ = entry.localOffset;
         pendingFirst_ = written_.size();
     }
-    Entry written = entry;
-    written.localOffset = pendingLength_;
+    written_.push_back({&entry, pendingLength_});
     pendingLength_ += entry.recordEnd - entry.localOffset;
-    written_.push_back(std::move(written));
 }
 
 void Writer::flushPending()
@@ -566,16 +564,18 @@ void Writer::add(const Entry& templateEntry, const std::string& data)
     heldHeader_ = std::move(header);
     heldData_ = std::move(compressed);
     held_ = true;
-    written_.push_back(std::move(entry));
+    added_.push_back(std::move(entry));
+    written_.push_back({&added_.back(), added_.back().localOffset});
 }
 
 void Writer::finish(const std::string& comment)
 {
     flushPending();
     std::uint64_t centralOffset = out_.position();
-    for (const Entry& entry : written_) {
+    for (const auto& [written, localOffset] : written_) {
+        const Entry& entry = *written;
         // Copied entries keep their ZIP64 fields; an offset beyond 4 GiB adds one.
-        bool offset64 = entry.zip64Offset || entry.localOffset >= 0xffffffffu;
+        bool offset64 = entry.zip64Offset || localOffset >= 0xffffffffu;
         std::string extra = entry.centralExtra;
         if (offset64) {
             extra.clear();
@@ -591,7 +591,7 @@ void Writer::finish(const std::string& comment)
                 append64(zip64, entry.uncompressedSize);
             if (entry.zip64Compressed)
                 append64(zip64, entry.compressedSize);
-            append64(zip64, entry.localOffset);
+            append64(zip64, localOffset);
             if (entry.zip64Disk)
                 append32(zip64, 0);
             std::string block;
@@ -620,7 +620,7 @@ void Writer::finish(const std::string& comment)
         append16(record, entry.zip64Disk ? 0xffff : 0);
         append16(record, entry.internalAttributes);
         append32(record, entry.externalAttributes);
-        append32(record, offset64 ? 0xffffffffu : std::uint32_t(entry.localOffset));
+        append32(record, offset64 ? 0xffffffffu : std::uint32_t(localOffset));
         record += entry.name;
         record += extra;
         record += entry.comment;

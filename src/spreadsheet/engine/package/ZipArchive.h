@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -106,6 +107,7 @@ public:
     {
     }
 
+    // entry is one of reader.entries(): it is referred to, not copied, until finish.
     void copy(const Reader& reader, const Entry& entry);
     // A new entry, deflated (method 8) or stored (method 0). Takes name, times, attributes and
     // the UTF-8 flag from the template; sizes, CRC and offsets are computed.
@@ -117,7 +119,14 @@ private:
     void flushPending();
 
     AtomicOutput& out_;
-    std::vector<Entry> written_;
+    // Each written record's entry and where its local header now lies. Copied entries stay the
+    // reader's: a copy of each would double the memory of a directory of 200,000 entries.
+    struct Written {
+        const Entry* entry;
+        std::uint64_t localOffset;
+    };
+    std::vector<Written> written_;
+    std::deque<Entry> added_;
     // The last added record, held back until what follows it is known (see flushPending).
     std::string heldHeader_;
     std::string heldData_;
