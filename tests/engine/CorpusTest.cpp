@@ -24,8 +24,6 @@ namespace {
 // Readable workbooks by the manifest that the engine refuses, each with the reason. Keep it short: a
 // file leaves the list as soon as it saves (the test fails until it is taken off).
 const std::map<std::string, std::string> kAcceptedRefusals = {
-    // Until two core parts are written: a second core-properties relationship, in an older namespace.
-    {"issue127.xlsb", "two core-properties parts"},
     // Its package relationships part is not well-formed XML (the manifest notes it unreadable): without
     // them the property parts cannot be found, so the package counts as damaged.
     {"xlsx-corrupted.xlsx", "package relationships not well-formed"},
