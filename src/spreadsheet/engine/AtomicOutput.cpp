@@ -95,7 +95,8 @@ void removeStaleTemporaries(const std::string& folder)
         int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat byFd {}, byName {};
+        struct stat byFd {
+        }, byName{};
         if (::fstat(fd, &byFd) == 0 && S_ISREG(byFd.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             ::lstat(path.c_str(), &byName) == 0 && sameFile(byFd, byName))
             ::unlink(path.c_str());
@@ -121,6 +122,8 @@ AtomicOutput::AtomicOutput(std::string targetPath, const std::string& sourcePath
     , folder_(folderOf(target_))
 {
     checkTarget(sourcePath);
+    source_ = sourcePath;
+    sourceState_ = stateOf(source_);
     removeStaleTemporaries(folder_);
     observe(SaveStep::Begun);
     create();
@@ -146,9 +149,7 @@ void AtomicOutput::fail(const std::string& what) const
 // so does this: root passes every permission check, but not a file with no write bit at all.
 void AtomicOutput::checkTarget(const std::string& sourcePath)
 {
-    auto refuse = [&](const std::string& reason) {
-        return EngineError("Cannot save \"" + target_ + "\": " + reason);
-    };
+    auto refuse = [&](const std::string& reason) { return EngineError("Cannot save \"" + target_ + "\": " + reason); };
     struct stat info {};
     if (::stat(target_.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
@@ -168,6 +169,20 @@ void AtomicOutput::checkTarget(const std::string& sourcePath)
     mode_ = 0666;
     if (!sourcePath.empty())
         mode_ = ::stat(sourcePath.c_str(), &info) == 0 ? info.st_mode & 0777 : 0600;
+}
+
+std::optional<AtomicOutput::SourceState> AtomicOutput::stateOf(const std::string& path)
+{
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return AtomicOutput::SourceState{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+bool AtomicOutput::sourceChanged() const
+{
+    std::optional<SourceState> now = stateOf(source_);
+    return sourceState_ && now != sourceState_;
 }
 
 void AtomicOutput::create()
@@ -218,7 +233,8 @@ void AtomicOutput::createNamed()
             fail("cannot create a file in folder \"" + folder_ + "\"");
         }
         // Another save that is clearing the folder may have locked the new name first and removed it.
-        struct stat byFd {}, byName {};
+        struct stat byFd {
+        }, byName{};
         if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &byFd) == 0 && ::lstat(candidate.c_str(), &byName) == 0 &&
             sameFile(byFd, byName)) {
             fd_ = fd;
@@ -359,6 +375,12 @@ void AtomicOutput::commit()
     int probe = ::dup(fd_);
     if (probe < 0 || ::close(probe) != 0)
         fail("write failed");
+    // What was copied may mix two versions of a source that changed meanwhile (a replaced one is
+    // refused too: the user asked for the file of that name).
+    if (sourceChanged()) {
+        throw EngineError("Cannot save \"" + target_ + "\": the source \"" + source_ +
+                          "\" changed while it was being saved");
+    }
     link();
     observe(SaveStep::Linked);
     if (::rename(temporary_.c_str(), target_.c_str()) != 0)

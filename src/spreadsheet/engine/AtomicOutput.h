@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -23,7 +24,8 @@ enum class SaveStep { Begun, Created, Wrote, Written, Linked, Renamed };
 //
 // A new file takes the permission bits of the source (as the umask allows, never wider); a replaced
 // target keeps its mode, its group and, where the system allows, its owner. A target that the user
-// may not write, or that is read-only for everyone, is refused before anything is written.
+// may not write, or that is read-only for everyone, is refused before anything is written. The commit
+// fails when the source changed, or another file took its name, while the copy was being written.
 class AtomicOutput {
 public:
     // sourcePath: the file being saved, whose permissions a new target takes; "" gives the mode any new
@@ -50,6 +52,7 @@ public:
 
 private:
     void checkTarget(const std::string& sourcePath);
+    bool sourceChanged() const;
     void create();
     bool createUnnamed();
     void createNamed();
@@ -64,9 +67,20 @@ private:
     std::string temporary_; // empty while the file has no name
     int fd_ = -1;
     bool replacing_ = false;
-    mode_t mode_ = 0;     // of the replaced target, or the source's bits for a new file
-    uid_t owner_ = 0;     // of the replaced target
-    gid_t group_ = 0;     // of the replaced target
+    mode_t mode_ = 0; // of the replaced target, or the source's bits for a new file
+    uid_t owner_ = 0; // of the replaced target
+    gid_t group_ = 0; // of the replaced target
+    std::string source_;
+    struct SourceState {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        long modifiedSeconds = 0;
+        long modifiedNanoseconds = 0;
+        bool operator==(const SourceState&) const = default;
+    };
+    static std::optional<SourceState> stateOf(const std::string& path);
+    std::optional<SourceState> sourceState_; // as found when the save began
     std::unique_ptr<char[]> buffer_;
     std::size_t buffered_ = 0;
     std::uint64_t position_ = 0;
