@@ -236,7 +236,7 @@ void CompoundWorkbook::saveAs(const std::string& targetPath) const
         throw EngineError("Cannot save \"" + targetPath + "\": " + e.what());
     } catch (const ChangedCompoundFile& e) {
         throw EngineError("Cannot save \"" + targetPath + "\": the source \"" + path_ +
-                          "\" changed while it was being saved (" + e.what() + ")");
+                          "\" changed after it was opened (" + e.what() + ")");
     } catch (const DamagedCompoundFile& e) {
         throw EngineError("Cannot save \"" + targetPath + "\": " + e.what());
     } catch (const std::system_error& e) {
