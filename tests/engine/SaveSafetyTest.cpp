@@ -222,7 +222,7 @@ TEST_P(SaveSafety, AReadOnlyTargetIsRefusedAndKept)
         ASSERT_EQ(::chmod(target.c_str(), mode), 0);
         EXPECT_EQ(description([&] { saveWithValues(source, target); }),
                   "Cannot save \"" + target + "\": the existing file is read-only, so it is not replaced");
-        EXPECT_EQ(readFile(target), old);
+        EXPECT_TRUE(readFile(target) == old) << "the target changed";
         EXPECT_EQ(folder_.names(), (std::vector<std::string>{name("source"), name("target")}));
         ::unlink(target.c_str());
     }
@@ -235,7 +235,7 @@ TEST_P(SaveSafety, AReadOnlyWorkbookIsNotSavedOverItself)
     ASSERT_EQ(::chmod(source.c_str(), 0444), 0);
     EXPECT_EQ(description([&] { saveWithValues(source, source); }),
               "Cannot save \"" + source + "\": the existing file is read-only, so it is not replaced");
-    EXPECT_EQ(readFile(source), old);
+    EXPECT_TRUE(readFile(source) == old) << "the workbook changed";
     EXPECT_EQ(folder_.names(), std::vector<std::string>{name("book")});
 }
 
@@ -260,7 +260,7 @@ TEST_P(SaveSafety, AnotherUsersFileIsNotReplacedThroughAWritableFolder)
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not become nobody; 11: not refused as expected";
-    EXPECT_EQ(readFile(target), old);
+    EXPECT_TRUE(readFile(target) == old) << "the target changed";
     EXPECT_EQ(statOf(target).st_uid, 0u);
     EXPECT_EQ(folder_.names(), (std::vector<std::string>{name("source"), name("target")}));
 }
@@ -296,7 +296,7 @@ protected:
         saveWithValues(source_, reference);
         reference_ = readFile(reference);
         saveWithValues(source_, elsewhere.file(name("again")));
-        ASSERT_EQ(readFile(elsewhere.file(name("again"))), reference_) << "a save must be repeatable";
+        ASSERT_TRUE(readFile(elsewhere.file(name("again"))) == reference_) << "a save must be repeatable";
     }
     void TearDown() override
     {
@@ -351,7 +351,7 @@ TEST_P(Faults, AKillAtAnyStepLeavesTheTargetWholeAndNothingAfterTheNextSave)
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save was not stopped there";
         expectOldOrNew(source_);
         if (point.step == SaveStep::Renamed) {
-            EXPECT_EQ(readFile(source_), reference_);
+            EXPECT_TRUE(readFile(source_) == reference_) << "not the new copy after the rename";
         }
         expectNoTemporaryAfterNextSave({name("book")});
         ::unlink(folder_.file(name("next")).c_str());
@@ -373,7 +373,7 @@ TEST_P(Faults, AFullDiskFailsTheSaveAndKeepsTheTarget)
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit set; 11: the save did not fail as expected";
-    EXPECT_EQ(readFile(source_), original_);
+    EXPECT_TRUE(readFile(source_) == original_) << "the target changed";
     EXPECT_EQ(folder_.names(), std::vector<std::string>{name("book")});
 }
 
@@ -463,9 +463,9 @@ TEST_P(Faults, ASourceThatChangesDuringTheSaveNeverGivesAWrongCopy)
         std::string got = description([&] { workbook->saveAs(target); });
         AtomicOutput::setStepObserver(nullptr);
         if (got == "(no error)") {
-            EXPECT_EQ(readFile(target), reference_) << "success reported for a copy that differs";
+            EXPECT_TRUE(readFile(target) == reference_) << "success reported for a copy that differs";
         } else {
-            EXPECT_EQ(readFile(target), original_) << got;
+            EXPECT_TRUE(readFile(target) == original_) << "the target changed: " << got;
         }
         EXPECT_EQ(folder_.names(), (std::vector<std::string>{name("book"), name("copy")}));
     }
