@@ -272,6 +272,7 @@ struct KillPoint {
     SaveStep step;
     int occurrence;
     bool unnamed;
+    bool inPlace;
 };
 
 SaveStep killStep = SaveStep::Begun;
@@ -324,37 +325,50 @@ protected:
 
 TEST_P(Faults, AKillAtAnyStepLeavesTheTargetWholeAndNothingAfterTheNextSave)
 {
+    // In place (the target is replaced through a rename), and into a new target (linked directly).
     const KillPoint points[] = {
-        {"begun", SaveStep::Begun, 1, true},
-        {"created", SaveStep::Created, 1, true},
-        {"first write", SaveStep::Wrote, 1, true},
-        {"second write", SaveStep::Wrote, 2, true},
-        {"written", SaveStep::Written, 1, true},
-        {"linked", SaveStep::Linked, 1, true},
-        {"renamed", SaveStep::Renamed, 1, true},
-        {"named: created", SaveStep::Created, 1, false},
-        {"named: first write", SaveStep::Wrote, 1, false},
-        {"named: written", SaveStep::Written, 1, false},
-        {"named: before the rename", SaveStep::Linked, 1, false},
+        {"begun", SaveStep::Begun, 1, true, true},
+        {"created", SaveStep::Created, 1, true, true},
+        {"first write", SaveStep::Wrote, 1, true, true},
+        {"second write", SaveStep::Wrote, 2, true, true},
+        {"written", SaveStep::Written, 1, true, true},
+        {"linked", SaveStep::Linked, 1, true, true},
+        {"renamed", SaveStep::Renamed, 1, true, true},
+        {"named: created", SaveStep::Created, 1, false, true},
+        {"named: first write", SaveStep::Wrote, 1, false, true},
+        {"named: written", SaveStep::Written, 1, false, true},
+        {"named: before the rename", SaveStep::Linked, 1, false, true},
+        {"new target: written", SaveStep::Written, 1, true, false},
+        {"new target: linked", SaveStep::Linked, 1, true, false},
+        {"new target, named: written", SaveStep::Written, 1, false, false},
+        {"new target, named: before the rename", SaveStep::Linked, 1, false, false},
     };
     for (const KillPoint& point : points) {
         SCOPED_TRACE(point.name);
         writeFile(source_, original_);
+        std::string target = point.inPlace ? source_ : folder_.file(name("copy"));
         int status = inChild([&] {
             killStep = point.step;
             killCountdown = point.occurrence;
             AtomicOutput::setUnnamedTemporaryAllowed(point.unnamed);
             AtomicOutput::setStepObserver(killAtStep);
-            saveWithValues(source_, source_);
+            saveWithValues(source_, target);
             return 0;
         });
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the save was not stopped there";
-        expectOldOrNew(source_);
-        if (point.step == SaveStep::Renamed) {
-            EXPECT_TRUE(readFile(source_) == reference_) << "not the new copy after the rename";
+        std::vector<std::string> whole{name("book")};
+        if (point.inPlace) {
+            expectOldOrNew(source_);
+        } else if (::access(target.c_str(), F_OK) == 0) {
+            EXPECT_TRUE(readFile(target) == reference_) << "a new target that is not the whole copy";
+            whole.push_back(name("copy"));
         }
-        expectNoTemporaryAfterNextSave({name("book")});
+        if (point.step == SaveStep::Renamed || (!point.inPlace && point.unnamed && point.step == SaveStep::Linked)) {
+            EXPECT_TRUE(readFile(target) == reference_) << "not the new copy once it has its name";
+        }
+        expectNoTemporaryAfterNextSave(whole);
         ::unlink(folder_.file(name("next")).c_str());
+        ::unlink(folder_.file(name("copy")).c_str());
     }
 }
 

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quillset::engine {
 
@@ -105,6 +107,52 @@ void removeStaleTemporaries(const std::string& folder)
     ::closedir(dir);
 }
 
+// Folders as this process left them after its last save into them. Such a folder holds no file of a
+// killed save unless it changed since, so the next save into it need not read it. (Only a save killed
+// within the same tick of the folder's clock as one of ours could slip by; the next run removes it.)
+struct CleanFolder {
+    dev_t device;
+    ino_t inode;
+    struct timespec modified;
+};
+std::mutex cleanFoldersLock;
+std::vector<CleanFolder> cleanFolders;
+constexpr std::size_t kCleanFoldersKept = 64;
+
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool knownClean(const std::string& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return false;
+    std::lock_guard lock(cleanFoldersLock);
+    for (const CleanFolder& known : cleanFolders)
+        if (known.device == info.st_dev && known.inode == info.st_ino)
+            return sameTime(known.modified, info.st_mtim);
+    return false;
+}
+
+void rememberCleanFolder(const std::string& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return;
+    std::lock_guard lock(cleanFoldersLock);
+    for (CleanFolder& known : cleanFolders) {
+        if (known.device == info.st_dev && known.inode == info.st_ino) {
+            known.modified = info.st_mtim;
+            return;
+        }
+    }
+    if (cleanFolders.size() >= kCleanFoldersKept)
+        cleanFolders.erase(cleanFolders.begin());
+    cleanFolders.push_back({info.st_dev, info.st_ino, info.st_mtim});
+}
+
 } // namespace
 
 void AtomicOutput::setStepObserver(void (*observer)(SaveStep))
@@ -124,7 +172,8 @@ AtomicOutput::AtomicOutput(std::string targetPath, const std::string& sourcePath
     checkTarget(sourcePath);
     source_ = sourcePath;
     sourceState_ = stateOf(source_);
-    removeStaleTemporaries(folder_);
+    if (!knownClean(folder_))
+        removeStaleTemporaries(folder_);
     observe(SaveStep::Begun);
     create();
     observe(SaveStep::Created);
@@ -264,26 +313,31 @@ void AtomicOutput::applyAttributes()
         fail("cannot set the permissions of the new file");
 }
 
-void AtomicOutput::link()
+bool AtomicOutput::linkAs(const std::string& name)
 {
-    if (!temporary_.empty())
-        return;
-    bool emptyPath = true;
+    int linked = -1;
+    if (!linkByProc_) {
+        linked = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+        // Linking a descriptor directly needs a capability; its entry in /proc does not.
+        linkByProc_ = linked != 0 && errno != EEXIST;
+    }
+    if (linkByProc_) {
+        std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_);
+        linked = ::linkat(AT_FDCWD, byDescriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    if (linked != 0 && errno != EEXIST)
+        fail("cannot name the new file in folder \"" + folder_ + "\"");
+    return linked == 0;
+}
+
+void AtomicOutput::nameTemporary()
+{
     for (int attempt = 0; temporary_.empty(); ++attempt) {
         if (attempt >= 100)
             fail("cannot name the new file in folder \"" + folder_ + "\"");
         std::string candidate = inFolder(folder_, randomName());
-        int linked = emptyPath ? ::linkat(fd_, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH) : -1;
-        if (linked != 0 && errno != EEXIST) {
-            // Linking a descriptor directly needs a capability; its entry in /proc does not.
-            emptyPath = false;
-            std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_);
-            linked = ::linkat(AT_FDCWD, byDescriptor.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
-        }
-        if (linked == 0)
+        if (linkAs(candidate))
             temporary_ = std::move(candidate);
-        else if (errno != EEXIST)
-            fail("cannot name the new file in folder \"" + folder_ + "\"");
     }
 }
 
@@ -381,13 +435,19 @@ void AtomicOutput::commit()
         throw EngineError("Cannot save \"" + target_ + "\": the source \"" + source_ +
                           "\" changed while it was being saved");
     }
-    link();
-    observe(SaveStep::Linked);
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
-        throw EngineError("Cannot save \"" + target_ + "\": " + systemReason());
+    // A new target is named at once: whole, and never over a file that appeared meanwhile.
+    if (temporary_.empty() && !replacing_ && linkAs(target_)) {
+        observe(SaveStep::Linked);
+    } else {
+        nameTemporary();
+        observe(SaveStep::Linked);
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+            throw EngineError("Cannot save \"" + target_ + "\": " + systemReason());
+    }
     committed_ = true;
     ::close(fd_);
     fd_ = -1;
+    rememberCleanFolder(folder_);
     observe(SaveStep::Renamed);
 }
 

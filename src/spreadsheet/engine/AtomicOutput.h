@@ -11,16 +11,18 @@
 namespace quillset::engine {
 
 // The points of a save that fault-injection tests stop or disturb it at, in order. Wrote comes after
-// every block that reaches the temporary file.
+// every block that reaches the temporary file; Linked once the file has a name (a new target's own,
+// or a temporary one that is then renamed); Renamed once the target is the new file.
 enum class SaveStep { Begun, Created, Wrote, Written, Linked, Renamed };
 
 // A file written next to its target and renamed into place on commit, so that a failed save leaves
 // nothing behind and an existing target is replaced whole or not at all. Not committed: removed.
 //
-// The file is made without a name where the file system allows (O_TMPFILE) and named only just before
-// the rename, so a killed save leaves nothing. Where it gets a name from the start, it holds a lock on
-// it while it lives; each save first removes the unlocked temporary files of this program from its
-// folder, which are those whose save was killed.
+// The file is made without a name where the file system allows (O_TMPFILE) and named only at the end:
+// a new target gets its name directly, a replaced one through a temporary name and a rename, so a
+// killed save leaves nothing, or at most a file named in the moment before a rename. A temporary file
+// is locked while its save lives; a save first removes the unlocked temporary files of this program
+// from its folder, which are those whose save was killed.
 //
 // A new file takes the permission bits of the source (as the umask allows, never wider); a replaced
 // target keeps its mode, its group and, where the system allows, its owner. A target that the user
@@ -57,7 +59,8 @@ private:
     bool createUnnamed();
     void createNamed();
     void applyAttributes();
-    void link();
+    bool linkAs(const std::string& name); // false where the name exists
+    void nameTemporary();
     void flush();
     void writeOut(const char* data, std::size_t size);
     [[noreturn]] void fail(const std::string& what) const;
@@ -85,6 +88,7 @@ private:
     std::size_t buffered_ = 0;
     std::uint64_t position_ = 0;
     bool kernelCopy_ = true;
+    bool linkByProc_ = false;
     bool committed_ = false;
 };
 
