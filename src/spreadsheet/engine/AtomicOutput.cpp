@@ -97,8 +97,8 @@ void removeStaleTemporaries(const std::string& folder)
         int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat byFd {
-        }, byName{};
+        struct stat byFd {};
+        struct stat byName {};
         if (::fstat(fd, &byFd) == 0 && S_ISREG(byFd.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             ::lstat(path.c_str(), &byName) == 0 && sameFile(byFd, byName))
             ::unlink(path.c_str());
@@ -241,9 +241,10 @@ void AtomicOutput::create()
     try {
         applyAttributes();
     } catch (...) {
+        // The constructor fails: no destructor will clean up.
         if (!temporary_.empty())
             ::unlink(temporary_.c_str());
-        temporary_.clear();
+        ::close(fd_);
         throw;
     }
 }
@@ -282,8 +283,8 @@ void AtomicOutput::createNamed()
             fail("cannot create a file in folder \"" + folder_ + "\"");
         }
         // Another save that is clearing the folder may have locked the new name first and removed it.
-        struct stat byFd {
-        }, byName{};
+        struct stat byFd {};
+        struct stat byName {};
         if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &byFd) == 0 && ::lstat(candidate.c_str(), &byName) == 0 &&
             sameFile(byFd, byName)) {
             fd_ = fd;
