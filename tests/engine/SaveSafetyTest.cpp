@@ -196,6 +196,49 @@ TEST_P(SaveSafety, AReplacedTargetKeepsItsModeOwnerAndGroup)
     EXPECT_EQ(openWorkbookFile(target)->property(BuiltinProperty::Title), kTitle);
 }
 
+// Without root a save cannot give the file away: the owner becomes the user's, the group stays where
+// the user belongs to it, and where it cannot stay no other group is let in.
+TEST_P(SaveSafety, WithoutRootOwnerAndGroupAreKeptWherePossible)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files of other users needs root";
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        uid_t expectedOwner;
+        gid_t expectedGroup;
+        mode_t expectedMode;
+    };
+    const Case cases[] = {
+        {"own file, a group the user is not in", kNobody, 5678, 0664, kNobody, kNobody, 0604},
+        {"own file, the user's group", kNobody, kNobody, 0640, kNobody, kNobody, 0640},
+        {"another user's file writable by all", 1234, kNobody, 0666, kNobody, kNobody, 0666},
+    };
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0777), 0);
+    std::string source = book("source");
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string target = book("target");
+        ASSERT_EQ(::chown(target.c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(::chmod(target.c_str(), row.mode), 0);
+        int status = inChild([&] {
+            if (!dropToNobody())
+                return 10;
+            saveWithValues(source, target);
+            return 0;
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "10: could not become nobody; otherwise the save failed";
+        struct stat info = statOf(target);
+        EXPECT_EQ(info.st_uid, row.expectedOwner);
+        EXPECT_EQ(info.st_gid, row.expectedGroup);
+        EXPECT_EQ(info.st_mode & 07777, row.expectedMode);
+        EXPECT_EQ(openWorkbookFile(target)->property(BuiltinProperty::Title), kTitle);
+    }
+}
+
 TEST_P(SaveSafety, SavingOverItselfKeepsTheMode)
 {
     std::string source = book("book");
