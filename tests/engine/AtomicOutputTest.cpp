@@ -3,8 +3,11 @@
 #include "EngineError.h"
 #include "TestPackage.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +18,8 @@ using namespace quillset::test;
 
 class AtomicOutputTest : public testing::Test {
 protected:
+    void TearDown() override { AtomicOutput::setUnnamedTemporaryAllowed(true); }
+
     TemporaryFolder folder_;
 };
 
@@ -103,6 +108,68 @@ TEST_F(AtomicOutputTest, AnUncommittedOutputLeavesNothingAndKeepsTheTarget)
     }
     EXPECT_EQ(readFile(folder_.file("target.bin")), "old");
     EXPECT_EQ(folder_.names(), (std::vector<std::string>{"target.bin"}));
+}
+
+TEST_F(AtomicOutputTest, AFileBeingWrittenHasNoNameUntilTheCommit)
+{
+    AtomicOutput out(folder_.file("target.bin"));
+    out.write(pattern(200000));
+    EXPECT_EQ(folder_.names(), std::vector<std::string>{});
+    out.commit();
+    EXPECT_EQ(folder_.names(), std::vector<std::string>{"target.bin"});
+}
+
+// Where the temporary file has a name from the start, a save removes those of killed saves (nobody
+// holds their lock) and keeps those of saves still running, and nothing else.
+TEST_F(AtomicOutputTest, ASaveRemovesOnlyTheTemporaryFilesOfKilledSaves)
+{
+    AtomicOutput::setUnnamedTemporaryAllowed(false);
+    writeFile(folder_.file(".quillset-save-Killed01"), "left by a killed save");
+    writeFile(folder_.file(".quillset-save-short"), "not a name this program makes");
+    writeFile(folder_.file(".quillset-save-Wrong-01"), "not a name this program makes");
+    writeFile(folder_.file("Book.xlsx"), "the user's");
+    ASSERT_EQ(::symlink("Book.xlsx", folder_.file(".quillset-save-Link0001").c_str()), 0);
+    // A save running elsewhere holds its lock (here through its own open file).
+    writeFile(folder_.file(".quillset-save-Running1"), "being written");
+    Descriptor running{::open(folder_.file(".quillset-save-Running1").c_str(), O_RDONLY | O_CLOEXEC)};
+    ASSERT_EQ(::flock(running.fd, LOCK_EX), 0);
+
+    AtomicOutput first(folder_.file("first.bin"));
+    first.write("one");
+    std::vector<std::string> names = folder_.names();
+    std::vector<std::string> kept{".quillset-save-Link0001", ".quillset-save-Running1", ".quillset-save-Wrong-01",
+                                  ".quillset-save-short", "Book.xlsx"};
+    std::vector<std::string> others;
+    std::set_difference(names.begin(), names.end(), kept.begin(), kept.end(), std::back_inserter(others));
+    ASSERT_EQ(others.size(), 1u) << "only this save's own file besides those kept";
+    EXPECT_TRUE(others[0].starts_with(".quillset-save-") && others[0] != ".quillset-save-Killed01") << others[0];
+
+    // A second save while the first is still writing leaves the first one's file alone.
+    {
+        AtomicOutput second(folder_.file("second.bin"));
+        second.write("two");
+        second.commit();
+    }
+    first.commit();
+    EXPECT_EQ(readFile(folder_.file("first.bin")), "one");
+    EXPECT_EQ(readFile(folder_.file("second.bin")), "two");
+    EXPECT_EQ(folder_.names(),
+              (std::vector<std::string>{".quillset-save-Link0001", ".quillset-save-Running1", ".quillset-save-Wrong-01",
+                                        ".quillset-save-short", "Book.xlsx", "first.bin", "second.bin"}));
+    EXPECT_EQ(readFile(folder_.file("Book.xlsx")), "the user's");
+}
+
+TEST_F(AtomicOutputTest, ANamedTemporaryFileIsRemovedWhenNotCommitted)
+{
+    AtomicOutput::setUnnamedTemporaryAllowed(false);
+    writeFile(folder_.file("target.bin"), "old");
+    {
+        AtomicOutput out(folder_.file("target.bin"));
+        out.write(pattern(1000));
+        EXPECT_EQ(folder_.names().size(), 2u);
+    }
+    EXPECT_EQ(folder_.names(), std::vector<std::string>{"target.bin"});
+    EXPECT_EQ(readFile(folder_.file("target.bin")), "old");
 }
 
 } // namespace

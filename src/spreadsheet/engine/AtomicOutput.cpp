@@ -4,16 +4,31 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quillset::engine {
 
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::string_view kTemporaryPrefix = ".quillset-save-";
+constexpr std::size_t kSuffixLength = 8;
+
+void (*stepObserver)(SaveStep) = nullptr;
+bool unnamedTemporaryAllowed = true;
+
+void observe(SaveStep step)
+{
+    if (stepObserver)
+        stepObserver(step);
+}
 
 std::string folderOf(const std::string& path)
 {
@@ -23,57 +38,308 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string inFolder(const std::string& folder, std::string_view name)
+{
+    return folder + (folder == "/" ? "" : "/") + std::string(name);
+}
+
 std::string systemReason()
 {
     return std::strerror(errno);
 }
 
-// A random name for the temporary file. Not mkstemp: that creates the file with mode 0600, and
-// giving a saved workbook the mode any new file would get then takes two umask calls and an fchmod
-// per save; opening with 0666 lets the kernel apply the umask (and any default ACL) itself.
-std::string randomSuffix()
+bool isLetterOrDigit(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string randomName()
 {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 generator{(std::uint64_t(std::random_device{}()) << 32) ^ std::random_device{}() ^
                                            std::uint64_t(::getpid())};
     std::uint64_t bits = generator();
-    std::string suffix(8, ' ');
+    std::string suffix(kSuffixLength, ' ');
     for (char& c : suffix) {
         c = kLetters[bits % (sizeof kLetters - 1)];
         bits /= sizeof kLetters - 1;
     }
-    return suffix;
+    return std::string(kTemporaryPrefix) + suffix;
+}
+
+bool isTemporaryName(std::string_view name)
+{
+    if (name.size() != kTemporaryPrefix.size() + kSuffixLength || !name.starts_with(kTemporaryPrefix))
+        return false;
+    for (char c : name.substr(kTemporaryPrefix.size()))
+        if (!isLetterOrDigit(c))
+            return false;
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A save holds a lock on its temporary file from before the file has a name until the rename, and
+// the kernel drops it when the process dies however it dies. So an unlocked temporary file of this
+// program is one whose save was killed, and any save may remove it.
+void removeStaleTemporaries(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryName(entry->d_name))
+            continue;
+        std::string path = inFolder(folder, entry->d_name);
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat byFd {};
+        struct stat byName {};
+        if (::fstat(fd, &byFd) == 0 && S_ISREG(byFd.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(path.c_str(), &byName) == 0 && sameFile(byFd, byName))
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Folders as this process left them after its last save into them. Such a folder holds no file of a
+// killed save unless it changed since, so the next save into it need not read it. (Only a save killed
+// within the same tick of the folder's clock as one of ours could slip by; the next run removes it.)
+struct CleanFolder {
+    dev_t device;
+    ino_t inode;
+    struct timespec modified;
+};
+std::mutex cleanFoldersLock;
+std::vector<CleanFolder> cleanFolders;
+constexpr std::size_t kCleanFoldersKept = 64;
+
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool knownClean(const std::string& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return false;
+    std::lock_guard lock(cleanFoldersLock);
+    for (const CleanFolder& known : cleanFolders)
+        if (known.device == info.st_dev && known.inode == info.st_ino)
+            return sameTime(known.modified, info.st_mtim);
+    return false;
+}
+
+void rememberCleanFolder(const std::string& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return;
+    std::lock_guard lock(cleanFoldersLock);
+    for (CleanFolder& known : cleanFolders) {
+        if (known.device == info.st_dev && known.inode == info.st_ino) {
+            known.modified = info.st_mtim;
+            return;
+        }
+    }
+    if (cleanFolders.size() >= kCleanFoldersKept)
+        cleanFolders.erase(cleanFolders.begin());
+    cleanFolders.push_back({info.st_dev, info.st_ino, info.st_mtim});
 }
 
 } // namespace
 
-AtomicOutput::AtomicOutput(std::string targetPath)
-    : target_(std::move(targetPath))
+void AtomicOutput::setStepObserver(void (*observer)(SaveStep))
 {
-    std::string folder = folderOf(target_);
-    std::string stem = folder + (folder == "/" ? "" : "/") + ".quillset-save-";
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-        std::string candidate = stem + randomSuffix();
-        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0)
-            temporary_ = std::move(candidate);
-        else if (errno != EEXIST || attempt >= 100)
-            throw EngineError("Cannot save \"" + target_ + "\": cannot create a file in folder \"" + folder + "\" (" +
-                              systemReason() + ")");
-    }
+    stepObserver = observer;
+}
+
+void AtomicOutput::setUnnamedTemporaryAllowed(bool allowed)
+{
+    unnamedTemporaryAllowed = allowed;
+}
+
+AtomicOutput::AtomicOutput(std::string targetPath, const std::string& sourcePath)
+    : target_(std::move(targetPath))
+    , folder_(folderOf(target_))
+{
+    checkTarget(sourcePath);
+    source_ = sourcePath;
+    sourceState_ = stateOf(source_);
+    if (!knownClean(folder_))
+        removeStaleTemporaries(folder_);
+    observe(SaveStep::Begun);
+    create();
+    observe(SaveStep::Created);
 }
 
 AtomicOutput::~AtomicOutput()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    // The name goes before the lock, so that no other save sees it unlocked.
     if (!committed_ && !temporary_.empty())
         ::unlink(temporary_.c_str());
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void AtomicOutput::fail(const std::string& what) const
 {
     throw EngineError("Cannot save \"" + target_ + "\": " + what + " (" + systemReason() + ")");
+}
+
+// The rename needs only the folder's permission, so without this a save would replace files the user
+// may not change. The spreadsheet application refuses a read-only file even to an administrator, and
+// so does this: root passes every permission check, but not a file with no write bit at all.
+void AtomicOutput::checkTarget(const std::string& sourcePath)
+{
+    auto refuse = [&](const std::string& reason) { return EngineError("Cannot save \"" + target_ + "\": " + reason); };
+    struct stat info {};
+    if (::stat(target_.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            throw refuse("a folder of that name exists");
+        if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            throw refuse("the existing file is read-only, so it is not replaced");
+        if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+            throw refuse("the existing file may not be changed by this user (" + systemReason() +
+                         "), so it is not replaced");
+        replacing_ = true;
+        mode_ = info.st_mode & 07777;
+        owner_ = info.st_uid;
+        group_ = info.st_gid;
+        return;
+    }
+    // A new file: the source's permission bits, or private where the source is gone.
+    mode_ = 0666;
+    if (!sourcePath.empty())
+        mode_ = ::stat(sourcePath.c_str(), &info) == 0 ? info.st_mode & 0777 : 0600;
+}
+
+std::optional<AtomicOutput::SourceState> AtomicOutput::stateOf(const std::string& path)
+{
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return AtomicOutput::SourceState{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+bool AtomicOutput::sourceChanged() const
+{
+    std::optional<SourceState> now = stateOf(source_);
+    return sourceState_ && now != sourceState_;
+}
+
+void AtomicOutput::create()
+{
+    if (!unnamedTemporaryAllowed || !createUnnamed())
+        createNamed();
+    try {
+        applyAttributes();
+    } catch (...) {
+        // The constructor fails: no destructor will clean up.
+        if (!temporary_.empty())
+            ::unlink(temporary_.c_str());
+        ::close(fd_);
+        throw;
+    }
+}
+
+// Opened with 0666 so that the kernel applies the umask (and any default ACL); the mode is narrowed
+// before a byte is written.
+bool AtomicOutput::createUnnamed()
+{
+    fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            return false; // the file system (or kernel) has no unnamed files
+        fail("cannot create a file in folder \"" + folder_ + "\"");
+    }
+    // Naming it needs the descriptor's entry in /proc, unless the process may link any descriptor.
+    std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_);
+    if (::geteuid() != 0 && ::faccessat(AT_FDCWD, byDescriptor.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    ::flock(fd_, LOCK_EX); // new and unnamed: nobody else can hold it
+    return true;
+}
+
+void AtomicOutput::createNamed()
+{
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        if (attempt >= 100)
+            fail("cannot create a file in folder \"" + folder_ + "\"");
+        std::string candidate = inFolder(folder_, randomName());
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            fail("cannot create a file in folder \"" + folder_ + "\"");
+        }
+        // Another save that is clearing the folder may have locked the new name first and removed it.
+        struct stat byFd {};
+        struct stat byName {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &byFd) == 0 && ::lstat(candidate.c_str(), &byName) == 0 &&
+            sameFile(byFd, byName)) {
+            fd_ = fd;
+            temporary_ = std::move(candidate);
+        } else {
+            ::close(fd);
+        }
+    }
+}
+
+void AtomicOutput::applyAttributes()
+{
+    struct stat created {};
+    if (::fstat(fd_, &created) != 0)
+        fail("cannot create a file in folder \"" + folder_ + "\"");
+    mode_t mode = created.st_mode & mode_ & 0777;
+    if (replacing_) {
+        mode = mode_;
+        // Only an administrator may give a file away; anyone may keep the group of their own file if
+        // they belong to it. Where the group cannot be kept, no other group is let in.
+        if ((created.st_uid != owner_ || created.st_gid != group_) && ::fchown(fd_, owner_, group_) != 0 &&
+            ::fchown(fd_, uid_t(-1), group_) != 0)
+            mode &= ~mode_t(S_IRWXG | S_ISGID);
+    }
+    // Some file systems keep no modes at all (those of removable disks): nothing to narrow there.
+    if (::fchmod(fd_, mode) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+        fail("cannot set the permissions of the new file");
+}
+
+bool AtomicOutput::linkAs(const std::string& name)
+{
+    int linked = -1;
+    if (!linkByProc_) {
+        linked = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+        // Linking a descriptor directly needs a capability; its entry in /proc does not.
+        linkByProc_ = linked != 0 && errno != EEXIST;
+    }
+    if (linkByProc_) {
+        std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_);
+        linked = ::linkat(AT_FDCWD, byDescriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    if (linked != 0 && errno != EEXIST)
+        fail("cannot name the new file in folder \"" + folder_ + "\"");
+    return linked == 0;
+}
+
+void AtomicOutput::nameTemporary()
+{
+    for (int attempt = 0; temporary_.empty(); ++attempt) {
+        if (attempt >= 100)
+            fail("cannot name the new file in folder \"" + folder_ + "\"");
+        std::string candidate = inFolder(folder_, randomName());
+        if (linkAs(candidate))
+            temporary_ = std::move(candidate);
+    }
 }
 
 void AtomicOutput::writeOut(const char* data, std::size_t size)
@@ -89,6 +355,7 @@ void AtomicOutput::writeOut(const char* data, std::size_t size)
         }
         data += n;
         size -= std::size_t(n);
+        observe(SaveStep::Wrote);
     }
 }
 
@@ -146,6 +413,7 @@ std::uint64_t AtomicOutput::copyFrom(int sourceFd, std::uint64_t offset, std::ui
             break;
         }
         copied += std::uint64_t(n);
+        observe(SaveStep::Wrote);
     }
     position_ += copied;
     return copied;
@@ -155,16 +423,33 @@ void AtomicOutput::commit()
 {
     // No fsync: it costs more than the whole copy of a small workbook (about 7 ms each here, so a
     // batch of 500 would take seconds where copying takes tenths), and a plain copy gives no more.
-    // Write errors, a full disk included, still surface from the writes and the close, and the
-    // rename makes the result appear whole or not at all.
+    // Write errors, a full disk included, still surface from the writes, and from closing: a
+    // duplicate is closed, so that the descriptor keeps the lock until the rename is done.
     flush();
-    int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0)
+    observe(SaveStep::Written);
+    int probe = ::dup(fd_);
+    if (probe < 0 || ::close(probe) != 0)
         fail("write failed");
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
-        throw EngineError("Cannot save \"" + target_ + "\": " + systemReason());
+    // What was copied may mix two versions of a source that changed meanwhile (a replaced one is
+    // refused too: the user asked for the file of that name).
+    if (sourceChanged()) {
+        throw EngineError("Cannot save \"" + target_ + "\": the source \"" + source_ +
+                          "\" changed while it was being saved");
+    }
+    // A new target is named at once: whole, and never over a file that appeared meanwhile.
+    if (temporary_.empty() && !replacing_ && linkAs(target_)) {
+        observe(SaveStep::Linked);
+    } else {
+        nameTemporary();
+        observe(SaveStep::Linked);
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+            throw EngineError("Cannot save \"" + target_ + "\": " + systemReason());
+    }
     committed_ = true;
+    ::close(fd_);
+    fd_ = -1;
+    rememberCleanFolder(folder_);
+    observe(SaveStep::Renamed);
 }
 
 } // namespace quillset::engine

@@ -142,12 +142,12 @@ TEST_P(Save, AddsMissingPropertyStreamsInOrder)
     TemporaryFolder folder;
     std::string source = folder.file("bare.xls");
     TestCompound layout{GetParam(),
-                      {{"Workbook", biffStream(300)},
-                       {"\001CompObj", std::string(90, 'c')},
-                       {"\x01Ole", std::string(20, 'o')},
-                       {"_VBA_PROJECT_CUR/PROJECT", std::string(400, 'p')},
-                       {"Ctls", std::string(30, 'k')},
-                       {"XCB", std::string(30, 'x')}}};
+                        {{"Workbook", biffStream(300)},
+                         {"\001CompObj", std::string(90, 'c')},
+                         {"\x01Ole", std::string(20, 'o')},
+                         {"_VBA_PROJECT_CUR/PROJECT", std::string(400, 'p')},
+                         {"Ctls", std::string(30, 'k')},
+                         {"XCB", std::string(30, 'x')}}};
     writeFile(source, buildCompound(layout).bytes);
     auto workbook = openCompoundWorkbook(source);
     EXPECT_EQ(workbook->property(BuiltinProperty::Title), "");
@@ -251,6 +251,91 @@ TEST(SaveLegacy, LargePropertyStreamGetsDifatSectors)
     auto reopened = openCompoundWorkbook(folder.file("large.xls"));
     EXPECT_EQ(reopened->property(BuiltinProperty::Comments), comments);
     EXPECT_EQ(streamsOf(folder.file("large.xls"))["_VBA_PROJECT_CUR/VBA/dir"].second, std::string(5000, 'd'));
+}
+
+// A source shortened after it was opened: its missing bytes must not be copied as zeros, whether the
+// save rewrites the file or copies it as it is.
+TEST(SaveLegacy, ASourceShortenedAfterOpeningIsNotCopiedWithZeros)
+{
+    struct Case {
+        const char* name;
+        bool changeProperties;
+        std::size_t cutBytes; // from the end
+    };
+    const Case cases[] = {
+        {"half gone, rewritten", true, 0},
+        {"half gone, copied as it is", false, 0},
+        {"one byte short, rewritten", true, 1},
+        {"one byte short, copied as it is", false, 1},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder folder;
+        std::string source = folder.file("source.xls");
+        std::string bytes = buildCompound({3, {{"Workbook", biffStream(40000)}}}).bytes;
+        ASSERT_EQ(bytes.size() % 512, 0u); // the last sector is whole
+        writeFile(source, bytes);
+        auto workbook = openCompoundWorkbook(source);
+        if (row.changeProperties)
+            workbook->setProperty(BuiltinProperty::Title, "Copied");
+        std::size_t cut = row.cutBytes ? row.cutBytes : bytes.size() / 2;
+        writeFile(source, bytes.substr(0, bytes.size() - cut));
+        std::string target = folder.file("copy.xls");
+        try {
+            workbook->saveAs(target);
+            ADD_FAILURE() << "a copy of a shortened file was reported as saved";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.description().substr(0, e.description().find(" (")),
+                      "Cannot save \"" + target + "\": the source \"" + source + "\" changed after it was opened");
+        }
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"source.xls"});
+    }
+}
+
+// What lies past the end of a file whose last sector is cut short reads as zeros, as writers that
+// end the file with the last stream's data expect.
+TEST(SaveLegacy, AShortLastSectorOfTheFileReadsAsZeros)
+{
+    TemporaryFolder folder;
+    BuiltCompound built = buildCompound({3, {{"Workbook", biffStream(9000)}}});
+    const std::size_t dataEnd = built.sectorOffset(built.startOf["Workbook"]) + biffStream(9000).size();
+    ASSERT_GT(dataEnd, built.bytes.size() - 512); // the stream ends in the last sector
+    writeFile(folder.file("short.xls"), built.bytes.substr(0, dataEnd));
+    auto workbook = openCompoundWorkbook(folder.file("short.xls"));
+    workbook->setProperty(BuiltinProperty::Title, "Short end");
+    workbook->saveAs(folder.file("copy.xls"));
+    EXPECT_EQ(streamsOf(folder.file("copy.xls"))["Workbook"].second, biffStream(9000));
+    EXPECT_EQ(openCompoundWorkbook(folder.file("copy.xls"))->property(BuiltinProperty::Title), "Short end");
+}
+
+// A storage where a property stream belongs: adding the stream beside it would give two entries of one
+// name, and readers find the storage. The other property stream can still be written.
+TEST(SaveLegacy, APropertyStreamNameHeldByAStorageIsRefused)
+{
+    TemporaryFolder folder;
+    std::string source = folder.file("source.xls");
+    writeFile(source, buildCompound({3, {{"Workbook", biffStream()}, {kSummaryName + "/Inner", "inside"}}}).bytes);
+    auto workbook = openCompoundWorkbook(source);
+    EXPECT_EQ(workbook->property(BuiltinProperty::Title), "");
+    workbook->setProperty(BuiltinProperty::Company, "Tarnwick");
+    workbook->saveAs(folder.file("company.xls"));
+    auto copy = streamsOf(folder.file("company.xls"));
+    EXPECT_EQ(copy[kSummaryName + "/Inner"].second, "inside");
+    EXPECT_EQ(copy[kSummaryName].first.type, EntryType::Storage);
+    EXPECT_EQ(openCompoundWorkbook(folder.file("company.xls"))->property(BuiltinProperty::Company), "Tarnwick");
+
+    workbook->setProperty(BuiltinProperty::Title, "Nowhere to go");
+    std::string target = folder.file("title.xls");
+    try {
+        workbook->saveAs(target);
+        ADD_FAILURE() << "a Title was reported as saved where no reader finds it";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.description(), "Cannot save \"" + target +
+                                       "\": the document properties cannot be written, because the file holds a "
+                                       "storage where their stream \"\\x05SummaryInformation\" belongs (the file is "
+                                       "damaged or of a kind not supported)");
+    }
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"company.xls", "source.xls"}));
 }
 
 TEST(SaveLegacy, FailedSaveLeavesNothing)

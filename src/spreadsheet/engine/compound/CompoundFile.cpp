@@ -95,6 +95,7 @@ CompoundFile::CompoundFile(int fd)
         throw std::system_error(error, std::generic_category());
     }
     fileSize_ = static_cast<std::uint64_t>(info.st_size);
+    modified_ = info.st_mtim;
     try {
         std::size_t headerBytes = std::min<std::uint64_t>(fileSize_, header_.size());
         readExact(0, header_.data(), headerBytes);
@@ -211,22 +212,40 @@ CompoundFile::~CompoundFile()
         ::close(fd_);
 }
 
+// Only what lies past the size seen at open, within the last sector, may read as zeros; a file that
+// ends sooner than that was shortened after it was opened, and a copy of it would be zeros.
 void CompoundFile::readExact(std::uint64_t offset, void* buffer, std::size_t size) const
 {
     auto* out = static_cast<char*>(buffer);
+    const std::uint64_t lastSectorEnd = sectorOffset(sectorCount_);
+    if (offset + size > std::max(fileSize_, lastSectorEnd))
+        throw DamagedCompoundFile("a read beyond the end of the file, at byte " + std::to_string(offset + size));
+    const std::size_t expected =
+        offset < fileSize_ ? static_cast<std::size_t>(std::min<std::uint64_t>(size, fileSize_ - offset)) : 0;
     std::size_t done = 0;
-    while (done < size) {
-        ssize_t got = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+    while (done < expected) {
+        ssize_t got = ::pread(fd_, out + done, expected - done, static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             throw std::system_error(errno, std::generic_category());
         }
         if (got == 0)
-            break;
+            throw ChangedCompoundFile("the file ends at byte " + std::to_string(offset + done) + ", though it had " +
+                                      std::to_string(fileSize_) + " bytes when it was opened");
         done += static_cast<std::size_t>(got);
     }
-    std::memset(out + done, 0, size - done); // a short last sector reads as zeros
+    std::memset(out + done, 0, size - done);
+}
+
+void CompoundFile::checkUnchanged() const
+{
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+        throw std::system_error(errno, std::generic_category());
+    if (static_cast<std::uint64_t>(info.st_size) != fileSize_ || info.st_mtim.tv_sec != modified_.tv_sec ||
+        info.st_mtim.tv_nsec != modified_.tv_nsec)
+        throw ChangedCompoundFile("its size or time of change differs from when it was opened");
 }
 
 void CompoundFile::claim(std::uint32_t sector, const std::string& what)
@@ -558,6 +577,8 @@ void CompoundFile::writeCopy(AtomicOutput& out, const std::map<std::uint32_t, st
     }
     if (!added.empty()) {
         for (const NewStream& stream : added) {
+            if (findChild(0, stream.name))
+                throw DamagedCompoundFile("the root already holds an entry named \"" + printable(stream.name) + "\"");
             auto slot =
                 std::find_if(entries.begin() + 1, entries.end(), [](const DirectoryEntry& e) { return !e.reachable; });
             std::uint32_t id;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
@@ -33,6 +34,12 @@ public:
 class DamagedCompoundFile : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A file that differs from what was read at open: shorter than its size then, or changed since.
+class ChangedCompoundFile : public DamagedCompoundFile {
+public:
+    using DamagedCompoundFile::DamagedCompoundFile;
 };
 
 inline constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
@@ -99,10 +106,13 @@ public:
                    const std::vector<NewStream>& added) const;
     // Copies the file as it is.
     void copyVerbatim(AtomicOutput& out) const;
+    // Throws ChangedCompoundFile when the file's size or time of change differs from those at open,
+    // so that a copy never mixes two versions of it.
+    void checkUnchanged() const;
 
 private:
     std::uint64_t sectorOffset(std::uint32_t sector) const { return (std::uint64_t(sector) + 1) << shift_; }
-    void readExact(std::uint64_t offset, void* buffer, std::size_t size) const; // zero-fills past the end
+    void readExact(std::uint64_t offset, void* buffer, std::size_t size) const; // zeros only past the end
     std::vector<std::uint32_t> followChain(std::uint32_t start, std::uint64_t neededSectors, const std::string& what,
                                            bool untilEnd);
     std::vector<std::uint32_t> regularChain(std::uint32_t start, std::uint64_t count) const;
@@ -115,6 +125,7 @@ private:
 
     int fd_ = -1;
     std::uint64_t fileSize_ = 0;
+    struct timespec modified_ {};
     std::array<unsigned char, 512> header_{};
     std::uint16_t major_ = 3;
     unsigned shift_ = 9;

@@ -5,6 +5,7 @@
 #include "EngineError.h"
 #include "PropertySet.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -40,6 +41,17 @@ Location locate(BuiltinProperty property)
     case BuiltinProperty::Company: return {&kDocumentSummaryInformationId, 0x0F, false};
     }
     return {&kSummaryInformationId, 2, true};
+}
+
+std::string printableName(std::u16string_view name)
+{
+    std::string out;
+    for (char16_t c : name) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, c < 0x20 ? "\\x%02X" : "%c", unsigned(c));
+        out += buffer;
+    }
+    return out;
 }
 
 const std::u16string kSummaryName = u"\u0005SummaryInformation";
@@ -197,6 +209,12 @@ void CompoundWorkbook::saveAs(const std::string& targetPath) const
                          const std::u16string& name) {
             if (!changed)
                 return;
+            // Where another entry holds the stream's name, a second one of that name would be added
+            // beside it, and readers would find the first.
+            if (!id && file_->findChild(0, name))
+                throw EngineError("Cannot save \"" + targetPath + "\": the document properties cannot be written, " +
+                                  "because the file holds a storage where their stream \"" + printableName(name) +
+                                  "\" belongs (the file is damaged or of a kind not supported)");
             std::string bytes = set->encode();
             if (!id)
                 added.push_back({name, std::move(bytes)});
@@ -205,16 +223,20 @@ void CompoundWorkbook::saveAs(const std::string& targetPath) const
         };
         place(summaryChanged, summary, summaryId_, kSummaryName);
         place(documentChanged, document, documentId_, kDocumentSummaryName);
-        AtomicOutput out(targetPath);
+        AtomicOutput out(targetPath, path_);
         if (replaced.empty() && added.empty())
             file_->copyVerbatim(out);
         else
             file_->writeCopy(out, replaced, added);
+        file_->checkUnchanged();
         out.commit();
     } catch (const UnencodableText& e) {
         throw EngineError("Cannot save \"" + targetPath + "\": " + e.what());
     } catch (const DamagedPropertySet& e) {
         throw EngineError("Cannot save \"" + targetPath + "\": " + e.what());
+    } catch (const ChangedCompoundFile& e) {
+        throw EngineError("Cannot save \"" + targetPath + "\": the source \"" + path_ +
+                          "\" changed after it was opened (" + e.what() + ")");
     } catch (const DamagedCompoundFile& e) {
         throw EngineError("Cannot save \"" + targetPath + "\": " + e.what());
     } catch (const std::system_error& e) {

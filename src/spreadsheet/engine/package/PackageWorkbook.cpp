@@ -552,7 +552,7 @@ std::string PackageWorkbook::freshName(std::string_view wanted) const
 
 void PackageWorkbook::saveAs(const std::string& targetPath) const
 {
-    AtomicOutput out(targetPath);
+    AtomicOutput out(targetPath, path_);
     try {
         write(out, targetPath);
     } catch (const zip::ZipError& error) {
