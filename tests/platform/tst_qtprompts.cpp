@@ -80,6 +80,8 @@ private Q_SLOTS:
     void messageBox();
     void inputBox_data();
     void inputBox();
+    void browseForFolder_data();
+    void browseForFolder();
     void openFileDialogKeepsEachFilesFolder();
     void openFileResultTexts_data();
     void openFileResultTexts();
@@ -221,6 +223,47 @@ void QtPromptsTest::inputBox()
     QCOMPARE(offered, QStringLiteral("xl*"));
     QCOMPARE(label, shown);
     QCOMPARE(format, Qt::PlainText);
+}
+
+void QtPromptsTest::browseForFolder_data()
+{
+    QTest::addColumn<bool>("picked");
+    QTest::newRow("a folder picked") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+// The real folder picker opens on the start folder with the title given; cancelling gives "".
+void QtPromptsTest::browseForFolder()
+{
+    QFETCH(bool, picked);
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("start/inner")));
+    const QString start = root.filePath(QStringLiteral("start"));
+    const QString inner = start + QStringLiteral("/inner");
+
+    QString openedIn;
+    QString title;
+    bool foldersOnly = false;
+    onNextDialog([&](QWidget* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        if (!files)
+            return;
+        openedIn = files->directory().absolutePath();
+        title = files->windowTitle();
+        foldersOnly = files->fileMode() == QFileDialog::Directory && files->testOption(QFileDialog::ShowDirsOnly);
+        if (picked) {
+            files->setDirectory(inner);
+            QMetaObject::invokeMethod(files, "accept"); // the Choose button, with the folder open
+        } else {
+            files->reject();
+        }
+    });
+    QtPrompts prompts;
+    const QString chosen = prompts.browseForFolder(nullptr, QStringLiteral("Please select folder:"), start);
+    QCOMPARE(openedIn, start);
+    QCOMPARE(title, QStringLiteral("Please select folder:"));
+    QVERIFY(foldersOnly);
+    QCOMPARE(chosen, picked ? inner : QString());
 }
 
 // Files of two folders picked in one real dialog: the name typed with a folder of its own keeps it.
