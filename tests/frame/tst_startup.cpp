@@ -255,7 +255,8 @@ void StartupTest::failingSettingsWriteRaises()
 }
 
 // The settings folder is a regular file: the snapshot's write fails and is reported at its line;
-// the reads after it still work, so the output folder is filled and "Add All" asks its question.
+// the reads after it still work, so the output folder is filled and "Add All" and "Load Sample"
+// ask their questions.
 void StartupTest::failedSettingsWriteLeavesLaterReadsWorking()
 {
     TestContext world;
@@ -279,6 +280,12 @@ void StartupTest::failedSettingsWriteLeavesLaterReadsWorking()
     QCOMPARE(world.prompts.records().size(), 1);
     QCOMPARE(world.prompts.records()[0].kind, ScriptedPrompts::Kind::Input);
     QCOMPARE(world.prompts.records()[0].defaultText, QStringLiteral("xl*"));
+
+    world.prompts.clear();
+    world.prompts.answerMessage(MsgBox::No);
+    form.findChild<QPushButton*>(QStringLiteral("PushButton9"))->click();
+    QCOMPARE(world.prompts.messages().size(), 1);
+    QCOMPARE(world.prompts.messages()[0].style, MsgBox::YesNo);
 }
 
 // A fresh account without a desktop folder: the home folder is offered, and "Next >" accepts it.
