@@ -31,6 +31,35 @@ QStringList folderTree(Prompts& prompts, FileSystem& fileSystem, const QString& 
     return folders;
 }
 
+// Statements 116 to 150 for one result text of the open dialog: one path, or a folder and its names.
+void addChosenFiles(Guarded& procedure, const FileListSite& site, const QString& fileName)
+{
+    Prompts& prompts = site.context.prompts;
+    QStringList parts;
+    procedure.line(116, [&] { parts = fileName.split(QChar(0)); });
+    const qsizetype last = parts.size() - 1;
+    if (last == 0) { // 118
+        QString path;
+        procedure.line(120, [&] { path = parts[0]; });
+        if (procedure.test(122, [&] { return !PathIsMissing(path, site.list.fileSystem()); }))
+            procedure.line(124, [&] { site.list.addEntry(path); });
+        else
+            procedure.line(126, [&] { prompts.messageBox(refusalText(path), MsgBox::OkOnly); });
+        return;
+    }
+    qsizetype first = 1;
+    procedure.line(130, [&] { first = 1; });
+    for (qsizetype i = first; i <= last && !procedure.ended(); ++i) { // 132, 138
+        QString path;
+        procedure.line(140, [&] { path = parts[0] + kSeparator + parts[i]; });
+        procedure.line(142, [&] { path = CollapseBackslashes(path); });
+        if (procedure.test(144, [&] { return !PathIsMissing(path, site.list.fileSystem()); }))
+            procedure.line(146, [&] { site.list.addEntry(path); });
+        else
+            procedure.line(148, [&] { prompts.messageBox(refusalText(path), MsgBox::OkOnly); });
+    } // 150
+}
+
 } // namespace
 
 void AddFilesOfFolderEntry(FileListView& list, const QString& entry, const QString& pattern)
@@ -60,38 +89,20 @@ void AddExcelFiles(const FileListSite& site)
     });
 
     OpenFileRequest dialog;
-    QString fileName;
-    procedure.line(104, [&] { fileName.clear(); });
+    QStringList fileNames;
+    procedure.line(104, [&] { fileNames.clear(); });
     procedure.line(106, [&] { dialog.multiSelect = true; }); // the read-only box, Explorer style, long names
     procedure.line(108, [&] { dialog.title = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"); });
     procedure.line(110, [&] { dialog.filter = QStringLiteral("Excel Files (*.xl*)|*.xl*|"); });
-    procedure.line(112, [&] { fileName = prompts.openFileDialog(&site.window, dialog); });
-    if (procedure.ended() || fileName.isEmpty()) // 114
+    procedure.line(112, [&] { fileNames = prompts.openFileDialog(&site.window, dialog); });
+    if (procedure.ended() || fileNames.isEmpty()) // 114
         return;
-
-    QStringList parts;
-    procedure.line(116, [&] { parts = fileName.split(QChar(0)); });
-    const qsizetype last = parts.size() - 1;
-    if (last == 0) { // 118
-        QString path;
-        procedure.line(120, [&] { path = parts[0]; });
-        if (procedure.test(122, [&] { return !PathIsMissing(path, site.list.fileSystem()); }))
-            procedure.line(124, [&] { site.list.addEntry(path); });
-        else
-            procedure.line(126, [&] { prompts.messageBox(refusalText(path), MsgBox::OkOnly); });
-        return;
+    // The dialog gives one result text for each folder the files were chosen in.
+    for (const QString& fileName : std::as_const(fileNames)) {
+        if (procedure.ended())
+            return;
+        addChosenFiles(procedure, site, fileName);
     }
-    qsizetype first = 1;
-    procedure.line(130, [&] { first = 1; });
-    for (qsizetype i = first; i <= last && !procedure.ended(); ++i) { // 132, 138
-        QString path;
-        procedure.line(140, [&] { path = parts[0] + kSeparator + parts[i]; });
-        procedure.line(142, [&] { path = CollapseBackslashes(path); });
-        if (procedure.test(144, [&] { return !PathIsMissing(path, site.list.fileSystem()); }))
-            procedure.line(146, [&] { site.list.addEntry(path); });
-        else
-            procedure.line(148, [&] { prompts.messageBox(refusalText(path), MsgBox::OkOnly); });
-    } // 150
 }
 
 void AddAllExcelFilesInFolder(const FileListSite& site)

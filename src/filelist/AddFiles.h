@@ -16,7 +16,7 @@ struct FileListSite {
     FileListView& list;
 };
 
-// "Add Excel File(s)": the open dialog, one file or several of one folder.
+// "Add Excel File(s)": the open dialog, one file or several, each in its own folder.
 void AddExcelFiles(const FileListSite& site);
 // "Add All Excel File(s) In Folder": an extension, a folder, and every matching file below it.
 void AddAllExcelFilesInFolder(const FileListSite& site);

@@ -77,8 +77,8 @@ int attributesOf(const QString& path, const PathStatus& status, FileSystem& file
     return value;
 }
 
-// A folder whose value marks it as one the scan must not enter. A link to a folder is never entered:
-// it could lead back up the tree.
+// A folder whose value marks it as one the scan must not enter. A link to a folder met below the
+// chosen folder is never entered: it could lead back up the tree.
 bool isFolderToSkip(int attributes)
 {
     return attributes == Attribute::HiddenSystemFolder || attributes == Attribute::HiddenSystemAliasFolder ||
@@ -119,15 +119,18 @@ public:
     {
     }
 
+    // The folders given are the ones the user chose or dropped: each is entered even when it is a
+    // link, and counts as listed under the folder it leads to.
     void run(QStringList& folders, bool recurse)
     {
         for (const QString& folder : std::as_const(folders))
-            markListed(folder);
-        scan(folders, recurse);
+            markListed(folder, Follow::Link);
+        scan(folders, recurse, Follow::Link);
     }
 
 private:
-    void scan(QStringList& folders, bool recurse);
+    enum class Follow { Link, NotLink };
+    void scan(QStringList& folders, bool recurse, Follow links);
     bool listSubfolders(const QString& folder, QStringList& newFolders);
 
     // Lets the window repaint and take input; a closed program stops the scan.
@@ -138,12 +141,16 @@ private:
             stopped_ = true;
     }
 
-    // Marks a real folder as listed; false when this scan has been there already.
-    bool markListed(const QString& folder)
+    // Marks a real folder (or, when links are followed, the folder a link leads to) as listed; false
+    // when this scan has been there already.
+    bool markListed(const QString& folder, Follow links = Follow::NotLink)
     {
         PathStatus status;
-        if (fileSystem_.linkStatus(withoutTrailingSeparators(folder), status) != 0 ||
-            status.type != PathStatus::Type::Directory)
+        const QString itself = withoutTrailingSeparators(folder);
+        int error = fileSystem_.linkStatus(itself, status);
+        if (error == 0 && status.type == PathStatus::Type::SymLink && links == Follow::Link)
+            error = fileSystem_.status(itself, status);
+        if (error != 0 || status.type != PathStatus::Type::Directory)
             return true;
         return listed_.insert({status.device, status.inode}).second;
     }
@@ -154,7 +161,7 @@ private:
     bool stopped_ = false;
 };
 
-void FolderScan::scan(QStringList& folders, bool recurse)
+void FolderScan::scan(QStringList& folders, bool recurse, Follow links)
 {
     QStringList newFolders;
 
@@ -184,7 +191,8 @@ void FolderScan::scan(QStringList& folders, bool recurse)
             ++i;
             continue;
         }
-        if (!isRootPath(folder) && isFolderToSkip(attributes)) {
+        const bool chosenLink = links == Follow::Link && (attributes & Attribute::Alias) != 0;
+        if (!isRootPath(folder) && !chosenLink && isFolderToSkip(attributes)) {
             ++i;
             continue;
         }
@@ -198,7 +206,7 @@ void FolderScan::scan(QStringList& folders, bool recurse)
 
     // Descend: the new folders gain everything below them.
     if (recurse && !newFolders.isEmpty() && !stopped_)
-        scan(newFolders, true);
+        scan(newFolders, true, Follow::NotLink);
 
     // Merge: the new folders join the list, level by level.
     for (const QString& folder : std::as_const(newFolders)) {

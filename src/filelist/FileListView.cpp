@@ -34,9 +34,13 @@ FileListView::FileListView(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     header()->setStretchLastSection(false);
-    // Manual drag mode: the list never starts a drag of its own, and scrolls only by its own rule.
+    // Manual drag mode: the list never starts a drag of its own, and a dragged entry scrolls it only by
+    // its own rule. That also stops the list following its current entry, which the keyboard restores.
     setDragEnabled(false);
     setAutoScroll(false);
+    // A long entry is cut at the column's edge, never shortened with an ellipsis: paths that share a
+    // long beginning must not look alike.
+    setTextElideMode(Qt::ElideNone);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setMouseTracking(true);
@@ -176,12 +180,16 @@ void FileListView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void FileListView::keyPressEvent(QKeyEvent* event)
 {
+    const QPersistentModelIndex before = currentIndex();
     if (event->key() == Qt::Key_Delete) {
         removeSelectedEntry();
         event->accept();
-        return;
+    } else {
+        QTreeWidget::keyPressEvent(event);
     }
-    QTreeWidget::keyPressEvent(event);
+    // What the keyboard selects, and so what Delete removes next, is brought into view.
+    if (currentIndex().isValid() && currentIndex() != before)
+        scrollTo(currentIndex());
 }
 
 void FileListView::dragEnterEvent(QDragEnterEvent* event)

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -12,7 +13,11 @@ namespace quillset {
 
 QString SystemEnvironment::desktopFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    // The desktop folder is named even on an account that has none; the home folder is there instead.
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (desktop.isEmpty() || QFileInfo(desktop).isDir())
+        return desktop;
+    return QDir::homePath();
 }
 
 QStringList SystemEnvironment::runningProcessNames()

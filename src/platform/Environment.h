@@ -9,7 +9,8 @@ namespace quillset {
 class Environment {
 public:
     virtual ~Environment() = default;
-    // The user's desktop folder, "" when none can be had.
+    // The user's desktop folder, or the home folder where there is no desktop folder; "" when none
+    // can be had.
     virtual QString desktopFolder() = 0;
     // Executable names of the current user's processes; throws when they cannot be listed.
     virtual QStringList runningProcessNames() = 0;

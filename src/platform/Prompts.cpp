@@ -28,19 +28,35 @@ int Prompts::messageBox(const QString& text, int style, const QString& title)
     return showMessage(text, style, title.isEmpty() ? applicationTitle() : title);
 }
 
-QString openFileResultText(const QStringList& chosenPaths, int maxFileSize)
+QStringList openFileResultTexts(const QStringList& chosenPaths, int maxFileSize)
 {
-    QString result;
-    if (chosenPaths.size() == 1) {
-        result = chosenPaths.front();
-    } else if (chosenPaths.size() > 1) {
-        result = QFileInfo(chosenPaths.front()).path();
-        for (const QString& path : chosenPaths)
-            result += QChar(0) + QFileInfo(path).fileName();
+    QStringList folders;
+    QList<QStringList> pathsByFolder;
+    for (const QString& path : chosenPaths) {
+        const QString folder = QFileInfo(path).path();
+        qsizetype at = folders.indexOf(folder);
+        if (at < 0) {
+            at = folders.size();
+            folders << folder;
+            pathsByFolder.append(QStringList());
+        }
+        pathsByFolder[at] << path;
     }
-    if (result.size() > maxFileSize)
+    QStringList results;
+    qsizetype total = 0;
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const QStringList& paths = pathsByFolder[i];
+        QString result = paths.size() == 1 ? paths.front() : folders[i];
+        if (paths.size() > 1) {
+            for (const QString& path : paths)
+                result += QChar(0) + QFileInfo(path).fileName();
+        }
+        total += result.size();
+        results << result;
+    }
+    if (total > maxFileSize)
         throw AppError(kFileNameBufferTooSmall, QStringLiteral("The file name buffer is too small."));
-    return result;
+    return results;
 }
 
 } // namespace quillset

@@ -7,11 +7,18 @@ class QWidget;
 
 namespace quillset {
 
-// Message box styles and answers, with the values the program's procedures are written in.
+// Message box styles and answers, with the values the program's procedures are written in. A style
+// adds one choice of buttons (the low three bits) and at most one icon.
 namespace MsgBox {
 inline constexpr int OkOnly = 0;
 inline constexpr int YesNo = 4;
+inline constexpr int ButtonsMask = 7;
+
+inline constexpr int Critical = 16;
+inline constexpr int Question = 32;
 inline constexpr int Exclamation = 48;
+inline constexpr int Information = 64;
+inline constexpr int IconMask = 112;
 
 inline constexpr int Ok = 1;
 inline constexpr int Yes = 6;
@@ -40,17 +47,20 @@ public:
     virtual QString inputBox(const QString& prompt, const QString& title, const QString& defaultText) = 0;
     // "" on cancel.
     virtual QString browseForFolder(QWidget* owner, const QString& title, const QString& startFolder) = 0;
-    // "" on cancel; one path, or the folder followed by NUL and a bare name per file.
-    // Throws AppError kFileNameBufferTooSmall when that text would exceed request.maxFileSize.
-    virtual QString openFileDialog(QWidget* owner, const OpenFileRequest& request) = 0;
+    // Empty on cancel; otherwise one result text for each folder the chosen files are in (see
+    // openFileResultTexts). Throws AppError kFileNameBufferTooSmall when the texts exceed request.maxFileSize.
+    virtual QStringList openFileDialog(QWidget* owner, const OpenFileRequest& request) = 0;
     virtual void openFolderInShell(const QString& folder) = 0;
 
 protected:
     virtual int showMessage(const QString& text, int style, const QString& title) = 0;
 };
 
-// Builds the dialog's result text from the chosen files, raising the buffer error when it is too long.
-QString openFileResultText(const QStringList& chosenPaths, int maxFileSize);
+// Builds the dialog's result texts from the chosen files: one per folder, in the order the folders
+// first appear, each one path or the folder followed by NUL and a bare name per file. A dialog may
+// hand back files of several folders, and a bare name only keeps its folder beside the others of
+// that folder. Raises the buffer error when the texts together are longer than maxFileSize.
+QStringList openFileResultTexts(const QStringList& chosenPaths, int maxFileSize);
 
 // The application title every box without a title of its own shows.
 QString applicationTitle();

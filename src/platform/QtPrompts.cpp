@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -30,27 +31,46 @@ QStringList qtNameFilters(const QString& barSeparatedFilter)
     return filters;
 }
 
+namespace {
+// Each box shows the icon of its style and no other: a question box has none of its own.
+QMessageBox::Icon messageIcon(int style)
+{
+    switch (style & MsgBox::IconMask) {
+    case MsgBox::Critical: return QMessageBox::Critical;
+    case MsgBox::Question: return QMessageBox::Question;
+    case MsgBox::Exclamation: return QMessageBox::Warning;
+    case MsgBox::Information: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+} // namespace
+
 int QtPrompts::showMessage(const QString& text, int style, const QString& title)
 {
-    QWidget* parent = QApplication::activeWindow();
-    QString shown = displayLineBreaks(text);
-    if (style == MsgBox::YesNo)
-        return QMessageBox::question(parent, title, shown, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
-                       QMessageBox::Yes
-                   ? MsgBox::Yes
-                   : MsgBox::No;
-    QMessageBox box(style == MsgBox::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon, title, shown,
-                    QMessageBox::Ok, parent);
-    box.exec();
-    return MsgBox::Ok;
+    const bool yesNo = (style & MsgBox::ButtonsMask) == MsgBox::YesNo;
+    QMessageBox box(messageIcon(style), title, displayLineBreaks(text),
+                    yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::StandardButtons(QMessageBox::Ok),
+                    QApplication::activeWindow());
+    // A file name such as "<b>x</b>.xlsx" must not turn the text into markup.
+    box.setTextFormat(Qt::PlainText);
+    if (yesNo)
+        box.setDefaultButton(QMessageBox::Yes);
+    const int pressed = box.exec();
+    if (!yesNo)
+        return MsgBox::Ok;
+    return pressed == QMessageBox::Yes ? MsgBox::Yes : MsgBox::No; // closing the box answers No
 }
 
 QString QtPrompts::inputBox(const QString& prompt, const QString& title, const QString& defaultText)
 {
-    bool ok = false;
-    QString answer = QInputDialog::getText(QApplication::activeWindow(), title.isEmpty() ? applicationTitle() : title,
-                                           displayLineBreaks(prompt), QLineEdit::Normal, defaultText, &ok);
-    return ok ? answer : QString();
+    QInputDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(title.isEmpty() ? applicationTitle() : title);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(displayLineBreaks(prompt));
+    dialog.setTextValue(defaultText);
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+    return dialog.exec() == QDialog::Accepted ? dialog.textValue() : QString();
 }
 
 QString QtPrompts::browseForFolder(QWidget* owner, const QString& title, const QString& startFolder)
@@ -58,15 +78,15 @@ QString QtPrompts::browseForFolder(QWidget* owner, const QString& title, const Q
     return QFileDialog::getExistingDirectory(owner, title, startFolder, QFileDialog::ShowDirsOnly);
 }
 
-QString QtPrompts::openFileDialog(QWidget* owner, const OpenFileRequest& request)
+QStringList QtPrompts::openFileDialog(QWidget* owner, const OpenFileRequest& request)
 {
-    QString filter = qtNameFilters(request.filter).join(QStringLiteral(";;"));
-    QStringList chosen;
-    if (request.multiSelect)
-        chosen = QFileDialog::getOpenFileNames(owner, request.title, QString(), filter);
-    else if (QString one = QFileDialog::getOpenFileName(owner, request.title, QString(), filter); !one.isEmpty())
-        chosen << one;
-    return openFileResultText(chosen, request.maxFileSize);
+    QFileDialog dialog(owner, request.title, QString(), qtNameFilters(request.filter).join(QStringLiteral(";;")));
+    dialog.setObjectName(QStringLiteral("CommonDialog1"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return openFileResultTexts(dialog.selectedFiles(), request.maxFileSize);
 }
 
 void QtPrompts::openFolderInShell(const QString& folder)

@@ -9,7 +9,7 @@ class QtPrompts : public Prompts {
 public:
     QString inputBox(const QString& prompt, const QString& title, const QString& defaultText) override;
     QString browseForFolder(QWidget* owner, const QString& title, const QString& startFolder) override;
-    QString openFileDialog(QWidget* owner, const OpenFileRequest& request) override;
+    QStringList openFileDialog(QWidget* owner, const OpenFileRequest& request) override;
     void openFolderInShell(const QString& folder) override;
 
 protected:

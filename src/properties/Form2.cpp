@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <limits>
+
 namespace quillset {
 
 namespace {
@@ -73,6 +75,7 @@ Form2::Form2(AppContext& context, Form1& form1)
     auto lineBox = [&](QGroupBox* parent, const char* name, int height) {
         auto* box = named(new QLineEdit(parent), name);
         box->setGeometry(twipsRect(1920, 605, 5640, height));
+        box->setMaxLength(std::numeric_limits<int>::max()); // a property's text may be of any length
         return box;
     };
     const QString doNotChange = QStringLiteral("Do not change");

@@ -102,12 +102,15 @@ private Q_SLOTS:
     void dialogOneFile_data();
     void dialogOneFile();
     void dialogSeveralFiles();
+    void dialogFilesOfTwoFolders();
     void dialogSeveralInRootHaveOneSeparator();
     void dialogRefusesMissingFiles();
     void dialogSameFileTwice();
     void dialogTooManyFiles_data();
     void dialogTooManyFiles();
 
+    void chosenLinkIsFollowed_data();
+    void chosenLinkIsFollowed();
     void scanAddsBreadthFirst();
     void scanExtension_data();
     void scanExtension();
@@ -189,6 +192,25 @@ void AddFilesTest::dialogSeveralFiles()
     world.prompts.answerOpenFile(chosen);
     click(form, "PushButton1");
     QCOMPARE(listOf(form)->entries(), chosen); // in the dialog's order
+    QVERIFY(world.prompts.messages().isEmpty());
+}
+
+// Files picked in two folders, one name in both: each file is listed in its own folder, in the
+// dialog's order folder by folder, and no other file of that name takes its place.
+void AddFilesTest::dialogFilesOfTwoFolders()
+{
+    FolderTree tree;
+    const QStringList chosen{tree.path(QStringLiteral("a/Book.xlsx")), tree.path(QStringLiteral("b/Other.xlsx")),
+                             tree.path(QStringLiteral("a/Second.xlsx")), tree.path(QStringLiteral("b/Book.xlsx"))};
+    for (const QString& name :
+         {QStringLiteral("a/Book.xlsx"), QStringLiteral("a/Second.xlsx"), QStringLiteral("a/Other.xlsx"),
+          QStringLiteral("b/Other.xlsx"), QStringLiteral("b/Book.xlsx")})
+        tree.file(name);
+    TestContext world;
+    Form1 form(world.context());
+    world.prompts.answerOpenFile(chosen);
+    click(form, "PushButton1");
+    QCOMPARE(listOf(form)->entries(), (QStringList{chosen[0], chosen[2], chosen[1], chosen[3]}));
     QVERIFY(world.prompts.messages().isEmpty());
 }
 
@@ -281,6 +303,42 @@ void AddFilesTest::dialogTooManyFiles()
 }
 
 // --- "Add All Excel File(s) In Folder"
+
+void AddFilesTest::chosenLinkIsFollowed_data()
+{
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("chosen in Add All") << false;
+    QTest::newRow("dropped") << true;
+}
+
+// The folder the user chose or dropped is a link: the scan goes through it to every level below,
+// and still enters no link it meets there.
+void AddFilesTest::chosenLinkIsFollowed()
+{
+    QFETCH(bool, dropped);
+    FolderTree tree;
+    tree.file(QStringLiteral("books/a.xlsx"));
+    tree.file(QStringLiteral("books/sub/b.xlsx"));
+    tree.file(QStringLiteral("books/sub/deep/c.xlsx"));
+    tree.file(QStringLiteral("elsewhere/x.xlsx"));
+    QVERIFY(tree.link(tree.path(QStringLiteral("elsewhere")), QStringLiteral("books/sub/to-elsewhere")));
+    QVERIFY(tree.link(QStringLiteral(".."), QStringLiteral("books/sub/up")));
+    QVERIFY(tree.link(QStringLiteral("books"), QStringLiteral("booklink")));
+    const QString chosen = tree.path(QStringLiteral("booklink"));
+    TestContext world;
+    Form1 form(world.context());
+    if (dropped) {
+        QVERIFY(dropOn(listOf(form), *localFiles({chosen})));
+    } else {
+        world.prompts.answerInput(QStringLiteral("xl*"));
+        world.prompts.answerFolder(chosen);
+        click(form, "PushButton4");
+    }
+    QCOMPARE(listOf(form)->entries(),
+             (QStringList{chosen + QStringLiteral("/a.xlsx"), chosen + QStringLiteral("/sub/b.xlsx"),
+                          chosen + QStringLiteral("/sub/deep/c.xlsx")}));
+    QVERIFY(world.prompts.messages().isEmpty());
+}
 
 void AddFilesTest::scanAddsBreadthFirst()
 {

@@ -209,7 +209,8 @@ void AddFolderTest::browseGoesThroughPrompts()
     QCOMPARE(prompts.records().size(), 1);
     QCOMPARE(prompts.records()[0].text, QStringLiteral("Please select folder:"));
     QCOMPARE(prompts.records()[0].defaultText, QStringLiteral("/last"));
-    QCOMPARE(BrowseForFolder(prompts, nullptr, QStringLiteral("t"), QString()), QString()); // cancelled
+    prompts.answerFolder(QString()); // cancelled
+    QCOMPARE(BrowseForFolder(prompts, nullptr, QStringLiteral("t"), QString()), QString());
 }
 
 namespace {
@@ -291,9 +292,10 @@ void AddFolderTest::scanOfLinkLoopEnds()
     const QString top = tree.root() + QLatin1Char('/');
     QCOMPARE(scan(top, prompts), (QStringList{top, top + QStringLiteral("a/"), top + QStringLiteral("a/b/")}));
 
-    // A link given as the folder itself is kept, but what lies below it is not entered.
+    // A link given as the folder itself is followed; the links met below it are still not entered.
     const QString linkTop = tree.path(QStringLiteral("a/top/"));
-    QCOMPARE(scan(linkTop, prompts), QStringList{linkTop});
+    QCOMPARE(scan(linkTop, prompts),
+             (QStringList{linkTop, linkTop + QStringLiteral("a/"), linkTop + QStringLiteral("a/b/")}));
 }
 
 // A folder mounted again below itself is the same folder: the scan does not list it twice.

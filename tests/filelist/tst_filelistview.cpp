@@ -48,6 +48,8 @@ private Q_SLOTS:
     void movingOverListGivesDefaultPointerUnlessBusy();
     void edgeScrollFollowsTheList_data();
     void edgeScrollFollowsTheList();
+    void keyboardKeepsCurrentEntryInView();
+    void longEntryIsCutAtTheColumnEdge();
 };
 
 void FileListViewTest::listLooksAsDesigned()
@@ -369,6 +371,62 @@ void FileListViewTest::edgeScrollFollowsTheList()
     QCOMPARE(list->entryText(top), moving);
     QVERIFY(inView(top - 1));
     release(list, nearTop);
+    form.close();
+}
+
+// Stepping down with the keyboard brings each current entry into view, so Delete removes what the
+// user sees.
+void FileListViewTest::keyboardKeepsCurrentEntryInView()
+{
+    TestContext world;
+    Form1 form(world.context());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FileListView* list = listOf(form);
+    const QStringList texts = numbered(30);
+    fill(list, texts);
+    const int rowHeight = list->visualItemRect(list->topLevelItem(0)).height();
+    const int height = list->viewport()->height();
+    const int steps = height / rowHeight + 2;
+    QVERIFY(steps < texts.size());
+    auto currentInView = [&] {
+        const QRect rect = list->visualItemRect(list->currentItem());
+        return rect.top() >= 0 && rect.bottom() < height;
+    };
+
+    press(list, centreOf(list, 1));
+    release(list, centreOf(list, 1));
+    for (int i = 0; i < steps; ++i)
+        QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentItem()->text(0), texts[steps]);
+    QVERIFY(currentInView());
+
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(list->count(), texts.size() - 1);
+    QVERIFY(!list->entries().contains(texts[steps]));
+    QVERIFY(currentInView());
+    form.close();
+}
+
+// A long entry is drawn as far as the column reaches and cut there, with no ellipsis: what shows of
+// it is exactly the beginning of its text as drawn in a column wide enough for all of it.
+void FileListViewTest::longEntryIsCutAtTheColumnEdge()
+{
+    TestContext world;
+    Form1 form(world.context());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FileListView* list = listOf(form);
+    list->addEntry(QStringLiteral("/w/") + QString(200, QLatin1Char('W')) + QStringLiteral(".xlsx"));
+    const int narrow = 160;
+    list->setColumnWidth(0, narrow);
+    QVERIFY(list->fontMetrics().horizontalAdvance(list->entryText(1)) > 2 * narrow);
+    const QRect row = list->visualItemRect(list->topLevelItem(0));
+    const QRect shown(row.left(), row.top(), narrow - 12, row.height());
+    const QImage cut = list->viewport()->grab(shown).toImage();
+    list->setColumnWidth(0, 8000);
+    const QImage whole = list->viewport()->grab(shown).toImage();
+    QCOMPARE(cut, whole);
     form.close();
 }
 

@@ -1,6 +1,7 @@
 #include "AppError.h"
 #include "ScriptedPrompts.h"
 #include "TestContext.h"
+#include "filelist/AddFolder.h"
 #include "filelist/FileListView.h"
 #include "frame/ErrorReport.h"
 #include "frame/Form1.h"
@@ -8,6 +9,8 @@
 
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace quillset;
@@ -34,6 +37,9 @@ private Q_SLOTS:
     void noSpreadsheetEngineEndsProgram();
     void closingEndsProgram();
     void failingSettingsWriteRaises();
+    void failedSettingsWriteLeavesLaterReadsWorking();
+    void missingDesktopFolderOffersHome();
+    void unscriptedPromptFailsTheTest();
 };
 
 void StartupTest::applicationTitle_data()
@@ -246,6 +252,66 @@ void StartupTest::failingSettingsWriteRaises()
     blocker.close();
     auto store = SettingsStore::inFile(world.root() + QStringLiteral("/not-a-folder/settings.ini"));
     QVERIFY_THROWS_EXCEPTION(AppError, store->write(QStringLiteral("Text1"), QStringLiteral("x")));
+}
+
+// The settings folder is a regular file: the snapshot's write fails and is reported at its line;
+// the reads after it still work, so the output folder is filled and "Add All" and "Load Sample"
+// ask their questions.
+void StartupTest::failedSettingsWriteLeavesLaterReadsWorking()
+{
+    TestContext world;
+    QFile blocker(world.root() + QStringLiteral("/not-a-folder"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto store = SettingsStore::inFile(blocker.fileName() + QStringLiteral("/settings.ini"));
+    AppContext context{world.prompts, *store, world.environment, world.engine, world.programFolder()};
+
+    world.prompts.answerMessage(MsgBox::Ok);
+    Form1 form(context);
+    form.Form_Load();
+    QCOMPARE(world.prompts.messages().size(), 1);
+    QVERIFY(world.prompts.messages()[0].text.contains(QStringLiteral("cannot be written\r\nin ")));
+    QVERIFY(world.prompts.messages()[0].text.contains(QStringLiteral("at line 108\r\r")));
+    QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("Text1"))->text(), world.environment.desktop + QLatin1Char('/'));
+
+    world.prompts.clear();
+    world.prompts.answerInput(QString());
+    form.findChild<QPushButton*>(QStringLiteral("PushButton4"))->click();
+    QCOMPARE(world.prompts.records().size(), 1);
+    QCOMPARE(world.prompts.records()[0].kind, ScriptedPrompts::Kind::Input);
+    QCOMPARE(world.prompts.records()[0].defaultText, QStringLiteral("xl*"));
+
+    world.prompts.clear();
+    world.prompts.answerMessage(MsgBox::No);
+    form.findChild<QPushButton*>(QStringLiteral("PushButton9"))->click();
+    QCOMPARE(world.prompts.messages().size(), 1);
+    QCOMPARE(world.prompts.messages()[0].style, MsgBox::YesNo);
+}
+
+// A fresh account without a desktop folder: the home folder is offered, and "Next >" accepts it.
+void StartupTest::missingDesktopFolderOffersHome()
+{
+    TestContext world;
+    const QByteArray savedHome = qgetenv("HOME");
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    SystemEnvironment system;
+    AppContext context{world.prompts, world.settings(), system, world.engine, world.programFolder()};
+    Form1 form(context);
+    form.Form_Load();
+    qputenv("HOME", savedHome);
+    QVERIFY(world.prompts.records().isEmpty());
+    const QString offered = form.findChild<QLineEdit*>(QStringLiteral("Text1"))->text();
+    QCOMPARE(offered, home.path() + QLatin1Char('/'));
+    QVERIFY(IsDirectory(offered));
+}
+
+void StartupTest::unscriptedPromptFailsTheTest()
+{
+    ScriptedPrompts prompts;
+    QEXPECT_FAIL("", "a box that no script expected fails the test that showed it", Continue);
+    QCOMPARE(prompts.messageBox(QStringLiteral("Surprise"), MsgBox::OkOnly), MsgBox::Ok);
+    QCOMPARE(prompts.unexpected(), QStringList{QStringLiteral("message: Surprise")});
 }
 
 QTEST_MAIN(StartupTest)

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
@@ -127,6 +128,8 @@ private Q_SLOTS:
     void firstShowing();
     void textChangeSelectsChangeTo_data();
     void textChangeSelectsChangeTo();
+    void pastedLongTextIsKeptWhole_data();
+    void pastedLongTextIsKeptWhole();
     void typingOverUseFileName();
     void choicesFollowTheOptions_data();
     void choicesFollowTheOptions();
@@ -271,6 +274,34 @@ void PropertyPageTest::textChangeSelectsChangeTo()
     for (const Row& row : kRows)
         if (row.property != property)
             QCOMPARE(form2->choice(row.property).mode, PropertyMode::DoNotChange);
+}
+
+void PropertyPageTest::pastedLongTextIsKeptWhole_data()
+{
+    addRowColumns();
+    addRows();
+}
+
+// A text far longer than a line box holds by default, pasted as a user would: all of it is the value.
+void PropertyPageTest::pastedLongTextIsKeptWhole()
+{
+    QFETCH(BuiltinProperty, property);
+    QFETCH(QString, box);
+    const QString name = box;
+    QString text;
+    for (int i = 0; text.size() < 70000; ++i)
+        text += QStringLiteral("word%1 ").arg(i);
+
+    Pages pages;
+    Form2* form2 = pages.next();
+    QWidget* edit = control<QWidget>(form2, name);
+    QApplication::clipboard()->setText(text);
+    QCOMPARE(QApplication::clipboard()->text(), text);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(boxText(form2, name).size(), text.size());
+    QCOMPARE(form2->choice(property).mode, PropertyMode::ChangeTo);
+    QCOMPARE(form2->choice(property).text, text);
 }
 
 void PropertyPageTest::typingOverUseFileName()

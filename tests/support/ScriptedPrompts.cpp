@@ -1,5 +1,7 @@
 #include "ScriptedPrompts.h"
 
+#include <QTest>
+
 namespace quillset::test {
 
 QList<ScriptedPrompts::Record> ScriptedPrompts::messages() const
@@ -23,6 +25,7 @@ bool ScriptedPrompts::take(Kind kind, const QString& what, Answer& answer)
 {
     if (script_.empty() || script_.front().kind != kind) {
         unexpected_ << what;
+        QTest::qFail(qPrintable(QStringLiteral("a prompt that no script expected: ") + what), __FILE__, __LINE__);
         return false;
     }
     answer = script_.front();
@@ -62,7 +65,7 @@ QString ScriptedPrompts::browseForFolder(QWidget*, const QString& title, const Q
     return take(Kind::Folder, QStringLiteral("folder: ") + title, answer) ? answer.text : QString();
 }
 
-QString ScriptedPrompts::openFileDialog(QWidget*, const OpenFileRequest& request)
+QStringList ScriptedPrompts::openFileDialog(QWidget*, const OpenFileRequest& request)
 {
     lastOpenFileRequest = request;
     records_ << Record{Kind::OpenFile, request.title, 0, {}, request.filter};
@@ -72,10 +75,10 @@ QString ScriptedPrompts::openFileDialog(QWidget*, const OpenFileRequest& request
         return {};
     if (answer.rawText) {
         if (answer.text.size() > request.maxFileSize)
-            return openFileResultText({answer.text}, request.maxFileSize); // raises the buffer error
-        return answer.text;
+            return openFileResultTexts({answer.text}, request.maxFileSize); // raises the buffer error
+        return answer.text.isEmpty() ? QStringList() : QStringList{answer.text};
     }
-    return openFileResultText(answer.paths, request.maxFileSize);
+    return openFileResultTexts(answer.paths, request.maxFileSize);
 }
 
 void ScriptedPrompts::openFolderInShell(const QString& folder)

@@ -12,7 +12,8 @@
 namespace quillset::test {
 
 // Prompts answered from a script. Every prompt is recorded with its exact text, style and title; a
-// prompt the script did not expect is recorded as unexpected and answered as if cancelled.
+// prompt the script did not expect fails the running test, is recorded as unexpected and is
+// answered as if cancelled.
 class ScriptedPrompts : public Prompts {
 public:
     enum class Kind { Message, Input, Folder, OpenFile, OpenFolder };
@@ -40,7 +41,7 @@ public:
 
     QString inputBox(const QString& prompt, const QString& title, const QString& defaultText) override;
     QString browseForFolder(QWidget* owner, const QString& title, const QString& startFolder) override;
-    QString openFileDialog(QWidget* owner, const OpenFileRequest& request) override;
+    QStringList openFileDialog(QWidget* owner, const OpenFileRequest& request) override;
     void openFolderInShell(const QString& folder) override;
 
     OpenFileRequest lastOpenFileRequest;
