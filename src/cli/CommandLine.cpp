@@ -224,7 +224,15 @@ std::string helpText()
            "\n"
            "An option's value may also be given as --option=TEXT.\n"
            "Exit status: 0 when every file succeeded, 1 when any failed (one line \"FILE: description\"\n"
-           "each on standard error), 2 for a usage error such as a missing output folder.\n";
+           "each on standard error), 2 for a usage error such as a missing output folder.\n"
+           "\n"
+           "Examples:\n"
+           "  quillset-cli --output out --author \"Ada Lovelace\" --company \"\" *.xlsx\n"
+           "        saves a copy of each workbook into out/ with the author set and the company emptied\n"
+           "  quillset-cli --output . --title-from-filename Budget.xls\n"
+           "        sets the title of Budget.xls to \"Budget.xls\" in place\n"
+           "  quillset-cli --show out/*.xlsx\n"
+           "        prints the properties of the saved copies\n";
 }
 
 } // namespace quillset::cli
