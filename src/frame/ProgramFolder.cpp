@@ -47,8 +47,9 @@ ProgramArguments parseProgramArguments(const QStringList& arguments, const QStri
 
 QString programUsageText()
 {
+    // One synopsis a line, "or:" before the later one: help2man reads the manual page's synopsis from it.
     return QStringLiteral("Usage: quillset [FILE | FOLDER]...\n"
-                          "       quillset --help | --version\n");
+                          "  or:  quillset --help | --version\n");
 }
 
 QString programHelpText()
