@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks one kind of desktop file there with the
-# ecosystem's own validator: check_installed.sh BUILD_DIR desktop|metainfo|manual|completion
+# ecosystem's own validator: check_installed.sh BUILD_DIR SOURCE_DIR desktop|metainfo|manual|completion
 # Exits 77 when the validator is missing.
 set -euo pipefail
-build=$1 what=$2
+build=$1 source=$2 what=$3
 need() { command -v "$1" >/dev/null || { echo "$1 is missing"; exit 77; }; }
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -43,6 +43,11 @@ metainfo)
   echo "$out"
   # Errors fail the validator; warnings and infos (an unknown tag, say) fail here. Pedantic notes stay.
   if grep -E '^[EWI]:' <<<"$out"; then exit 1; fi
+  # The screenshots are exactly those of the README, each at the project's address of its file.
+  listed=$(grep -o '<image>[^<]*</image>' "$share/metainfo/org.tarnwick.Quillset.metainfo.xml" |
+    sed -E 's|<image>.*/(docs/screenshots/[^/]*)</image>|\1|' | sort)
+  shown=$(grep -oE '\(docs/screenshots/[^)]*\.png\)' "$source/README.md" | tr -d '()' | sort)
+  [ "$listed" = "$shown" ] || { echo "metainfo: $listed"; echo "README: $shown"; exit 1; }
   ;;
 manual)
   need groff
@@ -52,6 +57,7 @@ manual)
     # -ww: every warning; groff reports them on standard error and still exits 0.
     warnings=$(zcat "$file" | groff -ww -z -man 2>&1)
     [ -z "$warnings" ] || { echo "$page(1): $warnings"; exit 1; }
+    zcat "$file" | grep -q '^\.SH EXAMPLES' || { echo "$page(1) has no examples"; exit 1; }
   done
   # Every option of a program's --help appears in its page.
   for program in quillset quillset-cli; do
