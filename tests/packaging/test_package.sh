@@ -46,6 +46,15 @@ expected=$(awk -F'\t' -v name="$(basename "$workbook")" '$1 == name { OFS = "\t"
   "$corpus/MANIFEST.tsv")
 [ "$(sed -n 2p <<<"$shown" | cut -f2-)" = "$expected" ] || { echo "expected properties: $expected"; exit 1; }
 
+echo "== quillset from the package: help and version without a display, usage errors"
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/quillset" --version)
+[ "$version" = "quillset $(dpkg-deb -f "$deb" Version)" ] || { echo "version: $version"; exit 1; }
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/quillset" --help | grep -q '^Usage: quillset '
+status=0
+errors=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/quillset" a.xlsx --bogus 2>&1 >/dev/null) || status=$?
+[ $status -eq 2 ] && grep -q '^quillset: unknown option --bogus$' <<<"$errors" ||
+  { echo "usage error: status $status, $errors"; exit 1; }
+
 echo "== quillset from the package, offscreen"
 home=$tmp/home
 "$source/scripts/smoke-start" "$root/usr/bin/quillset" "$home"
