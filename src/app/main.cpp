@@ -6,24 +6,57 @@
 #include "Termination.h"
 #include "frame/AppContext.h"
 #include "frame/Form1.h"
+#include "frame/ProgramFolder.h"
 
 #include <QApplication>
+#include <QDir>
+
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {
+    // Help and the version are answered before Qt looks for a display, so that they work anywhere.
+    QStringList raw;
+    for (int i = 1; i < argc; ++i)
+        raw << QString::fromLocal8Bit(argv[i]);
+    const auto early = quillset::parseProgramArguments(raw, QString()).action;
+    if (early == quillset::ProgramArguments::Action::Help || early == quillset::ProgramArguments::Action::Version) {
+        const QString text = early == quillset::ProgramArguments::Action::Help
+                                 ? quillset::programHelpText()
+                                 : QStringLiteral("quillset " QUILLSET_VERSION "\n");
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+
     QApplication application(argc, argv);
+    // Ties the windows to the installed desktop entry, for its name and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarnwick.Quillset"));
+    const quillset::ProgramArguments arguments =
+        quillset::parseProgramArguments(QApplication::arguments().mid(1), QDir::currentPath());
+    if (arguments.action == quillset::ProgramArguments::Action::UsageError) {
+        std::fputs((QStringLiteral("quillset: ") + arguments.error + QLatin1Char('\n') + quillset::programUsageText())
+                       .toLocal8Bit()
+                       .constData(),
+                   stderr);
+        return 2;
+    }
     quillset::endOnTerminationSignals(quillset::EndProgram);
 
     quillset::QtPrompts prompts;
     auto settings = quillset::SettingsStore::forCurrentUser();
     quillset::SystemEnvironment environment;
     quillset::engine::EngineApplicationFactory spreadsheet;
-    quillset::AppContext context{prompts, *settings, environment, spreadsheet, QApplication::applicationDirPath()};
+    quillset::AppContext context{prompts, *settings, environment, spreadsheet,
+                                 quillset::programFolderFor(QApplication::applicationDirPath())};
 
     quillset::Form1 form(context);
     form.Form_Load();
     if (quillset::ProgramIsEnding())
         return 0;
     form.show();
+    // Added once the event loop runs, so that the window is up while a folder is searched.
+    if (!arguments.paths.isEmpty())
+        QMetaObject::invokeMethod(
+            &form, [&form, &arguments] { form.addCommandLinePaths(arguments.paths); }, Qt::QueuedConnection);
     return application.exec();
 }

@@ -186,11 +186,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments)
 
 std::string usageText()
 {
-    return "Usage: quillset-cli --output DIR [--title TEXT | --title-from-filename] [--subject TEXT]\n"
-           "                    [--author TEXT] [--manager TEXT] [--company TEXT] [--category TEXT]\n"
-           "                    [--keywords TEXT] [--comments TEXT] FILE...\n"
-           "       quillset-cli --show FILE...\n"
-           "       quillset-cli --help | --version\n";
+    // One synopsis a line, "or:" before the later ones: help2man reads the manual page's synopsis from it.
+    return "Usage: quillset-cli --output DIR [PROPERTY-OPTION]... FILE...\n"
+           "  or:  quillset-cli --show FILE...\n"
+           "  or:  quillset-cli --help | --version\n";
 }
 
 std::string helpText()
@@ -205,8 +204,11 @@ std::string helpText()
            "with the same file name the first one's copy stays and the later one fails.\n"
            "\n"
            "  --output DIR            folder for the saved copies; it must exist\n"
+           "\n"
+           "Property options:\n"
            "  --title TEXT            Title\n"
-           "  --title-from-filename   Title set to the workbook's file name, extension included\n"
+           "  --title-from-filename   Title set to the workbook's file name, extension included (not\n"
+           "                          together with --title)\n"
            "  --subject TEXT          Subject\n"
            "  --author TEXT           Author\n"
            "  --manager TEXT          Manager\n"
@@ -214,6 +216,8 @@ std::string helpText()
            "  --category TEXT         Category\n"
            "  --keywords TEXT         Keywords\n"
            "  --comments TEXT         Comments\n"
+           "\n"
+           "Other options:\n"
            "  --show                  print the path and the eight properties of each FILE, tab-separated,\n"
            "                          with tab, newline, carriage return and backslash written as\n"
            "                          \\t \\n \\r \\\\, other control characters and bytes that are\n"
@@ -224,7 +228,15 @@ std::string helpText()
            "\n"
            "An option's value may also be given as --option=TEXT.\n"
            "Exit status: 0 when every file succeeded, 1 when any failed (one line \"FILE: description\"\n"
-           "each on standard error), 2 for a usage error such as a missing output folder.\n";
+           "each on standard error), 2 for a usage error such as a missing output folder.\n"
+           "\n"
+           "Examples:\n"
+           "  quillset-cli --output out --author \"Ada Lovelace\" --company \"\" *.xlsx\n"
+           "        saves a copy of each workbook into out/ with the author set and the company emptied\n"
+           "  quillset-cli --output . --title-from-filename Budget.xls\n"
+           "        sets the title of Budget.xls to \"Budget.xls\" in place\n"
+           "  quillset-cli --show out/*.xlsx\n"
+           "        prints the properties of the saved copies\n";
 }
 
 } // namespace quillset::cli

@@ -193,6 +193,11 @@ void Form1::ListView1_OLEDragDrop(const QStringList& paths)
     AddDroppedPaths({context_, *this, *ListView1}, paths);
 }
 
+void Form1::addCommandLinePaths(const QStringList& paths)
+{
+    ListView1_OLEDragDrop(paths);
+}
+
 void Form1::Text1_Change()
 {
     try {

@@ -41,6 +41,9 @@ public:
     void PushButton9_Click();
     void PushButton5_Click();
 
+    // Files and folders named on the program's command line: added as a drop of them would be.
+    void addCommandLinePaths(const QStringList& paths);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

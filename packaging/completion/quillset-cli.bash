@@ -1,0 +1,38 @@
+# bash completion for quillset-cli
+_quillset_cli()
+{
+    local cur prev
+    _init_completion -n = || return
+
+    case $prev in
+        --output)
+            _filedir -d
+            return
+            ;;
+        --title | --subject | --author | --manager | --company | --category | --keywords | --comments)
+            return
+            ;;
+    esac
+
+    if [[ $cur == --output=* ]]; then
+        cur=${cur#*=}
+        _filedir -d
+        return
+    fi
+
+    local word
+    for word in "${words[@]:1:cword-1}"; do
+        if [[ $word == -- ]]; then
+            _filedir '@(xlsx|xlsm|xltx|xltm|xlam|xlsb|xls|xlt|xla)'
+            return
+        fi
+    done
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--output --title --title-from-filename --subject --author --manager
+            --company --category --keywords --comments --show --help --version --' -- "$cur"))
+        return
+    fi
+    _filedir '@(xlsx|xlsm|xltx|xltm|xlam|xlsb|xls|xlt|xla)'
+} &&
+    complete -F _quillset_cli quillset-cli

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks one kind of desktop file there with the
+# ecosystem's own validator: check_installed.sh BUILD_DIR SOURCE_DIR desktop|metainfo|manual|completion
+# Exits 77 when the validator is missing.
+set -euo pipefail
+build=$1 source=$2 what=$3
+need() { command -v "$1" >/dev/null || { echo "$1 is missing"; exit 77; }; }
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+cmake --install "$build" --prefix "$root/usr" >/dev/null
+share=$root/usr/share
+
+case $what in
+desktop)
+  need desktop-file-validate
+  entry=$share/applications/org.tarnwick.Quillset.desktop
+  # The validator passes hints; a warning or error fails the test.
+  out=$(desktop-file-validate "$entry" 2>&1) || { echo "$out"; exit 1; }
+  echo "$out"
+  if grep -E ': (error|warning):' <<<"$out"; then exit 1; fi
+  # The entry names an icon that is installed, in every size.
+  for icon in scalable/apps/org.tarnwick.Quillset.svg 48x48/apps/org.tarnwick.Quillset.png \
+              128x128/apps/org.tarnwick.Quillset.png 256x256/apps/org.tarnwick.Quillset.png; do
+    [ -s "$share/icons/hicolor/$icon" ] || { echo "missing icon $icon"; exit 1; }
+  done
+  grep -qx 'Icon=org.tarnwick.Quillset' "$entry"
+  # Each PNG has the size its folder names.
+  for size in 48 128 256; do
+    python3 - "$share/icons/hicolor/${size}x${size}/apps/org.tarnwick.Quillset.png" "$size" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read(24)
+assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+width, height = struct.unpack(">II", data[16:24])
+size = int(sys.argv[2])
+assert (width, height) == (size, size), f"{sys.argv[1]} is {width}x{height}"
+PY
+  done
+  ;;
+metainfo)
+  need appstreamcli
+  out=$(appstreamcli validate --no-net --pedantic "$share/metainfo/org.tarnwick.Quillset.metainfo.xml" 2>&1) ||
+    { echo "$out"; exit 1; }
+  echo "$out"
+  # Errors fail the validator; warnings and infos (an unknown tag, say) fail here. Pedantic notes stay.
+  if grep -E '^[EWI]:' <<<"$out"; then exit 1; fi
+  # The screenshots are exactly those of the README, each at the project's address of its file.
+  listed=$(grep -o '<image>[^<]*</image>' "$share/metainfo/org.tarnwick.Quillset.metainfo.xml" |
+    sed -E 's|<image>.*/(docs/screenshots/[^/]*)</image>|\1|' | sort)
+  shown=$(grep -oE '\(docs/screenshots/[^)]*\.png\)' "$source/README.md" | tr -d '()' | sort)
+  [ "$listed" = "$shown" ] || { echo "metainfo: $listed"; echo "README: $shown"; exit 1; }
+  ;;
+manual)
+  need groff
+  for page in quillset quillset-cli; do
+    file=$share/man/man1/$page.1.gz
+    [ -s "$file" ] || { echo "missing $file"; exit 1; }
+    # -ww: every warning; groff reports them on standard error and still exits 0.
+    warnings=$(zcat "$file" | groff -ww -z -man 2>&1)
+    [ -z "$warnings" ] || { echo "$page(1): $warnings"; exit 1; }
+    zcat "$file" | grep -q '^\.SH EXAMPLES' || { echo "$page(1) has no examples"; exit 1; }
+  done
+  # Every option of a program's --help appears in its page.
+  for program in quillset quillset-cli; do
+    for option in $("$root/usr/bin/$program" --help | grep -oE '^ +--[a-z-]*' | tr -d ' '); do
+      zcat "$share/man/man1/$program.1.gz" | sed 's/\\-/-/g' | grep -qe "$option" ||
+        { echo "$program(1) lacks $option"; exit 1; }
+    done
+  done
+  ;;
+completion)
+  completion=$share/bash-completion/completions/quillset-cli
+  [ -f /usr/share/bash-completion/bash_completion ] || { echo "bash-completion is missing"; exit 77; }
+  # The options offered are exactly those of --help.
+  offered=$(bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"
+    COMP_WORDS=(quillset-cli --); COMP_CWORD=1; COMP_LINE="quillset-cli --"; COMP_POINT=${#COMP_LINE}
+    _quillset_cli; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" | grep -v '^--$' | sort)
+  documented=$("$root/usr/bin/quillset-cli" --help | grep -oE '^ +--[a-z-]+' | tr -d ' ' | sort)
+  [ "$offered" = "$documented" ] || { echo "offered:"; echo "$offered"; echo "documented:"; echo "$documented"; exit 1; }
+  # After --output only folders are offered; elsewhere folders and workbooks, not other files.
+  tree=$(mktemp -d)
+  mkdir "$tree/out"
+  touch "$tree/a.xlsx" "$tree/b.XLS" "$tree/notes.txt"
+  complete_at() {
+    (cd "$tree" && bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"; shift
+      COMP_WORDS=(quillset-cli "$@"); COMP_CWORD=$(($# )); COMP_LINE="quillset-cli $*"; COMP_POINT=${#COMP_LINE}
+      _quillset_cli; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@" | sort | tr '\n' ' ')
+  }
+  got=$(complete_at --output "")
+  [ "$got" = "out " ] || { echo "after --output: $got"; rm -rf "$tree"; exit 1; }
+  got=$(complete_at --author "")
+  [ "$got" = " " ] || [ -z "$got" ] || { echo "after --author: $got"; rm -rf "$tree"; exit 1; }
+  got=$(complete_at --show "")
+  rm -rf "$tree"
+  [ "$got" = "a.xlsx b.XLS out " ] || { echo "files: $got"; exit 1; }
+  ;;
+*)
+  echo "unknown check $what"; exit 2 ;;
+esac
+echo "$what: passed"
