@@ -19,15 +19,6 @@ protected:
         writeFile(path, buildArchive({.entries = workbookEntries()}).bytes);
         return path;
     }
-    std::string description(const std::function<void()>& action)
-    {
-        try {
-            action();
-        } catch (const EngineError& error) {
-            return error.description();
-        }
-        return "(no error)";
-    }
 
     TemporaryFolder folder_;
 };
@@ -36,7 +27,7 @@ TEST_F(ApplicationTest, OpenMakesTheWorkbookActiveAndLast)
 {
     Application application;
     EXPECT_EQ(application.workbooks().count(), 0);
-    EXPECT_EQ(description([&] { application.activeWorkbook(); }), "No workbook is open");
+    EXPECT_EQ(engineErrorOf([&] { application.activeWorkbook(); }), "No workbook is open");
     Workbook& first = application.workbooks().open(makeWorkbook("First.xlsx"));
     Workbook& second = application.workbooks().open(makeWorkbook("Q3 Report.xlsx"));
     EXPECT_EQ(application.workbooks().count(), 2);
@@ -45,15 +36,15 @@ TEST_F(ApplicationTest, OpenMakesTheWorkbookActiveAndLast)
     EXPECT_EQ(&application.workbooks().item(1), &first);
     EXPECT_EQ(application.activeWorkbook().name(), "Q3 Report.xlsx");
     EXPECT_EQ(second.fullName(), folder_.file("Q3 Report.xlsx"));
-    EXPECT_EQ(description([&] { application.workbooks().item(3); }), "There is no workbook number 3 (2 open)");
-    EXPECT_EQ(description([&] { application.workbooks().item(0); }), "There is no workbook number 0 (2 open)");
+    EXPECT_EQ(engineErrorOf([&] { application.workbooks().item(3); }), "There is no workbook number 3 (2 open)");
+    EXPECT_EQ(engineErrorOf([&] { application.workbooks().item(0); }), "There is no workbook number 0 (2 open)");
 }
 
 TEST_F(ApplicationTest, AFailedOpenAddsNothing)
 {
     Application application;
     std::string missing = folder_.file("gone.xlsx");
-    EXPECT_EQ(description([&] { application.workbooks().open(missing); }),
+    EXPECT_EQ(engineErrorOf([&] { application.workbooks().open(missing); }),
               "Cannot open \"" + missing + "\": the file does not exist");
     EXPECT_EQ(application.workbooks().count(), 0);
 }
@@ -67,7 +58,7 @@ TEST_F(ApplicationTest, PropertiesAreFoundByNameWithoutRegardToCase)
     EXPECT_EQ(workbook.builtinDocumentProperties("Title").value(), "New");
     workbook.builtinDocumentProperties("keyWORDS").setValue("k");
     EXPECT_EQ(workbook.builtinDocumentProperties("Keywords").value(), "k");
-    EXPECT_EQ(description([&] { workbook.builtinDocumentProperties("Last Author"); }),
+    EXPECT_EQ(engineErrorOf([&] { workbook.builtinDocumentProperties("Last Author"); }),
               "\"Last Author\" is not a built-in document property (workbook \"" + folder_.file("Book.xlsx") + "\")");
 }
 
@@ -95,7 +86,7 @@ TEST_F(ApplicationTest, WithAlertsOnAnExistingTargetIsRefused)
     Workbook& workbook = application.workbooks().open(makeWorkbook("Book.xlsx"));
     std::string target = folder_.file("exists.xlsx");
     writeFile(target, "keep me");
-    EXPECT_EQ(description([&] { workbook.saveAs(target); }),
+    EXPECT_EQ(engineErrorOf([&] { workbook.saveAs(target); }),
               "Cannot save \"" + target +
                   "\": a file of that name already exists, and with alerts on it is not replaced without asking");
     EXPECT_EQ(readFile(target), "keep me");
@@ -113,9 +104,9 @@ TEST_F(ApplicationTest, QuitDiscardsWhatWasNotSaved)
     workbook.builtinDocumentProperties("Title").setValue("never saved");
     application.quit();
     EXPECT_EQ(application.workbooks().count(), 0);
-    EXPECT_EQ(description([&] { application.activeWorkbook(); }), "No workbook is open");
+    EXPECT_EQ(engineErrorOf([&] { application.activeWorkbook(); }), "No workbook is open");
     // The caller's reference stays valid and says that the workbook is closed.
-    EXPECT_EQ(description([&] { workbook.builtinDocumentProperties("Title"); }),
+    EXPECT_EQ(engineErrorOf([&] { workbook.builtinDocumentProperties("Title"); }),
               "The workbook \"" + path + "\" is closed");
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(folder_.names(), std::vector<std::string>{"Book.xlsx"});

@@ -32,19 +32,10 @@ struct Descriptor {
     }
 };
 
-std::string pattern(std::size_t size)
-{
-    std::string bytes;
-    for (std::size_t i = 0; bytes.size() < size; ++i)
-        bytes += std::to_string(i * 2654435761u);
-    bytes.resize(size);
-    return bytes;
-}
-
 TEST_F(AtomicOutputTest, KernelCopiedRangesAndWritesKeepTheirOrder)
 {
     // Bigger than the output's buffer on both sides, so that buffered bytes must be flushed first.
-    std::string source = pattern(300000);
+    std::string source = patternBytes(300000);
     writeFile(folder_.file("source.bin"), source);
     Descriptor in{::open(folder_.file("source.bin").c_str(), O_RDONLY | O_CLOEXEC)};
     ASSERT_GE(in.fd, 0);
@@ -57,7 +48,8 @@ TEST_F(AtomicOutputTest, KernelCopiedRangesAndWritesKeepTheirOrder)
         std::uint64_t copied = out.copyFrom(in.fd, 1000, 200000);
         expected += source.substr(1000, std::size_t(copied));
         EXPECT_EQ(out.position(), expected.size());
-        std::string tail = source.substr(1000 + std::size_t(copied), 200000 - std::size_t(copied)) + pattern(70000);
+        std::string tail =
+            source.substr(1000 + std::size_t(copied), 200000 - std::size_t(copied)) + patternBytes(70000);
         out.write(tail);
         expected += tail;
         EXPECT_EQ(out.position(), expected.size());
@@ -104,7 +96,7 @@ TEST_F(AtomicOutputTest, AnUncommittedOutputLeavesNothingAndKeepsTheTarget)
     writeFile(folder_.file("target.bin"), "old");
     {
         AtomicOutput out(folder_.file("target.bin"));
-        out.write(pattern(100000));
+        out.write(patternBytes(100000));
     }
     EXPECT_EQ(readFile(folder_.file("target.bin")), "old");
     EXPECT_EQ(folder_.names(), (std::vector<std::string>{"target.bin"}));
@@ -113,7 +105,7 @@ TEST_F(AtomicOutputTest, AnUncommittedOutputLeavesNothingAndKeepsTheTarget)
 TEST_F(AtomicOutputTest, AFileBeingWrittenHasNoNameUntilTheCommit)
 {
     AtomicOutput out(folder_.file("target.bin"));
-    out.write(pattern(200000));
+    out.write(patternBytes(200000));
     EXPECT_EQ(folder_.names(), std::vector<std::string>{});
     out.commit();
     EXPECT_EQ(folder_.names(), std::vector<std::string>{"target.bin"});
@@ -165,7 +157,7 @@ TEST_F(AtomicOutputTest, ANamedTemporaryFileIsRemovedWhenNotCommitted)
     writeFile(folder_.file("target.bin"), "old");
     {
         AtomicOutput out(folder_.file("target.bin"));
-        out.write(pattern(1000));
+        out.write(patternBytes(1000));
         EXPECT_EQ(folder_.names().size(), 2u);
     }
     EXPECT_EQ(folder_.names(), std::vector<std::string>{"target.bin"});

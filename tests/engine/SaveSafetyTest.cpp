@@ -28,6 +28,8 @@ using quillset::engine::BuiltinProperty;
 using quillset::engine::EngineError;
 using quillset::engine::openWorkbookFile;
 using quillset::engine::SaveStep;
+using quillset::test::engineErrorOf;
+using quillset::test::patternBytes;
 using quillset::test::readFile;
 using quillset::test::TemporaryFolder;
 using quillset::test::writeFile;
@@ -35,15 +37,6 @@ using quillset::test::writeFile;
 constexpr uid_t kNobody = 65534;
 const std::string kTitle = "Saved \xE2\x9C\x93";
 const std::string kCompany = "Tarnwick";
-
-std::string pattern(std::size_t size)
-{
-    std::string bytes;
-    for (std::size_t i = 0; bytes.size() < size; ++i)
-        bytes += std::to_string(i * 2654435761u);
-    bytes.resize(size);
-    return bytes;
-}
 
 struct Format {
     std::string extension;
@@ -55,7 +48,7 @@ struct Format {
 std::string packageBytes(std::size_t bulk)
 {
     auto entries = quillset::test::workbookEntries();
-    entries.push_back({.name = "xl/media/image1.bin", .data = pattern(bulk), .method = 0});
+    entries.push_back({.name = "xl/media/image1.bin", .data = patternBytes(bulk), .method = 0});
     return quillset::test::buildArchive({.entries = entries}).bytes;
 }
 
@@ -66,16 +59,6 @@ std::string compoundBytes(std::size_t bulk)
 }
 
 const Format kFormats[] = {{".xlsx", packageBytes}, {".xls", compoundBytes}};
-
-std::string description(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const EngineError& error) {
-        return error.description();
-    }
-    return "(no error)";
-}
 
 void saveWithValues(const std::string& source, const std::string& target)
 {
@@ -263,7 +246,7 @@ TEST_P(SaveSafety, AReadOnlyTargetIsRefusedAndKept)
         std::string target = book("target", 3000);
         std::string old = readFile(target);
         ASSERT_EQ(::chmod(target.c_str(), mode), 0);
-        EXPECT_EQ(description([&] { saveWithValues(source, target); }),
+        EXPECT_EQ(engineErrorOf([&] { saveWithValues(source, target); }),
                   "Cannot save \"" + target + "\": the existing file is read-only, so it is not replaced");
         EXPECT_TRUE(readFile(target) == old) << "the target changed";
         EXPECT_EQ(folder_.names(), (std::vector<std::string>{name("source"), name("target")}));
@@ -276,7 +259,7 @@ TEST_P(SaveSafety, AReadOnlyWorkbookIsNotSavedOverItself)
     std::string source = book("book");
     std::string old = readFile(source);
     ASSERT_EQ(::chmod(source.c_str(), 0444), 0);
-    EXPECT_EQ(description([&] { saveWithValues(source, source); }),
+    EXPECT_EQ(engineErrorOf([&] { saveWithValues(source, source); }),
               "Cannot save \"" + source + "\": the existing file is read-only, so it is not replaced");
     EXPECT_TRUE(readFile(source) == old) << "the workbook changed";
     EXPECT_EQ(folder_.names(), std::vector<std::string>{name("book")});
@@ -294,7 +277,7 @@ TEST_P(SaveSafety, AnotherUsersFileIsNotReplacedThroughAWritableFolder)
     int status = inChild([&] {
         if (!dropToNobody())
             return 10;
-        std::string got = description([&] { saveWithValues(source, target); });
+        std::string got = engineErrorOf([&] { saveWithValues(source, target); });
         return got == "Cannot save \"" + target +
                            "\": the existing file may not be changed by this user (Permission denied), so it is "
                            "not replaced"
@@ -425,7 +408,7 @@ TEST_P(Faults, AFullDiskFailsTheSaveAndKeepsTheTarget)
         limit.rlim_cur = 1 << 20;
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 10;
-        std::string got = description([&] { saveWithValues(source_, source_); });
+        std::string got = engineErrorOf([&] { saveWithValues(source_, source_); });
         return got.starts_with("Cannot save \"" + source_ + "\": write failed (File too large)") ? 0 : 11;
     });
     ASSERT_TRUE(WIFEXITED(status));
@@ -445,7 +428,7 @@ TEST_P(Faults, ARealFullDiskFailsTheSaveAndKeepsTheTarget)
             return 77;
         std::string path = mountPoint + "/" + name("book");
         writeFile(path, original_);
-        std::string got = description([&] { saveWithValues(path, path); });
+        std::string got = engineErrorOf([&] { saveWithValues(path, path); });
         if (!got.starts_with("Cannot save \"" + path + "\": write failed (No space left on device)"))
             return 11;
         if (readFile(path) != original_)
@@ -517,7 +500,7 @@ TEST_P(Faults, ASourceThatChangesDuringTheSaveNeverGivesAWrongCopy)
         disturbedSource = source_;
         disturb = row.act;
         AtomicOutput::setStepObserver(disturbWhenCreated);
-        std::string got = description([&] { workbook->saveAs(target); });
+        std::string got = engineErrorOf([&] { workbook->saveAs(target); });
         AtomicOutput::setStepObserver(nullptr);
         if (got == "(no error)") {
             EXPECT_TRUE(readFile(target) == reference_) << "success reported for a copy that differs";
@@ -538,7 +521,7 @@ TEST_P(Faults, AnUnreadableSourceIsRefusedAndWritesNothing)
     int status = inChild([&] {
         if (!dropToNobody())
             return 10;
-        std::string got = description([&] { saveWithValues(source_, target); });
+        std::string got = engineErrorOf([&] { saveWithValues(source_, target); });
         return got == "Cannot open \"" + source_ + "\": Permission denied" ? 0 : 11;
     });
     ASSERT_TRUE(WIFEXITED(status));

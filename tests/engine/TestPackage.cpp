@@ -1,5 +1,7 @@
 #include "TestPackage.h"
 
+#include "EngineError.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -330,6 +332,25 @@ std::string entryData(const std::string& bytes, const std::string& name)
             return entry.data;
     }
     throw std::runtime_error("no entry " + name);
+}
+
+std::string patternBytes(std::size_t size)
+{
+    std::string bytes;
+    for (std::size_t i = 0; bytes.size() < size; ++i)
+        bytes += std::to_string(i * 2654435761u);
+    bytes.resize(size);
+    return bytes;
+}
+
+std::string engineErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const engine::EngineError& error) {
+        return error.description();
+    }
+    return "(no error)";
 }
 
 } // namespace quillset::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ struct BuiltArchive {
 };
 
 BuiltArchive buildArchive(const TestArchive& archive);
+
+// Bytes that do not repeat for a long way, so a copy that moved or lost a range differs.
+std::string patternBytes(std::size_t size);
+
+// The description of the engine error that the action raises, or "(no error)".
+std::string engineErrorOf(const std::function<void()>& action);
 
 // The parts of a small, valid workbook package; tests edit the list and build it.
 std::vector<TestEntry> workbookEntries(bool withCore = true, bool withApp = true);
