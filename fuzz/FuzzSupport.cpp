@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -21,24 +20,6 @@
 #include <zlib.h>
 
 namespace quillset::fuzz {
-
-namespace {
-
-using engine::BuiltinProperty;
-
-void put16(std::string& s, std::uint32_t v)
-{
-    s.push_back(char(v & 0xff));
-    s.push_back(char((v >> 8) & 0xff));
-}
-
-void put32(std::string& s, std::uint32_t v)
-{
-    put16(s, v & 0xffff);
-    put16(s, v >> 16);
-}
-
-} // namespace
 
 std::string shown(std::string_view text)
 {
@@ -56,6 +37,20 @@ std::string shown(std::string_view text)
 }
 
 namespace {
+
+using engine::BuiltinProperty;
+
+void put16(std::string& s, std::uint32_t v)
+{
+    s.push_back(char(v & 0xff));
+    s.push_back(char((v >> 8) & 0xff));
+}
+
+void put32(std::string& s, std::uint32_t v)
+{
+    put16(s, v & 0xffff);
+    put16(s, v >> 16);
+}
 
 void writeAll(int fd, std::string_view bytes, const std::string& what)
 {
