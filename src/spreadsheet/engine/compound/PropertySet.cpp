@@ -437,7 +437,7 @@ std::string PropertySet::buildSection(const Section& section)
         values.insert(values.begin(), {kPidCodePage, value});
     }
     for (const auto& [pid, text] : section.pending) {
-        auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == pid; });
+        auto it = std::find_if(values.begin(), values.end(), [&, pid = pid](const auto& v) { return v.first == pid; });
         std::string value = lpstrValue(text, target);
         if (it == values.end())
             values.emplace_back(pid, std::move(value));
