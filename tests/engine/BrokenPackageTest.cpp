@@ -158,6 +158,14 @@ const BrokenCase kCases[] = {
      },
      "the core properties part \"docProps/core.xml\" is not well-formed XML (attribute \"xmlns:dc\" appears twice "
      "in element \"cp:coreProperties\")"},
+    {"XML declaration ended by a later question mark in core", "book.xlsx",
+     [] {
+         std::string core = coreXml("<dc:title>?></dc:title>");
+         core.replace(0, core.find("?>") + 2, "<?xml version=\"1.0\"/>");
+         return replacing("docProps/core.xml", core);
+     },
+     "the core properties part \"docProps/core.xml\" is not well-formed XML (its XML declaration is not closed "
+     "before other markup)"},
     {"relationship with two targets", "book.xlsx",
      [] {
          std::string rels = relsXml(true, true);

@@ -73,6 +73,20 @@ void refuseUndefinedEntities(std::string_view text)
     }
 }
 
+// Whether an XML declaration at the start ends before any other markup begins. pugixml reads the
+// declaration leniently and may take a later "?>" (in an element's text, say) as its end, which an edit
+// of that text would then remove.
+bool declarationClosed(std::string_view text)
+{
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    if (!text.starts_with("<?xml") || text.size() < 6 ||
+        (text[5] != ' ' && text[5] != '\t' && text[5] != '\r' && text[5] != '\n' && text[5] != '?'))
+        return true;
+    std::size_t end = text.find("?>");
+    return end != std::string_view::npos && text.substr(1, end - 1).find_first_of("<>") == std::string_view::npos;
+}
+
 // Whether the text holds "<!DOCTYPE" or "<!ENTITY" outside comments and CDATA sections (where it is
 // only text). Searches for "<!" rather than the '<' that starts every tag, which makes this a few
 // memchr calls instead of one per tag.
@@ -217,8 +231,12 @@ XmlPart::XmlPart(std::string partName, std::string bytes, std::size_t maxMarkup)
     // Checked before parsing, as pugixml's reading of declarations is not meant for hostile input. In
     // UTF-16 or UTF-32 the ASCII markup shows once the zero bytes are dropped.
     bool wide = raw_.find('\0') != std::string::npos;
-    if (wide ? holdsDeclaration(withoutZeros(raw_)) : holdsDeclaration(raw_))
+    std::string narrow = wide ? withoutZeros(raw_) : std::string();
+    std::string_view text = wide ? std::string_view(narrow) : std::string_view(raw_);
+    if (holdsDeclaration(text))
         throw PartError(kDeclarationRefused);
+    if (!declarationClosed(text))
+        throw PartError("is not well-formed XML (its XML declaration is not closed before other markup)");
     pugi::xml_parse_result result = document_->load_buffer(raw_.data(), raw_.size(), kParseFlags);
     if (!result)
         throw PartError(std::string("is not well-formed XML (") + result.description() + " at offset " +
