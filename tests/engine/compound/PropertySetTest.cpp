@@ -4,6 +4,7 @@
 #include "CompoundTestFiles.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace quillset::engine::testing {
 namespace {
@@ -136,6 +137,55 @@ TEST_P(CodePage, MovesTheSectionToUnicodeForTextOutsideIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(CodePages, CodePage, ::testing::ValuesIn(codePageCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A section rebuilt around a kept value: what a reader takes of every text stays as it was.
+struct RebuiltCase {
+    const char* name;
+    std::uint16_t codePage;
+    std::string kept;                 // value of property 5, as stored
+    std::optional<std::uint32_t> cut; // the section's declared size cuts it after this many data bytes
+    std::string keptReads;            // UTF-8
+    std::string newTitle;             // set as property 2; the code page holds it
+};
+
+void PrintTo(const RebuiltCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RebuiltSection : public ::testing::TestWithParam<RebuiltCase> {};
+
+TEST_P(RebuiltSection, KeptAndNewTextsReadAsBefore)
+{
+    const RebuiltCase& c = GetParam();
+    std::string stream =
+        buildPropertySet({{kSummaryId, {{1, i2Value(c.codePage)}, {2, lpstrValue("Old")}, {5, c.kept}}}});
+    if (c.cut) {
+        BuiltCompound view;
+        view.bytes = stream;
+        std::uint32_t section = view.get32(28 + 16);
+        std::uint32_t at = view.get32(section + 8 + 8 * 2 + 4);
+        std::uint32_t size = at + 8 + *c.cut;
+        for (int i = 0; i < 4; ++i)
+            stream[section + i] = char(size >> (8 * i));
+    }
+    PropertySet set = PropertySet::parse(stream);
+    ASSERT_EQ(set.text(summaryId(), 5), c.keptReads);
+    set.setText(summaryId(), 2, c.newTitle);
+    PropertySet again = PropertySet::parse(set.encode());
+    EXPECT_EQ(again.text(summaryId(), 2), c.newTitle);
+    EXPECT_EQ(again.text(summaryId(), 5), c.keptReads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RebuiltSection,
+                         ::testing::Values(
+                             // Big-endian UTF-16: two-byte terminator, no dangling byte read as a character.
+                             RebuiltCase{"BigEndianUnicode", 1201, lpstrValue(std::string("\0K\0e\0p\0t", 8)),
+                                         std::nullopt, "Kept", "Plain"},
+                             // The declared size ends the string's bytes in the middle of a unit: the odd byte is not a
+                             // character before the rebuild and must not become one after it.
+                             RebuiltCase{"WideCountPastItsBytes", 1252, lpwstrValue(u"AB\u0001ZZ"), 5, "AB", "New"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PropertySetSections, AbsentCodePageMeansWindowsLatin)

@@ -17,7 +17,7 @@ std::string converterName(std::uint16_t codePage)
     case 10000: return "MACINTOSH";
     case 20127: return "ASCII";
     case 28591: return "ISO-8859-1";
-    case 1201: return "UTF-16BE";
+    case kCodePageUtf16BigEndian: return "UTF-16BE";
     default: return "CP" + std::to_string(codePage);
     }
 }

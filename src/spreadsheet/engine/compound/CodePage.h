@@ -8,6 +8,7 @@
 namespace quillset::engine::compound {
 
 inline constexpr std::uint16_t kCodePageUtf16 = 1200;
+inline constexpr std::uint16_t kCodePageUtf16BigEndian = 1201;
 inline constexpr std::uint16_t kCodePageUtf8 = 65001;
 
 // Text in a property set's code page to UTF-8; undecodable bytes become U+FFFD.

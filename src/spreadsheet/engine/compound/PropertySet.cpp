@@ -43,11 +43,36 @@ std::string trimNuls(std::string text)
     return text;
 }
 
+// UTF-16 in either byte order: two bytes a unit, terminator included.
+bool twoByteCodePage(std::uint16_t codePage)
+{
+    return codePage == kCodePageUtf16 || codePage == kCodePageUtf16BigEndian;
+}
+
 std::string decodeString(std::string_view bytes, std::uint16_t codePage)
 {
-    if (codePage == kCodePageUtf16 && bytes.size() % 2)
+    if (twoByteCodePage(codePage) && bytes.size() % 2)
         bytes.remove_suffix(1);
     return trimNuls(decodeText(bytes, codePage));
+}
+
+// A kept value is laid out anew when its section changes, so what a reader takes of it must not depend on
+// the bytes that used to follow it: a string whose count runs past its own bytes gets the count of what it
+// holds, and a value too short to hold its type is padded to a whole field.
+std::string standingAlone(std::string value)
+{
+    if (value.size() < 4) {
+        value.resize(4, '\0');
+        return value;
+    }
+    if (value.size() < 8)
+        return value;
+    std::uint16_t type = get16(value, 0);
+    std::size_t unit = type == kVtLpwstr ? 2 : (type == kVtLpstr || type == kVtBstr) ? 1 : 0;
+    std::size_t held = (value.size() - 8) / (unit ? unit : 1);
+    if (unit && get32(value, 4) > held)
+        put32(value, 4, static_cast<std::uint32_t>(held));
+    return value;
 }
 
 std::uint16_t codePageOf(const std::vector<std::pair<std::uint32_t, std::string>>& properties)
@@ -64,7 +89,7 @@ std::string codePageString(std::string_view utf8, std::uint16_t codePage, bool p
     std::optional<std::string> encoded = encodeText(utf8, codePage);
     if (!encoded)
         throw UnencodableText("the text cannot be stored in code page " + std::to_string(codePage));
-    encoded->append(codePage == kCodePageUtf16 ? 2 : 1, '\0');
+    encoded->append(twoByteCodePage(codePage) ? 2 : 1, '\0');
     std::string out;
     append32(out, static_cast<std::uint32_t>(encoded->size()));
     out += *encoded;
@@ -397,7 +422,7 @@ std::string PropertySet::buildSection(const Section& section)
 {
     std::vector<std::pair<std::uint32_t, std::string>> values;
     for (const Property& p : section.properties)
-        values.emplace_back(p.pid, p.value);
+        values.emplace_back(p.pid, standingAlone(p.value));
     const std::uint16_t codePage = codePageOf(values);
     bool unicode = false;
     for (const auto& [pid, text] : section.pending)
