@@ -149,11 +149,11 @@ def check_output(workload, files, out):
             sys.exit(f"{out / source.name}: the saved copy has the Title {title!r}")
 
 
-def bench(workload, files, cli, root, runs):
+def bench(workload, files, cli, root, runs, jobs):
     out = root / "out"
     log = root / "stderr.log"
     cp_argv = ["cp", "--", *map(str, files), str(out) + "/"]
-    cli_argv = [str(cli), "--output", str(out)]
+    cli_argv = [str(cli), "--output", str(out)] + ([f"--jobs={jobs}"] if jobs else [])
     for option, value in NEW_VALUES.items():
         cli_argv += [f"--{option}", value]
     cli_argv += ["--", *map(str, files)]
@@ -186,6 +186,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="timed runs of each command per set (default 5)")
     parser.add_argument("--sets", default=",".join(s.name for s in SETS),
                         help="comma-separated sets to run (default: all)")
+    parser.add_argument("--jobs", type=int, default=None,
+                        help="passed to quillset-cli as --jobs (default: its own, one per processor)")
     args = parser.parse_args()
 
     if not os.access(TIME, os.X_OK):
@@ -203,7 +205,7 @@ def main():
     for workload in (s for s in SETS if s.name in wanted):
         files = prepare(workload, root)
         megabytes = sum(f.stat().st_size for f in files) / 1e6
-        samples = bench(workload, files, args.cli.resolve(), root, args.runs)
+        samples = bench(workload, files, args.cli.resolve(), root, args.runs, args.jobs)
         cp_s = statistics.median(s.seconds for s in samples["cp"])
         cli_s = statistics.median(s.seconds for s in samples["cli"])
         cp_cpu = statistics.median(s.cpu_seconds for s in samples["cp"])
@@ -222,7 +224,9 @@ def main():
     header = ("set", "files", "MB", "cp s", "cli s", "cp files/s", "cli files/s", "cp cpu s", "cli cpu s",
               "cp peak MB", "cli peak MB", "cli/cp", "goal", "met")
     widths = [max(len(r[i]) for r in [header, *rows]) for i in range(len(header))]
-    print(f"median of {args.runs} runs each, work folder {root}, load average {os.getloadavg()[0]:.1f}")
+    jobs = args.jobs or f"default ({os.cpu_count()} processors)"
+    print(f"median of {args.runs} runs each, --jobs {jobs}, work folder {root}, "
+          f"load average {os.getloadavg()[0]:.1f}")
     for row in [header, *rows]:
         print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
 

@@ -9,6 +9,11 @@ _quillset_cli()
             _filedir -d
             return
             ;;
+        --jobs)
+            # A number, not a file: one job, or one per processor.
+            COMPREPLY=($(compgen -W "1 $(nproc 2>/dev/null)" -- "$cur"))
+            return
+            ;;
         --title | --subject | --author | --manager | --company | --category | --keywords | --comments)
             return
             ;;
@@ -17,6 +22,11 @@ _quillset_cli()
     if [[ $cur == --output=* ]]; then
         cur=${cur#*=}
         _filedir -d
+        return
+    fi
+
+    if [[ $cur == --jobs=* ]]; then
+        COMPREPLY=($(compgen -W "1 $(nproc 2>/dev/null)" -- "${cur#*=}"))
         return
     fi
 
@@ -30,7 +40,7 @@ _quillset_cli()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--output --title --title-from-filename --subject --author --manager
-            --company --category --keywords --comments --show --help --version --' -- "$cur"))
+            --company --category --keywords --comments --jobs --show --help --version --' -- "$cur"))
         return
     fi
     _filedir '@(xlsx|xlsm|xltx|xltm|xlam|xlsb|xls|xlt|xla)'

@@ -86,13 +86,17 @@ private:
         }
 
         std::optional<BuiltinProperty> property = propertyOption(name);
-        if (!property && name != "output") {
+        if (!property && name != "output" && name != "jobs") {
             fail("unknown option --" + std::string(name));
             return;
         }
         std::optional<std::string> value = inlineValue ? inlineValue : nextValue();
         if (!value) {
             fail("option --" + std::string(name) + " needs a value");
+            return;
+        }
+        if (name == "jobs") {
+            takeJobs(*value);
             return;
         }
         if (!property) {
@@ -108,6 +112,22 @@ private:
         }
         choice = {PropertyChoice::Mode::ChangeTo, *value};
         anyProperty_ = true;
+    }
+
+    // Digits only: "0", "-1", "+2" and "2x" are refused rather than read as something else.
+    void takeJobs(const std::string& value)
+    {
+        unsigned jobs = 0;
+        bool digits = !value.empty() && std::ranges::all_of(value, [](unsigned char c) { return std::isdigit(c); });
+        for (std::size_t i = 0; digits && i < value.size() && jobs <= kMostJobs; ++i)
+            jobs = jobs * 10 + unsigned(value[i] - '0');
+        if (!digits || jobs < 1 || jobs > kMostJobs)
+            return fail("option --jobs needs a number from 1 to " + std::to_string(kMostJobs) + ", not \"" + value +
+                        "\"");
+        if (jobsGiven_)
+            return fail("option --jobs is given more than once");
+        jobsGiven_ = true;
+        result_.options.jobs = jobs;
     }
 
     // The argument after an option is its value even when it begins with "-": a text may.
@@ -175,6 +195,7 @@ private:
     bool titleFromFileName_ = false;
     bool outputGiven_ = false;
     bool anyProperty_ = false;
+    bool jobsGiven_ = false;
 };
 
 } // namespace
@@ -187,8 +208,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments)
 std::string usageText()
 {
     // One synopsis a line, "or:" before the later ones: help2man reads the manual page's synopsis from it.
-    return "Usage: quillset-cli --output DIR [PROPERTY-OPTION]... FILE...\n"
-           "  or:  quillset-cli --show FILE...\n"
+    return "Usage: quillset-cli --output DIR [--jobs N] [PROPERTY-OPTION]... FILE...\n"
+           "  or:  quillset-cli --show [--jobs N] FILE...\n"
            "  or:  quillset-cli --help | --version\n";
 }
 
@@ -222,6 +243,10 @@ std::string helpText()
            "                          with tab, newline, carriage return and backslash written as\n"
            "                          \\t \\n \\r \\\\, other control characters and bytes that are\n"
            "                          not UTF-8 as \\xHH (file names in other lines too)\n"
+           "  --jobs N                handle N workbooks at the same time (default: one per\n"
+           "                          processor); output, failure lines and the progress line keep\n"
+           "                          the order of the FILEs, and a run refuses the same saves\n"
+           "                          whatever N is\n"
            "  --help                  this text\n"
            "  --version               the program's version\n"
            "  --                      every later argument is a FILE\n"

@@ -24,6 +24,8 @@ struct Options {
     // Indexed like engine::kBuiltinProperties, which is also the order of writing.
     std::array<PropertyChoice, engine::kBuiltinProperties.size()> choices;
     std::vector<std::string> files;
+    // Workbooks handled at the same time; 0 stands for one per processor.
+    unsigned jobs = 0;
 
     const PropertyChoice& choice(engine::BuiltinProperty property) const
     {
@@ -44,5 +46,8 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments);
 
 std::string usageText();
 std::string helpText();
+
+// The most --jobs accepts: more threads than this only cost memory.
+inline constexpr unsigned kMostJobs = 1024;
 
 } // namespace quillset::cli

@@ -3,11 +3,21 @@
 #include "Application.h"
 #include "spreadsheet/RunSaves.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <ostream>
+#include <sys/stat.h>
+#include <thread>
+#include <utility>
 
 namespace quillset::cli {
 
@@ -37,6 +47,83 @@ private:
     engine::Application& application_;
 };
 
+// The folder resolved through its links and the name as it is, as the run's record of saves compares
+// targets; unresolved when the folder is missing, where every save fails anyway. Most files of a run
+// share their folders, so each folder is resolved once.
+std::string resolvedName(const std::string& path, std::map<std::string, std::string>& folders)
+{
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto [known, added] = folders.try_emplace(folder);
+    if (added) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr), &std::free);
+        if (resolved) {
+            known->second = resolved.get();
+            if (known->second.back() != '/')
+                known->second += '/';
+        }
+    }
+    return known->second.empty() ? path : known->second + name;
+}
+
+// The files whose saves may decide each other's, grouped, each group in the order of the files; the
+// record of saves then meets each group's files in the same order as with one job, and a file of one
+// group can neither read nor replace a file another group touches. Two files go together when a
+// source or target of one is a source or target of the other, by resolved name or by device and
+// inode. A link that leads nowhere yet may come to lead to a file the run saves, so with one such
+// the whole run goes in turn (nothing is returned).
+std::optional<std::vector<std::vector<std::size_t>>> saveGroups(const Options& options)
+{
+    const std::size_t count = options.files.size();
+    std::vector<std::size_t> leader(count);
+    std::iota(leader.begin(), leader.end(), std::size_t(0));
+    auto find = [&](std::size_t i) {
+        while (leader[i] != i)
+            i = leader[i] = leader[leader[i]];
+        return i;
+    };
+    std::map<std::string, std::size_t> byName;
+    std::map<std::pair<dev_t, ino_t>, std::size_t> byIdentity;
+    std::map<std::string, std::string> folders;
+    auto join = [&](auto& keys, const auto& key, std::size_t i) {
+        auto [found, added] = keys.emplace(key, i);
+        if (!added) {
+            std::size_t a = find(found->second), b = find(i);
+            leader[std::max(a, b)] = std::min(a, b);
+        }
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& source = options.files[i];
+        for (const std::string& path : {source, targetPathFor(options.outputFolder, source)}) {
+            join(byName, resolvedName(path, folders), i);
+            struct stat status {};
+            if (::stat(path.c_str(), &status) == 0)
+                join(byIdentity, std::pair(status.st_dev, status.st_ino), i);
+            else if (::lstat(path.c_str(), &status) == 0)
+                return std::nullopt;
+        }
+    }
+    std::vector<std::vector<std::size_t>> groups;
+    std::vector<std::size_t> groupOf(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t first = find(i);
+        if (first == i) {
+            groupOf[i] = groups.size();
+            groups.emplace_back();
+        }
+        groups[groupOf[first]].push_back(i);
+    }
+    return groups;
+}
+
+unsigned jobsFor(const Options& options)
+{
+    if (options.jobs != 0)
+        return options.jobs;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 } // namespace
 
 int Runner::run(const Options& options)
@@ -65,17 +152,23 @@ int Runner::writeProperties(const Options& options)
     RunSaves run;
     for (const std::string& path : options.files)
         run.addListed(path);
-    return forEachFile(options, [&](const std::string& path) { writeOne(options, run, path); });
+    Work work = [&](const std::string& path) { return writeOne(options, run, path); };
+    if (jobsFor(options) == 1 || options.files.size() < 2)
+        return forEachFileInTurn(options, work);
+    std::optional<std::vector<std::vector<std::size_t>>> groups = saveGroups(options);
+    if (!groups)
+        return forEachFileInTurn(options, work);
+    return forEachFile(options, work, *groups);
 }
 
-int Runner::forEachFile(const Options& options, const std::function<void(const std::string&)>& work)
+int Runner::forEachFileInTurn(const Options& options, const Work& work)
 {
     bool anyFailed = false;
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         const std::string& path = options.files[i];
         progress(i, options.files.size(), path);
         try {
-            work(path);
+            out_ << work(path);
         } catch (const std::exception& failure) {
             report(path, failure.what());
             anyFailed = true;
@@ -85,11 +178,94 @@ int Runner::forEachFile(const Options& options, const std::function<void(const s
     return anyFailed ? ExitSomeFailed : ExitSuccess;
 }
 
+int Runner::forEachFile(const Options& options, const Work& work, const std::vector<std::vector<std::size_t>>& groups)
+{
+    const std::size_t count = options.files.size();
+    const std::size_t groupCount = groups.empty() ? count : groups.size();
+    const std::size_t jobs = std::min<std::size_t>(jobsFor(options), groupCount);
+    if (jobs <= 1)
+        return forEachFileInTurn(options, work);
+
+    // Each file's outcome waits in its slot until every file before it has been written out.
+    struct Outcome {
+        bool done = false;
+        std::string output;
+        std::optional<std::string> failure;
+        std::exception_ptr unexpected; // not a failure the engine reports: it ends the run, as with one job
+    };
+    std::vector<Outcome> outcomes(count);
+    std::mutex lock;
+    std::condition_variable finished;
+    std::atomic<std::size_t> nextGroup = 0;
+    std::atomic<bool> stop = false;
+
+    auto handle = [&](std::size_t i) {
+        Outcome outcome;
+        try {
+            outcome.output = work(options.files[i]);
+        } catch (const std::exception& failure) {
+            outcome.failure = failure.what();
+        } catch (...) {
+            outcome.unexpected = std::current_exception();
+        }
+        outcome.done = true;
+        std::lock_guard guard(lock);
+        outcomes[i] = std::move(outcome);
+        finished.notify_all();
+    };
+    auto worker = [&] {
+        for (std::size_t g = nextGroup++; g < groupCount && !stop; g = nextGroup++) {
+            if (groups.empty()) {
+                handle(g);
+                continue;
+            }
+            for (std::size_t i : groups[g])
+                handle(i);
+        }
+    };
+
+    std::vector<std::jthread> workers;
+    workers.reserve(jobs);
+    for (std::size_t j = 0; j < jobs; ++j)
+        workers.emplace_back(worker);
+
+    bool anyFailed = false;
+    std::exception_ptr unexpected;
+    for (std::size_t i = 0; i < count && !unexpected; ++i) {
+        Outcome outcome;
+        {
+            std::unique_lock guard(lock);
+            finished.wait(guard, [&] { return outcomes[i].done; });
+            outcome = std::move(outcomes[i]);
+        }
+        const std::string& path = options.files[i];
+        progress(i, count, path);
+        if (outcome.unexpected) {
+            unexpected = outcome.unexpected;
+        } else if (outcome.failure) {
+            report(path, *outcome.failure);
+            anyFailed = true;
+        } else {
+            out_ << outcome.output;
+        }
+    }
+    stop = true;
+    workers.clear(); // joins
+    if (unexpected)
+        std::rethrow_exception(unexpected);
+    clearProgress();
+    return anyFailed ? ExitSomeFailed : ExitSuccess;
+}
+
 // The writer's steps for one workbook; unlike the desktop writer the first failure ends the file,
 // since one line per file is all a script wants to read.
-void Runner::writeOne(const Options& options, RunSaves& run, const std::string& path)
+std::string Runner::writeOne(const Options& options, RunSaves& run, const std::string& path)
 {
-    std::unique_ptr<engine::Application> application = factory_.create();
+    std::unique_ptr<engine::Application> application;
+    {
+        std::lock_guard guard(factoryLock_);
+        application = factory_.create();
+    }
     QuitOnExit quitOnExit(*application);
 
     application->workbooks().open(path);
@@ -115,9 +291,14 @@ void Runner::writeOne(const Options& options, RunSaves& run, const std::string& 
     engine::Workbooks& workbooks = application->workbooks();
     engine::Workbook& toSave = workbooks.item(workbooks.count());
     const std::string target = targetPathFor(options.outputFolder, path);
-    run.checkTarget(path, target);
+    {
+        std::lock_guard guard(runLock_);
+        run.checkTarget(path, target);
+    }
     toSave.saveAs(target);
+    std::lock_guard guard(runLock_);
     run.recordSaved(path, target);
+    return {};
 }
 
 int Runner::show(const Options& options)
@@ -127,14 +308,19 @@ int Runner::show(const Options& options)
         out_ << '\t' << engine::nameOf(property);
     out_ << '\n';
 
-    int result = forEachFile(options, [&](const std::string& path) { showOne(path); });
+    // Reading changes nothing, so every file may go on its own.
+    int result = forEachFile(options, [&](const std::string& path) { return showOne(path); }, {});
     out_.flush();
     return result;
 }
 
-void Runner::showOne(const std::string& path)
+std::string Runner::showOne(const std::string& path)
 {
-    std::unique_ptr<engine::Application> application = factory_.create();
+    std::unique_ptr<engine::Application> application;
+    {
+        std::lock_guard guard(factoryLock_);
+        application = factory_.create();
+    }
     QuitOnExit quitOnExit(*application);
 
     engine::Workbook& workbook = application->workbooks().open(path);
@@ -142,7 +328,7 @@ void Runner::showOne(const std::string& path)
     std::string line = escapeField(path);
     for (BuiltinProperty property : engine::kBuiltinProperties)
         line += '\t' + escapeField(workbook.builtinDocumentProperties(engine::nameOf(property)).value());
-    out_ << line << '\n';
+    return line + '\n';
 }
 
 void Runner::progress(std::size_t done, std::size_t total, const std::string& path)

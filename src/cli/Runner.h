@@ -3,10 +3,13 @@
 #include "CommandLine.h"
 #include "OutputRules.h"
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillset {
 class RunSaves;
@@ -20,7 +23,9 @@ namespace quillset::cli {
 enum ExitCode { ExitSuccess = 0, ExitSomeFailed = 1, ExitUsage = 2 };
 
 // Carries out a parsed command line over the engine, one fresh application object per workbook, as
-// the property writer does; failures go to `errors` as one "FILE: description" line each.
+// the property writer does; failures go to `errors` as one "FILE: description" line each. With more
+// than one job the workbooks are handled on worker threads, but everything written keeps the order
+// of the files, byte for byte as with one job.
 class Runner {
 public:
     Runner(engine::ApplicationFactory& factory, std::ostream& out, std::ostream& errors, bool showProgress)
@@ -36,10 +41,14 @@ public:
 private:
     int writeProperties(const Options& options);
     int show(const Options& options);
-    void writeOne(const Options& options, RunSaves& run, const std::string& path);
-    void showOne(const std::string& path);
-    // Runs the work on each file in turn; a failure is reported and the next file follows.
-    int forEachFile(const Options& options, const std::function<void(const std::string&)>& work);
+    // The work on one file gives the text for standard output, or throws for a failed file.
+    using Work = std::function<std::string(const std::string&)>;
+    std::string writeOne(const Options& options, RunSaves& run, const std::string& path);
+    std::string showOne(const std::string& path);
+    // Runs the work on each file; a failure is reported and the next file follows. Files of one
+    // group are handled in their order by one job; groups are empty for one group per file.
+    int forEachFile(const Options& options, const Work& work, const std::vector<std::vector<std::size_t>>& groups);
+    int forEachFileInTurn(const Options& options, const Work& work);
     void progress(std::size_t done, std::size_t total, const std::string& path);
     void clearProgress();
     void report(const std::string& path, std::string_view description);
@@ -49,6 +58,8 @@ private:
     std::ostream& errors_;
     bool showProgress_;
     bool progressShown_ = false;
+    std::mutex factoryLock_; // a factory need not be safe to share between threads
+    std::mutex runLock_;     // nor is the run's record of saves
 };
 
 } // namespace quillset::cli

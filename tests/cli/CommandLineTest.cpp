@@ -59,7 +59,30 @@ INSTANTIATE_TEST_SUITE_P(
                        "--show cannot be combined with --output or property options"},
         UsageErrorCase{"ShowWithProperty",
                        {"--show", "--keywords", "k", "a.xlsx"},
-                       "--show cannot be combined with --output or property options"}),
+                       "--show cannot be combined with --output or property options"},
+        UsageErrorCase{"JobsZero",
+                       {"--output", "out", "--jobs", "0", "a.xlsx"},
+                       "option --jobs needs a number from 1 to 1024, not \"0\""},
+        UsageErrorCase{"JobsNegative",
+                       {"--output", "out", "--jobs", "-1", "a.xlsx"},
+                       "option --jobs needs a number from 1 to 1024, not \"-1\""},
+        UsageErrorCase{"JobsNotANumber",
+                       {"--show", "--jobs=abc", "a.xlsx"},
+                       "option --jobs needs a number from 1 to 1024, not \"abc\""},
+        UsageErrorCase{"JobsTrailingText",
+                       {"--show", "--jobs=2x", "a.xlsx"},
+                       "option --jobs needs a number from 1 to 1024, not \"2x\""},
+        UsageErrorCase{"JobsPlusSign",
+                       {"--show", "--jobs=+2", "a.xlsx"},
+                       "option --jobs needs a number from 1 to 1024, not \"+2\""},
+        UsageErrorCase{
+            "JobsEmpty", {"--show", "--jobs=", "a.xlsx"}, "option --jobs needs a number from 1 to 1024, not \"\""},
+        UsageErrorCase{"JobsTooMany",
+                       {"--show", "--jobs", "99999999999999999999", "a.xlsx"},
+                       "option --jobs needs a number from 1 to 1024, not \"99999999999999999999\""},
+        UsageErrorCase{"JobsWithoutValue", {"--show", "a.xlsx", "--jobs"}, "option --jobs needs a value"},
+        UsageErrorCase{
+            "JobsTwice", {"--show", "--jobs", "2", "--jobs=3", "a.xlsx"}, "option --jobs is given more than once"}),
     [](const testing::TestParamInfo<UsageErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, EveryPropertyOptionSetsItsProperty)
@@ -128,6 +151,27 @@ TEST(CommandLine, Show)
     ASSERT_TRUE(result.ok()) << result.usageError;
     EXPECT_EQ(result.options.action, Action::Show);
     EXPECT_EQ(result.options.files, (std::vector<std::string>{"a.xlsx", "b.xls"}));
+}
+
+TEST(CommandLine, Jobs)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        unsigned jobs;
+    };
+    const Case cases[] = {
+        {{"--output", "out", "a.xlsx"}, 0},
+        {{"--output", "out", "--jobs", "1", "a.xlsx"}, 1},
+        {{"--jobs=4", "--output", "out", "a.xlsx"}, 4},
+        {{"--show", "--jobs", "1024", "a.xlsx"}, 1024},
+        {{"--show", "a.xlsx", "--jobs", "007"}, 7},
+    };
+    for (const Case& c : cases) {
+        ParseResult result = parseCommandLine(c.arguments);
+        ASSERT_TRUE(result.ok()) << result.usageError;
+        EXPECT_EQ(result.options.jobs, c.jobs) << c.arguments[1];
+        EXPECT_EQ(result.options.files, std::vector<std::string>{"a.xlsx"});
+    }
 }
 
 TEST(CommandLine, HelpAndVersionAreAnsweredWhateverElseIsGiven)

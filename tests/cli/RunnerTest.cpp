@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace quillset::cli {
 namespace {
@@ -18,10 +21,12 @@ class FailingFactory : public engine::ApplicationFactory {
 public:
     std::unique_ptr<engine::Application> create() override
     {
-        ++calls;
+        // Uneven delays, so that with several jobs the files finish out of their order.
+        int call = ++calls;
+        std::this_thread::sleep_for(std::chrono::microseconds(call % 7 == 0 ? 3000 : 50 * (call % 3)));
         throw engine::EngineError("no application object can be created");
     }
-    int calls = 0;
+    std::atomic<int> calls = 0;
 };
 
 class RunnerTest : public testing::Test {
@@ -107,6 +112,38 @@ TEST_F(RunnerTest, ShowPrintsTheHeaderAndReportsEachFailedFile)
     EXPECT_EQ(runner.run(options), ExitSomeFailed);
     EXPECT_EQ(out_.str(), "Path\tTitle\tSubject\tAuthor\tManager\tCompany\tCategory\tKeywords\tComments\n");
     EXPECT_EQ(errors_.str(), "a.xlsx: no application object can be created\n");
+}
+
+// Whatever the number of jobs, what is written is the same bytes in the same order as with one.
+TEST_F(RunnerTest, SeveralJobsWriteWhatOneJobWrites)
+{
+    for (Action action : {Action::WriteProperties, Action::Show}) {
+        Options options = writeOptions(folder_.string());
+        options.action = action;
+        options.files.clear();
+        for (int i = 0; i < 60; ++i)
+            options.files.push_back("/data/" + std::to_string(i) + (i % 5 == 0 ? "/same.xlsx" : ".xlsx"));
+
+        std::string expectedOut, expectedErrors;
+        for (unsigned jobs : {1u, 4u, 16u}) {
+            options.jobs = jobs;
+            FailingFactory factory;
+            std::ostringstream out, errors;
+            Runner runner(factory, out, errors, true);
+            EXPECT_EQ(runner.run(options), ExitSomeFailed);
+            EXPECT_EQ(factory.calls, 60);
+            if (jobs == 1) {
+                expectedOut = out.str();
+                expectedErrors = errors.str();
+                EXPECT_TRUE(expectedErrors.starts_with("\r\x1b[K[1/60] same.xlsx\r\x1b[K/data/0/same.xlsx: "));
+                EXPECT_TRUE(expectedErrors.ends_with("\r\x1b[K[60/60] 59.xlsx\r\x1b[K/data/59.xlsx: "
+                                                     "no application object can be created\n"));
+                continue;
+            }
+            EXPECT_EQ(out.str(), expectedOut) << jobs << " jobs";
+            EXPECT_EQ(errors.str(), expectedErrors) << jobs << " jobs";
+        }
+    }
 }
 
 } // namespace

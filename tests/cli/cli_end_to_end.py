@@ -388,6 +388,75 @@ class CorpusShow(CliTest):
                     self.assertEqual([value.strip(" ") for value in shown[path]], expected)
 
 
+class Jobs(CliTest):
+    """Several jobs give the same exit status, the same bytes on both streams and the same saved copies
+    as one job, refusals of same-name saves included."""
+
+    def scenario(self):
+        """A fresh tree: good files, failing files and same-name sources mixed; gives the arguments."""
+        run = self.dir / "run"
+        if run.exists():
+            shutil.rmtree(run)
+        out = run / "out"
+        for folder in ("a", "b", "c", "out"):
+            (run / folder).mkdir(parents=True)
+        files = []
+        for i in range(40):
+            if i % 9 == 4:
+                bad = run / "a" / f"Text {i}.xlsx"
+                bad.write_text("just text\n")
+                files.append(bad)
+            elif i % 11 == 6:
+                files.append(run / "a" / f"Missing {i}.xlsx")
+            else:
+                files.append(self.make(f"Book {i}.xlsx", {**ORIGINAL, "Author": f"a{i}"}, folder=run / "a"))
+        # The first of a name is slow to save, so that a later one of the name would finish first.
+        files.insert(3, self.make("Same.xlsx", {**ORIGINAL, "Author": "first"}, size=12_000_000, folder=run / "b"))
+        files.insert(4, self.make("Same.xlsx", {**ORIGINAL, "Author": "second"}, folder=run / "c"))
+        files.append(self.make("Same.xlsx", {**ORIGINAL, "Author": "third"}, folder=run / "a"))
+        # A failed first of a name leaves the name to the next.
+        (run / "b" / "Once.xlsx").write_text("not a workbook\n")
+        files.insert(5, run / "b" / "Once.xlsx")
+        files.insert(30, self.make("Once.xlsx", {**ORIGINAL, "Author": "once"}, folder=run / "c"))
+        # A listed workbook in the output folder is never replaced by another's copy.
+        files.insert(8, self.make("Kept.xlsx", {**ORIGINAL, "Author": "other"}, folder=run / "c"))
+        files.insert(25, self.make("Kept.xlsx", {**ORIGINAL, "Author": "kept"}, size=2_000_000, folder=out))
+        return out, files
+
+    def outcome(self, jobs, *options, terminal=False):
+        out, files = self.scenario()
+        arguments = [f"--jobs={jobs}", *options, "--", *files]
+        if terminal:
+            result, shown = self.run_on_terminal(*arguments)
+            stderr = shown
+        else:
+            result = self.run_cli(*arguments)
+            stderr = result.stderr
+        saved = {p.name: read_properties(p)["Author"] for p in sorted(out.iterdir())} if "--show" not in options else {}
+        return result.returncode, result.stdout, stderr, saved
+
+    def test_several_jobs_do_what_one_job_does(self):
+        out = self.dir / "run" / "out"
+        for label, options, terminal in [
+            ("write", ["--output", out, "--title", "T"], False),
+            ("write on a terminal", ["--output", out, "--title", "T"], True),
+            ("show", ["--show"], False),
+        ]:
+            with self.subTest(label):
+                one = self.outcome(1, *options, terminal=terminal)
+                self.assertEqual(one[0], 1)
+                self.assertGreater(len(one[2]), 0)
+                if label == "write":
+                    self.assertEqual(one[3]["Same.xlsx"], "first")
+                    self.assertEqual(one[3]["Once.xlsx"], "once")
+                    self.assertEqual(one[3]["Kept.xlsx"], "kept")
+                    self.assertEqual(len(one[2].decode().splitlines()), 12, one[2].decode())
+                if label == "show":
+                    self.assertEqual(len(one[1].decode().splitlines()), 1 + 38)
+                for jobs in (2, 4):
+                    self.assertEqual(self.outcome(jobs, *options, terminal=terminal), one, f"{jobs} jobs")
+
+
 class Progress(CliTest):
     def test_progress_only_on_a_terminal(self):
         sources = [self.make(f"Book {i}.xlsx") for i in range(2)]

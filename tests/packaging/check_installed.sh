@@ -89,6 +89,8 @@ completion)
   [ "$got" = "out " ] || { echo "after --output: $got"; rm -rf "$tree"; exit 1; }
   got=$(complete_at --author "")
   [ "$got" = " " ] || [ -z "$got" ] || { echo "after --author: $got"; rm -rf "$tree"; exit 1; }
+  got=$(complete_at --jobs "")
+  [ "$got" = "1 $(nproc) " ] || [ "$got" = "1 " ] || { echo "after --jobs: $got"; rm -rf "$tree"; exit 1; }
   got=$(complete_at --show "")
   rm -rf "$tree"
   [ "$got" = "a.xlsx b.XLS out " ] || { echo "files: $got"; exit 1; }
