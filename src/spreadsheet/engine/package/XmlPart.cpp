@@ -224,7 +224,9 @@ XmlPart::XmlPart(std::string partName, std::string bytes, std::size_t maxMarkup)
     , raw_(std::move(bytes))
     , document_(std::make_unique<pugi::xml_document>())
 {
-    std::size_t markup = markupOf(raw_);
+    // Each node or attribute counted takes a byte of its own, so a part no longer than the limit is
+    // within it and is not counted: counting was a seventh of the work of a small save.
+    std::size_t markup = raw_.size() > maxMarkup ? markupOf(raw_) : 0;
     if (markup > maxMarkup)
         throw PartError("holds an absurd amount of markup (" + std::to_string(markup) +
                         " nodes and attributes; at most " + std::to_string(maxMarkup) + " are accepted)");
