@@ -47,26 +47,6 @@ private:
     engine::Application& application_;
 };
 
-// The folder resolved through its links and the name as it is, as the run's record of saves compares
-// targets; unresolved when the folder is missing, where every save fails anyway. Most files of a run
-// share their folders, so each folder is resolved once.
-std::string resolvedName(const std::string& path, std::map<std::string, std::string>& folders)
-{
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    auto [known, added] = folders.try_emplace(folder);
-    if (added) {
-        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr), &std::free);
-        if (resolved) {
-            known->second = resolved.get();
-            if (known->second.back() != '/')
-                known->second += '/';
-        }
-    }
-    return known->second.empty() ? path : known->second + name;
-}
-
 // The files whose saves may decide each other's, grouped, each group in the order of the files; the
 // record of saves then meets each group's files in the same order as with one job, and a file of one
 // group can neither read nor replace a file another group touches. Two files go together when a
@@ -96,7 +76,7 @@ std::optional<std::vector<std::vector<std::size_t>>> saveGroups(const Options& o
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& source = options.files[i];
         for (const std::string& path : {source, targetPathFor(options.outputFolder, source)}) {
-            join(byName, resolvedName(path, folders), i);
+            join(byName, RunSaves::resolvedTarget(path, &folders), i);
             struct stat status {};
             if (::stat(path.c_str(), &status) == 0)
                 join(byIdentity, std::pair(status.st_dev, status.st_ino), i);

@@ -24,20 +24,23 @@ bool RunSaves::identityOf(const std::string& path, Identity& identity)
     return true;
 }
 
-// The folder resolved through its links, the name as it is: a rename replaces the name in that folder,
-// even when the name is a link.
-std::string RunSaves::resolvedTarget(const std::string& target)
+// A rename replaces the name in the resolved folder, even when the name is a link.
+std::string RunSaves::resolvedTarget(const std::string& target, std::map<std::string, std::string>* folders)
 {
     const auto slash = target.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr), &std::free);
-    if (!resolved)
-        return target; // the save itself will report the missing folder
-    std::string path = resolved.get();
-    if (path.back() != '/')
-        path += '/';
-    return path + name;
+    std::map<std::string, std::string> once;
+    auto [known, added] = (folders ? *folders : once).try_emplace(folder);
+    if (added) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr), &std::free);
+        if (resolved) {
+            known->second = resolved.get();
+            if (known->second.back() != '/')
+                known->second += '/';
+        }
+    }
+    return known->second.empty() ? target : known->second + name; // the save reports a missing folder
 }
 
 void RunSaves::addListed(const std::string& path)

@@ -42,11 +42,15 @@ public:
     // After a save succeeded: the target is now a copy of this run.
     void recordSaved(const std::string& source, const std::string& target);
 
+    // The folder resolved through its links and the name as it is, as targets are compared here; the
+    // path as given when its folder cannot be resolved. Folders resolved before may be passed in, and
+    // the ones resolved now are added, for callers that resolve many paths in few folders.
+    static std::string resolvedTarget(const std::string& target, std::map<std::string, std::string>* folders = nullptr);
+
 private:
     using Identity = std::pair<dev_t, ino_t>; // device and inode
 
     static bool identityOf(const std::string& path, Identity& identity);
-    static std::string resolvedTarget(const std::string& target);
 
     std::map<Identity, std::string> listed_;            // identity -> the path first listed with it
     std::map<std::string, std::string> writtenTargets_; // resolved target -> source
