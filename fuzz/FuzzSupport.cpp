@@ -1,8 +1,8 @@
 #include "FuzzSupport.h"
 
-#include "BuiltinProperty.h"
-#include "EngineError.h"
-#include "WorkbookFile.h"
+#include "engine/BuiltinProperty.h"
+#include "engine/EngineError.h"
+#include "engine/WorkbookFile.h"
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 // another; a copy the writer finished must open again with every stream's bytes as expected.
 #include "FuzzSupport.h"
 
-#include "AtomicOutput.h"
-#include "CompoundFile.h"
+#include "engine/AtomicOutput.h"
+#include "engine/compound/CompoundFile.h"
 
 #include <optional>
 #include <vector>

@@ -3,7 +3,7 @@
 // parse again with the texts set and every other text as it was.
 #include "FuzzSupport.h"
 
-#include "PropertySet.h"
+#include "engine/compound/PropertySet.h"
 
 #include <optional>
 #include <vector>

@@ -3,9 +3,9 @@
 // part must parse again, with the values set and every other value as it was.
 #include "FuzzSupport.h"
 
-#include "EngineError.h"
-#include "package/XmlPart.h"
-#include "package/XmlText.h"
+#include "engine/EngineError.h"
+#include "engine/package/XmlPart.h"
+#include "engine/package/XmlText.h"
 
 #include <array>
 #include <optional>

@@ -2,9 +2,9 @@
 // new entry added. A copy that the writer finished must read back with the same entries and data.
 #include "FuzzSupport.h"
 
-#include "AtomicOutput.h"
-#include "EngineError.h"
-#include "package/ZipArchive.h"
+#include "engine/AtomicOutput.h"
+#include "engine/EngineError.h"
+#include "engine/package/ZipArchive.h"
 
 #include <optional>
 

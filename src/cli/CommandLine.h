@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BuiltinProperty.h"
+#include "engine/BuiltinProperty.h"
 
 #include <array>
 #include <string>

@@ -1,4 +1,4 @@
-#include "OutputRules.h"
+#include "cli/OutputRules.h"
 
 namespace quillset::cli {
 

@@ -1,7 +1,7 @@
-#include "Runner.h"
+#include "cli/Runner.h"
 
-#include "Application.h"
-#include "spreadsheet/RunSaves.h"
+#include "engine/Application.h"
+#include "job/RunSaves.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CommandLine.h"
-#include "OutputRules.h"
+#include "cli/CommandLine.h"
+#include "cli/OutputRules.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "Application.h"
-#include "CommandLine.h"
-#include "Runner.h"
+#include "engine/Application.h"
+#include "cli/CommandLine.h"
+#include "cli/Runner.h"
 
 #include <iostream>
 #include <string>

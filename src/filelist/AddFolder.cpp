@@ -1,8 +1,8 @@
-#include "AddFolder.h"
+#include "filelist/AddFolder.h"
 
-#include "AppError.h"
-#include "PathHelpers.h"
-#include "Prompts.h"
+#include "platform/AppError.h"
+#include "filelist/PathHelpers.h"
+#include "platform/Prompts.h"
 #include "frame/ErrorReport.h"
 #include "frame/Main.h"
 

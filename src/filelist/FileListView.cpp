@@ -1,4 +1,4 @@
-#include "FileListView.h"
+#include "filelist/FileListView.h"
 
 #include "frame/Main.h"
 #include "frame/Window.h"

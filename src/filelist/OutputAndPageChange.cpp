@@ -7,8 +7,8 @@
 #include "frame/Form1.h"
 #include "properties/Form2.h"
 
-#include "Prompts.h"
-#include "SettingsStore.h"
+#include "platform/Prompts.h"
+#include "platform/SettingsStore.h"
 
 #include <QLineEdit>
 

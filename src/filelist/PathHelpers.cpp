@@ -1,4 +1,4 @@
-#include "PathHelpers.h"
+#include "filelist/PathHelpers.h"
 
 namespace quillset {
 

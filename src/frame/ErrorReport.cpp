@@ -1,7 +1,7 @@
-#include "ErrorReport.h"
+#include "frame/ErrorReport.h"
 
-#include "AppError.h"
-#include "Prompts.h"
+#include "platform/AppError.h"
+#include "platform/Prompts.h"
 
 namespace quillset {
 

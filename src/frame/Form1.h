@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Window.h"
+#include "frame/Window.h"
 #include "filelist/OutputFolder.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
-#include "HoverPointer.h"
+#include "frame/HoverPointer.h"
 
-#include "Window.h"
+#include "frame/Window.h"
 
 #include <QMouseEvent>
 

@@ -1,8 +1,8 @@
-#include "Main.h"
+#include "frame/Main.h"
 
-#include "AppError.h"
-#include "Environment.h"
-#include "Prompts.h"
+#include "platform/AppError.h"
+#include "platform/Environment.h"
+#include "platform/Prompts.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "ProgramFolder.h"
+#include "frame/ProgramFolder.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
-#include "SampleFiles.h"
+#include "frame/SampleFiles.h"
 
-#include "AppContext.h"
-#include "AppError.h"
-#include "Main.h"
-#include "Prompts.h"
-#include "SettingsStore.h"
+#include "frame/AppContext.h"
+#include "platform/AppError.h"
+#include "frame/Main.h"
+#include "platform/Prompts.h"
+#include "platform/SettingsStore.h"
 #include "filelist/AddFolder.h"
 #include "filelist/FileListView.h"
 

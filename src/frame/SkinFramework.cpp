@@ -1,6 +1,6 @@
-#include "SkinFramework.h"
+#include "frame/SkinFramework.h"
 
-#include "AppError.h"
+#include "platform/AppError.h"
 
 #include <QAbstractButton>
 #include <QFile>

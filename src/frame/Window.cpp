@@ -1,4 +1,4 @@
-#include "Window.h"
+#include "frame/Window.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
-#include "WindowLook.h"
+#include "frame/WindowLook.h"
 
-#include "AppContext.h"
-#include "Form1.h"
-#include "SkinFramework.h"
+#include "frame/AppContext.h"
+#include "frame/Form1.h"
+#include "frame/SkinFramework.h"
 
 #include <QApplication>
 #include <QCheckBox>

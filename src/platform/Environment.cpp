@@ -1,6 +1,6 @@
-#include "Environment.h"
+#include "platform/Environment.h"
 
-#include "AppError.h"
+#include "platform/AppError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "Prompts.h"
+#include "platform/Prompts.h"
 
-#include "AppError.h"
+#include "platform/AppError.h"
 
 #include <QFileInfo>
 

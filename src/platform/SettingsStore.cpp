@@ -1,6 +1,6 @@
-#include "SettingsStore.h"
+#include "platform/SettingsStore.h"
 
-#include "AppError.h"
+#include "platform/AppError.h"
 
 #include <QFile>
 #include <QSettings>

@@ -1,7 +1,7 @@
 // "Start Changing": the batch run over the file list, on the user-interface thread.
-#include "Form2.h"
+#include "properties/Form2.h"
 
-#include "Prompts.h"
+#include "platform/Prompts.h"
 #include "filelist/FileListView.h"
 #include "filelist/PathHelpers.h"
 #include "frame/AppContext.h"
@@ -10,7 +10,7 @@
 #include "frame/Main.h"
 #include "spreadsheet/Excel1.h"
 #include "spreadsheet/IsInstalled.h"
-#include "spreadsheet/RunSaves.h"
+#include "job/RunSaves.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Form2.h"
+#include "properties/Form2.h"
 
 #include "frame/AppContext.h"
 #include "frame/ErrorReport.h"

@@ -1,8 +1,8 @@
-#include "IsInstalled.h"
+#include "spreadsheet/IsInstalled.h"
 
-#include "Application.h"
-#include "Environment.h"
-#include "Prompts.h"
+#include "engine/Application.h"
+#include "platform/Environment.h"
+#include "platform/Prompts.h"
 #include "frame/AppContext.h"
 #include "frame/Main.h"
 

@@ -1,5 +1,5 @@
 // The run's record of saves on real files: names reached through links to folders, hard links.
-#include "spreadsheet/RunSaves.h"
+#include "job/RunSaves.h"
 
 #include <gtest/gtest.h>
 

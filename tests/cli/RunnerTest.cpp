@@ -1,6 +1,6 @@
-#include "Runner.h"
-#include "Application.h"
-#include "EngineError.h"
+#include "cli/Runner.h"
+#include "engine/Application.h"
+#include "engine/EngineError.h"
 
 #include <gtest/gtest.h>
 

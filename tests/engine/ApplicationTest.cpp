@@ -1,7 +1,7 @@
 // The object model the writer and the presence checks drive.
-#include "Application.h"
+#include "engine/Application.h"
 
-#include "EngineError.h"
+#include "engine/EngineError.h"
 #include "TestPackage.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The temporary-file-and-rename output every save goes through.
-#include "AtomicOutput.h"
-#include "EngineError.h"
+#include "engine/AtomicOutput.h"
+#include "engine/EngineError.h"
 #include "TestPackage.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Broken or foreign files, one defect each: every one fails at open with its own description.
-#include "EngineError.h"
+#include "engine/EngineError.h"
 #include "TestPackage.h"
-#include "WorkbookFile.h"
+#include "engine/WorkbookFile.h"
 
 #include <functional>
 #include <gtest/gtest.h>

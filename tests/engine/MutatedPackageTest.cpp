@@ -2,8 +2,8 @@
 // works or fails with an EngineError; nothing else may happen (the sanitizer build watches memory).
 #include "TestPackage.h"
 
-#include "EngineError.h"
-#include "WorkbookFile.h"
+#include "engine/EngineError.h"
+#include "engine/WorkbookFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Reading and saving Office Open XML packages: what changes, what stays byte for byte, and how a save
 // fails.
-#include "EngineError.h"
+#include "engine/EngineError.h"
 #include "TestPackage.h"
-#include "WorkbookFile.h"
+#include "engine/WorkbookFile.h"
 
 #include <csignal>
 #include <filesystem>

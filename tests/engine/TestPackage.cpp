@@ -1,6 +1,6 @@
 #include "TestPackage.h"
 
-#include "EngineError.h"
+#include "engine/EngineError.h"
 
 #include <algorithm>
 #include <filesystem>

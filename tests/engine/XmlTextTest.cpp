@@ -1,7 +1,7 @@
 // Element text in the form Office writes: the _xHHHH_ escape both ways.
-#include "package/XmlText.h"
+#include "engine/package/XmlText.h"
 
-#include "EngineError.h"
+#include "engine/EngineError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "AppError.h"
+#include "platform/AppError.h"
 #include "TestContext.h"
 #include "filelist/FileListView.h"
 #include "frame/Form1.h"

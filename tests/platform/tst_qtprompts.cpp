@@ -1,5 +1,5 @@
-#include "AppError.h"
-#include "QtPrompts.h"
+#include "platform/AppError.h"
+#include "platform/QtPrompts.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

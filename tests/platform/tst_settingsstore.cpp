@@ -1,5 +1,5 @@
-#include "AppError.h"
-#include "SettingsStore.h"
+#include "platform/AppError.h"
+#include "platform/SettingsStore.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 #include "TestContext.h"
 #include "WorkbookFixtures.h"
 #include "spreadsheet/Excel1.h"
-#include "spreadsheet/RunSaves.h"
+#include "job/RunSaves.h"
 
 #include <QDir>
 #include <QFile>

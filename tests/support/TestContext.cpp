@@ -1,6 +1,6 @@
 #include "TestContext.h"
 
-#include "AppError.h"
+#include "platform/AppError.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Application.h"
-#include "EngineError.h"
-#include "Environment.h"
+#include "engine/Application.h"
+#include "engine/EngineError.h"
+#include "platform/Environment.h"
 #include "ScriptedPrompts.h"
-#include "SettingsStore.h"
+#include "platform/SettingsStore.h"
 #include "frame/AppContext.h"
 
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "WorkbookFixtures.h"
 
-#include "Application.h"
+#include "engine/Application.h"
 
 #include <QDir>
 #include <QFile>

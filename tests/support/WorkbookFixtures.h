@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BuiltinProperty.h"
+#include "engine/BuiltinProperty.h"
 #include "filelist/OutputFolder.h"
 #include "properties/PropertyChoice.h"
 

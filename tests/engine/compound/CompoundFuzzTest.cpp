@@ -2,8 +2,8 @@
 // copy opens again with the values it was given.
 
 #include "CompoundTestFiles.h"
-#include "CompoundWorkbook.h"
-#include "EngineError.h"
+#include "engine/compound/CompoundWorkbook.h"
+#include "engine/EngineError.h"
 
 #include <gtest/gtest.h>
 #include <random>

@@ -1,6 +1,6 @@
 // Property sets: code pages as found, Unicode when a text does not fit, other sections kept.
 
-#include "PropertySet.h"
+#include "engine/compound/PropertySet.h"
 #include "CompoundTestFiles.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "AtomicOutput.h"
+#include "engine/AtomicOutput.h"
 
-#include "EngineError.h"
+#include "engine/EngineError.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "CodePage.h"
+#include "engine/compound/CodePage.h"
 
 #include <cerrno>
 #include <iconv.h>

@@ -1,8 +1,8 @@
-#include "PropertySet.h"
+#include "engine/compound/PropertySet.h"
 
-#include "LittleEndian.h"
+#include "engine/LittleEndian.h"
 
-#include "CodePage.h"
+#include "engine/compound/CodePage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "Application.h"
+#include "engine/Application.h"
 
-#include "EngineError.h"
+#include "engine/EngineError.h"
 
 #include <sys/stat.h>
 

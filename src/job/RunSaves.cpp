@@ -1,4 +1,4 @@
-#include "RunSaves.h"
+#include "job/RunSaves.h"
 
 #include <cstdlib>
 #include <memory>

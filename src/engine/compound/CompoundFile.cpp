@@ -1,8 +1,8 @@
-#include "CompoundFile.h"
+#include "engine/compound/CompoundFile.h"
 
-#include "LittleEndian.h"
+#include "engine/LittleEndian.h"
 
-#include "AtomicOutput.h"
+#include "engine/AtomicOutput.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,12 +2,12 @@
 // data descriptors, so it cannot give a byte-for-byte copy of the unchanged entries; it also passes
 // the file through twice. Here unchanged records are streamed as they are and only the central
 // directory is written anew.
-#include "ZipArchive.h"
+#include "engine/package/ZipArchive.h"
 
-#include "LittleEndian.h"
+#include "engine/LittleEndian.h"
 
-#include "AtomicOutput.h"
-#include "EngineError.h"
+#include "engine/AtomicOutput.h"
+#include "engine/EngineError.h"
 
 #include <algorithm>
 #include <array>

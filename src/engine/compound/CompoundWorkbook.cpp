@@ -1,9 +1,9 @@
-#include "CompoundWorkbook.h"
+#include "engine/compound/CompoundWorkbook.h"
 
-#include "AtomicOutput.h"
-#include "CompoundFile.h"
-#include "EngineError.h"
-#include "PropertySet.h"
+#include "engine/AtomicOutput.h"
+#include "engine/compound/CompoundFile.h"
+#include "engine/EngineError.h"
+#include "engine/compound/PropertySet.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "WorkbookFile.h"
+#include "engine/WorkbookFile.h"
 
-#include "EngineError.h"
-#include "compound/CompoundWorkbook.h"
-#include "package/PackageWorkbook.h"
+#include "engine/EngineError.h"
+#include "engine/compound/CompoundWorkbook.h"
+#include "engine/package/PackageWorkbook.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "BuiltinProperty.h"
+#include "engine/BuiltinProperty.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "PackageWorkbook.h"
+#include "engine/package/PackageWorkbook.h"
 
-#include "AtomicOutput.h"
-#include "EngineError.h"
-#include "XmlPart.h"
-#include "XmlText.h"
-#include "ZipArchive.h"
+#include "engine/AtomicOutput.h"
+#include "engine/EngineError.h"
+#include "engine/package/XmlPart.h"
+#include "engine/package/XmlText.h"
+#include "engine/package/ZipArchive.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WorkbookFile.h"
+#include "engine/WorkbookFile.h"
 
 #include <memory>
 #include <string>

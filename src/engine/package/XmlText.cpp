@@ -1,6 +1,6 @@
-#include "XmlText.h"
+#include "engine/package/XmlText.h"
 
-#include "EngineError.h"
+#include "engine/EngineError.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "XmlPart.h"
+#include "engine/package/XmlPart.h"
 
 #include <algorithm>
 #include <cstdint>
