@@ -1,12 +1,12 @@
 #include "frame/Main.h"
 #include "engine/Application.h"
+#include "frame/AppContext.h"
+#include "frame/Form1.h"
+#include "frame/ProgramFolder.h"
 #include "platform/Environment.h"
 #include "platform/QtPrompts.h"
 #include "platform/SettingsStore.h"
 #include "platform/Termination.h"
-#include "frame/AppContext.h"
-#include "frame/Form1.h"
-#include "frame/ProgramFolder.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "engine/Application.h"
 #include "cli/CommandLine.h"
 #include "cli/Runner.h"
+#include "engine/Application.h"
 
 #include <iostream>
 #include <string>

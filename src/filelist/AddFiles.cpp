@@ -1,15 +1,15 @@
 #include "filelist/AddFiles.h"
 
 #include "filelist/AddFolder.h"
-#include "platform/AppError.h"
 #include "filelist/FileListView.h"
 #include "filelist/PathHelpers.h"
-#include "platform/Prompts.h"
-#include "platform/SettingsStore.h"
 #include "frame/AppContext.h"
 #include "frame/ErrorReport.h"
 #include "frame/Main.h"
 #include "frame/Window.h"
+#include "platform/AppError.h"
+#include "platform/Prompts.h"
+#include "platform/SettingsStore.h"
 
 namespace quillset {
 

@@ -1,10 +1,10 @@
 #include "filelist/AddFolder.h"
 
-#include "platform/AppError.h"
 #include "filelist/PathHelpers.h"
-#include "platform/Prompts.h"
 #include "frame/ErrorReport.h"
 #include "frame/Main.h"
+#include "platform/AppError.h"
+#include "platform/Prompts.h"
 
 #include <QCoreApplication>
 

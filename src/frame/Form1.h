@@ -1,7 +1,7 @@
 #pragma once
 
-#include "frame/Window.h"
 #include "filelist/OutputFolder.h"
+#include "frame/Window.h"
 
 #include <memory>
 

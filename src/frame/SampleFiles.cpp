@@ -1,12 +1,12 @@
 #include "frame/SampleFiles.h"
 
-#include "frame/AppContext.h"
-#include "platform/AppError.h"
-#include "frame/Main.h"
-#include "platform/Prompts.h"
-#include "platform/SettingsStore.h"
 #include "filelist/AddFolder.h"
 #include "filelist/FileListView.h"
+#include "frame/AppContext.h"
+#include "frame/Main.h"
+#include "platform/AppError.h"
+#include "platform/Prompts.h"
+#include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QStringList>

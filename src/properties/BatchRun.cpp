@@ -1,16 +1,16 @@
 // "Start Changing": the batch run over the file list, on the user-interface thread.
 #include "properties/Form2.h"
 
-#include "platform/Prompts.h"
 #include "filelist/FileListView.h"
 #include "filelist/PathHelpers.h"
 #include "frame/AppContext.h"
 #include "frame/ErrorReport.h"
 #include "frame/Form1.h"
 #include "frame/Main.h"
+#include "job/RunSaves.h"
+#include "platform/Prompts.h"
 #include "spreadsheet/Excel1.h"
 #include "spreadsheet/IsInstalled.h"
-#include "job/RunSaves.h"
 
 #include <QCoreApplication>
 #include <QFile>

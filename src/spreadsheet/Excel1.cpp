@@ -1,13 +1,13 @@
 #include "spreadsheet/Excel1.h"
 
-#include "platform/AppError.h"
 #include "engine/Application.h"
 #include "filelist/OutputFolder.h"
 #include "filelist/PathHelpers.h"
 #include "frame/AppContext.h"
 #include "frame/ErrorReport.h"
-#include "properties/PropertyChoice.h"
 #include "job/RunSaves.h"
+#include "platform/AppError.h"
+#include "properties/PropertyChoice.h"
 
 #include <QFile>
 

@@ -1,10 +1,10 @@
 #include "spreadsheet/IsInstalled.h"
 
 #include "engine/Application.h"
-#include "platform/Environment.h"
-#include "platform/Prompts.h"
 #include "frame/AppContext.h"
 #include "frame/Main.h"
+#include "platform/Environment.h"
+#include "platform/Prompts.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 // Broken or foreign files, one defect each: every one fails at open with its own description.
-#include "engine/EngineError.h"
 #include "TestPackage.h"
+#include "engine/EngineError.h"
 #include "engine/WorkbookFile.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 // Reading and saving Office Open XML packages: what changes, what stays byte for byte, and how a save
 // fails.
-#include "engine/EngineError.h"
 #include "TestPackage.h"
+#include "engine/EngineError.h"
 #include "engine/WorkbookFile.h"
 
 #include <csignal>

@@ -1,7 +1,7 @@
-#include "platform/AppError.h"
 #include "FolderTree.h"
 #include "ScriptedPrompts.h"
 #include "filelist/AddFolder.h"
+#include "platform/AppError.h"
 
 #include <QTest>
 #include <QTimer>

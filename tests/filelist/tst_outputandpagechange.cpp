@@ -1,8 +1,8 @@
-#include "platform/AppError.h"
 #include "TestContext.h"
 #include "filelist/FileListView.h"
 #include "frame/Form1.h"
 #include "frame/Main.h"
+#include "platform/AppError.h"
 #include "properties/Form2.h"
 
 #include <QDir>

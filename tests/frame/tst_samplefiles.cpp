@@ -1,6 +1,6 @@
-#include "engine/Application.h"
 #include "ScriptedPrompts.h"
 #include "TestContext.h"
+#include "engine/Application.h"
 #include "engine/WorkbookFile.h"
 #include "filelist/FileListView.h"
 #include "frame/Form1.h"

@@ -1,4 +1,3 @@
-#include "platform/AppError.h"
 #include "ScriptedPrompts.h"
 #include "TestContext.h"
 #include "filelist/AddFolder.h"
@@ -6,6 +5,7 @@
 #include "frame/ErrorReport.h"
 #include "frame/Form1.h"
 #include "frame/Main.h"
+#include "platform/AppError.h"
 
 #include <QFile>
 #include <QLineEdit>

@@ -2,8 +2,8 @@
 #include "ScriptedPrompts.h"
 #include "TestContext.h"
 #include "WorkbookFixtures.h"
-#include "spreadsheet/Excel1.h"
 #include "job/RunSaves.h"
+#include "spreadsheet/Excel1.h"
 
 #include <QDir>
 #include <QFile>

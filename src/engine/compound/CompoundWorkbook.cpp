@@ -1,8 +1,8 @@
 #include "engine/compound/CompoundWorkbook.h"
 
 #include "engine/AtomicOutput.h"
-#include "engine/compound/CompoundFile.h"
 #include "engine/EngineError.h"
+#include "engine/compound/CompoundFile.h"
 #include "engine/compound/PropertySet.h"
 
 #include <cstdio>

@@ -2,8 +2,8 @@
 // copy opens again with the values it was given.
 
 #include "CompoundTestFiles.h"
-#include "engine/compound/CompoundWorkbook.h"
 #include "engine/EngineError.h"
+#include "engine/compound/CompoundWorkbook.h"
 
 #include <gtest/gtest.h>
 #include <random>

@@ -1,9 +1,9 @@
 // Saving legacy workbooks: only the property-set streams change, everything else is carried over.
 
-#include "engine/compound/CompoundFile.h"
 #include "CompoundTestFiles.h"
-#include "engine/compound/CompoundWorkbook.h"
 #include "engine/EngineError.h"
+#include "engine/compound/CompoundFile.h"
+#include "engine/compound/CompoundWorkbook.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
