@@ -2,12 +2,12 @@
 // (GetSubDirectories2016), and the whole "Add All Excel File(s) In Folder" click that lists and
 // appends every file. A timer asks the list to repaint every 20 ms; the paints that happen before the
 // click returns show that the window stays responsive. Prints one line of key=value pairs.
-#include "ScriptedPrompts.h"
-#include "TestContext.h"
 #include "filelist/AddFolder.h"
 #include "filelist/FileListView.h"
 #include "frame/Form1.h"
 #include "frame/Main.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestContext.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

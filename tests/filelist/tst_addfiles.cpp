@@ -1,9 +1,9 @@
-#include "FolderTree.h"
-#include "ListDriving.h"
-#include "ScriptedPrompts.h"
-#include "TestContext.h"
 #include "filelist/AddFolder.h"
 #include "frame/Main.h"
+#include "support/FolderTree.h"
+#include "support/ListDriving.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestContext.h"
 
 #include <QTimer>
 

@@ -1,7 +1,7 @@
-#include "ListDriving.h"
-#include "ScriptedPrompts.h"
-#include "TestContext.h"
 #include "frame/Main.h"
+#include "support/ListDriving.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestContext.h"
 
 #include <QFile>
 #include <QKeyEvent>

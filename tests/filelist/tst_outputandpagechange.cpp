@@ -1,9 +1,9 @@
-#include "TestContext.h"
 #include "filelist/FileListView.h"
 #include "frame/Form1.h"
 #include "frame/Main.h"
 #include "platform/AppError.h"
 #include "properties/Form2.h"
+#include "support/TestContext.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "FolderTree.h"
-#include "TestContext.h"
 #include "filelist/FileListView.h"
 #include "frame/Form1.h"
 #include "frame/Main.h"
 #include "frame/ProgramFolder.h"
+#include "support/FolderTree.h"
+#include "support/TestContext.h"
 
 #include <QTest>
 

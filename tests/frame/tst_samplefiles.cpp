@@ -1,11 +1,11 @@
-#include "ScriptedPrompts.h"
-#include "TestContext.h"
 #include "engine/Application.h"
 #include "engine/WorkbookFile.h"
 #include "filelist/FileListView.h"
 #include "frame/Form1.h"
 #include "frame/Main.h"
 #include "frame/SampleFiles.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestContext.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
-#include "ScriptedPrompts.h"
-#include "TestContext.h"
 #include "filelist/AddFolder.h"
 #include "filelist/FileListView.h"
 #include "frame/ErrorReport.h"
 #include "frame/Form1.h"
 #include "frame/Main.h"
 #include "platform/AppError.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestContext.h"
 
 #include <QFile>
 #include <QLineEdit>

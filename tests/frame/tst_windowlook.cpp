@@ -1,10 +1,10 @@
-#include "TestContext.h"
 #include "filelist/FileListView.h"
 #include "frame/Form1.h"
 #include "frame/Main.h"
 #include "frame/SkinFramework.h"
 #include "frame/WindowLook.h"
 #include "properties/Form2.h"
+#include "support/TestContext.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

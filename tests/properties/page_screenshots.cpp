@@ -2,11 +2,11 @@
 // them as PNG files into the folder given on the command line. Run it on a real display (e.g. under
 // xvfb-run) so that fonts are drawn as they are on a desktop; scripts/screenshots does that.
 
-#include "TestContext.h"
 #include "filelist/FileListView.h"
 #include "frame/Form1.h"
 #include "frame/Main.h"
 #include "properties/Form2.h"
+#include "support/TestContext.h"
 
 #include <QApplication>
 #include <QDir>

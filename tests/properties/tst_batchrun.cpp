@@ -1,11 +1,11 @@
 // "Start Changing" through the real windows and the real engine, on a temporary folder of workbooks.
-#include "ScriptedPrompts.h"
-#include "TestContext.h"
-#include "WorkbookFixtures.h"
 #include "filelist/FileListView.h"
 #include "frame/Form1.h"
 #include "frame/Main.h"
 #include "properties/Form2.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestContext.h"
+#include "support/WorkbookFixtures.h"
 
 #include <QDir>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
-#include "TestContext.h"
 #include "filelist/FileListView.h"
 #include "frame/Form1.h"
 #include "frame/Main.h"
 #include "properties/Form2.h"
+#include "support/TestContext.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,7 +1,7 @@
 // The checks for a spreadsheet application already running, before a run.
-#include "ScriptedPrompts.h"
-#include "TestContext.h"
 #include "spreadsheet/IsInstalled.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestContext.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // The workbook property writer on real workbooks in a temporary folder, through the real engine.
-#include "ScriptedPrompts.h"
-#include "TestContext.h"
-#include "WorkbookFixtures.h"
 #include "job/RunSaves.h"
 #include "spreadsheet/Excel1.h"
+#include "support/ScriptedPrompts.h"
+#include "support/TestContext.h"
+#include "support/WorkbookFixtures.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "TestContext.h"
+#include "support/TestContext.h"
 
 #include "platform/AppError.h"
 

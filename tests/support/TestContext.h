@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ScriptedPrompts.h"
 #include "engine/Application.h"
 #include "engine/EngineError.h"
 #include "frame/AppContext.h"
 #include "platform/Environment.h"
 #include "platform/SettingsStore.h"
+#include "support/ScriptedPrompts.h"
 
 #include <QTemporaryDir>
 

@@ -1,4 +1,4 @@
-#include "WorkbookFixtures.h"
+#include "support/WorkbookFixtures.h"
 
 #include "engine/Application.h"
 

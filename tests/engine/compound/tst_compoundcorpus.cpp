@@ -3,10 +3,10 @@
 // and leaves no file. The copies and a manifest of the values stay in the build folder for the
 // independent readers that run after this test.
 
-#include "CorpusManifest.h"
 #include "engine/EngineError.h"
 #include "engine/compound/CompoundFile.h"
 #include "engine/compound/CompoundWorkbook.h"
+#include "support/CorpusManifest.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // The object model the writer and the presence checks drive.
 #include "engine/Application.h"
 
-#include "TestPackage.h"
 #include "engine/EngineError.h"
+#include "support/TestPackage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Files.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -52,24 +54,6 @@ std::string coreXml(const std::string& children);
 std::string appXml(const std::string& children);
 std::string relsXml(bool withCore, bool withApp);
 std::string contentTypesXml(bool withCore, bool withApp);
-
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    std::string path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> names() const; // what the folder holds
-
-private:
-    std::string path_;
-};
 
 // Every entry's content of a zip file, read with zlib through the central directory (no engine code).
 struct ReadEntry {

@@ -1,7 +1,7 @@
 // Broken or foreign files, one defect each: every one fails at open with its own description.
-#include "TestPackage.h"
 #include "engine/EngineError.h"
 #include "engine/WorkbookFile.h"
+#include "support/TestPackage.h"
 
 #include <functional>
 #include <gtest/gtest.h>

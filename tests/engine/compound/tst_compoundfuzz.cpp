@@ -1,9 +1,9 @@
 // Mutated compound files: opening may fail, but never crashes or hangs; what opens also saves, and the
 // copy opens again with the values it was given.
 
-#include "CompoundTestFiles.h"
 #include "engine/EngineError.h"
 #include "engine/compound/CompoundWorkbook.h"
+#include "support/CompoundTestFiles.h"
 
 #include <gtest/gtest.h>
 #include <random>

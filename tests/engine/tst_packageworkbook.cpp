@@ -1,8 +1,8 @@
 // Reading and saving Office Open XML packages: what changes, what stays byte for byte, and how a save
 // fails.
-#include "TestPackage.h"
 #include "engine/EngineError.h"
 #include "engine/WorkbookFile.h"
+#include "support/TestPackage.h"
 
 #include <csignal>
 #include <filesystem>

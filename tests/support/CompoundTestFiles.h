@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Files.h"
+
 // Compound files and property sets built by the tests themselves, with a deliberately plain layout
 // (one FAT sector, every chain contiguous) so that a test can name the byte it breaks.
 
@@ -67,22 +69,8 @@ extern const unsigned char kUserDefinedId[16];
 // A small workbook stream: BOF, optionally FILEPASS, filler records up to about `size` bytes, EOF.
 std::string biffStream(std::size_t size = 64, bool filePass = false);
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, std::string_view bytes);
-
-// A fresh folder under the build's temporary area, removed by the destructor.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> names() const; // what the folder holds now
-
-private:
-    std::string path_;
-};
+using test::readFile;
+using test::TemporaryFolder;
+using test::writeFile;
 
 } // namespace quillset::engine::testing

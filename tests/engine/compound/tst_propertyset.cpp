@@ -1,7 +1,7 @@
 // Property sets: code pages as found, Unicode when a text does not fit, other sections kept.
 
 #include "engine/compound/PropertySet.h"
-#include "CompoundTestFiles.h"
+#include "support/CompoundTestFiles.h"
 
 #include <gtest/gtest.h>
 #include <optional>

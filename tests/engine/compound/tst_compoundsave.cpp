@@ -1,9 +1,9 @@
 // Saving legacy workbooks: only the property-set streams change, everything else is carried over.
 
-#include "CompoundTestFiles.h"
 #include "engine/EngineError.h"
 #include "engine/compound/CompoundFile.h"
 #include "engine/compound/CompoundWorkbook.h"
+#include "support/CompoundTestFiles.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

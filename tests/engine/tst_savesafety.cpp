@@ -1,11 +1,11 @@
 // What every save of both formats promises about the files around it: permissions kept, write-protected
 // targets refused, and under faults (a kill at any step, a full disk, a source that changes) the target
 // is the old file or the new one, whole, and no temporary file outlives the next save into the folder.
-#include "CompoundTestFiles.h"
-#include "TestPackage.h"
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
 #include "engine/WorkbookFile.h"
+#include "support/CompoundTestFiles.h"
+#include "support/TestPackage.h"
 
 #include <algorithm>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "CorpusManifest.h"
+#include "support/CorpusManifest.h"
 
 #include <fstream>
 #include <sstream>

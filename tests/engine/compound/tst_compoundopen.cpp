@@ -1,8 +1,8 @@
 // Refusals at open: each test file has one defect and the exact description expected.
 
-#include "CompoundTestFiles.h"
 #include "engine/EngineError.h"
 #include "engine/compound/CompoundWorkbook.h"
+#include "support/CompoundTestFiles.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The temporary-file-and-rename output every save goes through.
 #include "engine/AtomicOutput.h"
-#include "TestPackage.h"
 #include "engine/EngineError.h"
+#include "support/TestPackage.h"
 
 #include <algorithm>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "TestPackage.h"
+#include "support/TestPackage.h"
 
 #include "engine/EngineError.h"
 
@@ -253,46 +253,6 @@ std::vector<TestEntry> workbookEntries(bool withCore, bool withApp)
                                           "<HeadingPairs><vt:vector size=\"1\" baseType=\"variant\"><vt:variant>"
                                           "<vt:lpstr>Worksheets</vt:lpstr></vt:variant></vt:vector></HeadingPairs>")});
     return entries;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-TemporaryFolder::TemporaryFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillset-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary folder");
-    path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder()
-{
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> TemporaryFolder::names() const
-{
-    std::vector<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(path_))
-        names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::vector<ReadEntry> readArchive(const std::string& bytes)

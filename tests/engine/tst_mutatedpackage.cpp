@@ -1,6 +1,6 @@
 // Damaged copies of a valid package, made by cutting and flipping bytes: opening and saving either
 // works or fails with an EngineError; nothing else may happen (the sanitizer build watches memory).
-#include "TestPackage.h"
+#include "support/TestPackage.h"
 
 #include "engine/EngineError.h"
 #include "engine/WorkbookFile.h"

@@ -2,9 +2,9 @@
 // properties changed and checked; any other file must be refused at open and leave no output. Each file
 // is judged against the corpus manifest: a refusal of a file it calls a readable, unencrypted workbook
 // fails, unless the file is among the few accepted refusals below.
-#include "CorpusManifest.h"
 #include "engine/Application.h"
 #include "engine/EngineError.h"
+#include "support/CorpusManifest.h"
 
 #include <filesystem>
 #include <fstream>
