@@ -7,12 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <ostream>
