@@ -105,12 +105,12 @@ private:
             setOnce(outputGiven_, name);
             return;
         }
-        PropertyChoice& choice = result_.options.choices[static_cast<std::size_t>(*property)];
-        if (choice.mode != PropertyChoice::Mode::DoNotChange) {
+        job::Choice& choice = result_.options.choices[*property];
+        if (choice.mode != job::ChoiceMode::DoNotChange) {
             fail("option --" + std::string(name) + " is given more than once");
             return;
         }
-        choice = {PropertyChoice::Mode::ChangeTo, *value};
+        choice = {job::ChoiceMode::ChangeTo, *value};
         anyProperty_ = true;
     }
 
@@ -162,11 +162,11 @@ private:
             return fail("--output DIR is required");
         if (options.outputFolder.empty())
             return fail("--output needs a folder name, not an empty text");
-        PropertyChoice& title = options.choices[static_cast<std::size_t>(BuiltinProperty::Title)];
+        job::Choice& title = options.choices[BuiltinProperty::Title];
         if (titleFromFileName_) {
-            if (title.mode == PropertyChoice::Mode::ChangeTo)
+            if (title.mode == job::ChoiceMode::ChangeTo)
                 return fail("--title and --title-from-filename exclude each other");
-            title.mode = PropertyChoice::Mode::UseFileName;
+            title.mode = job::ChoiceMode::UseFileName;
         }
         if (options.files.empty())
             return fail("no workbook given");

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/BuiltinProperty.h"
+#include "job/Choices.h"
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -10,27 +10,15 @@ namespace quillset::cli {
 
 enum class Action { WriteProperties, Show, Help, Version };
 
-// One property's choice, as on the property page: leave it, set it to a text, or (Title only) to
-// the workbook's name.
-struct PropertyChoice {
-    enum class Mode { DoNotChange, ChangeTo, UseFileName };
-    Mode mode = Mode::DoNotChange;
-    std::string text;
-};
-
 struct Options {
     Action action = Action::WriteProperties;
     std::string outputFolder;
-    // Indexed like engine::kBuiltinProperties, which is also the order of writing.
-    std::array<PropertyChoice, engine::kBuiltinProperties.size()> choices;
+    job::Choices choices; // a property without an option is left unchanged
     std::vector<std::string> files;
     // Workbooks handled at the same time; 0 stands for one per processor.
     unsigned jobs = 0;
 
-    const PropertyChoice& choice(engine::BuiltinProperty property) const
-    {
-        return choices[static_cast<std::size_t>(property)];
-    }
+    const job::Choice& choice(engine::BuiltinProperty property) const { return choices[property]; }
 };
 
 struct ParseResult {

@@ -10,10 +10,4 @@ namespace quillset::cli {
 // \xHH, so that no name or value sends a command to the terminal.
 std::string escapeField(std::string_view text);
 
-// Output folder, "/", the source's file name; the folder's trailing separators are dropped first.
-std::string targetPathFor(const std::string& outputFolder, const std::string& sourcePath);
-
-// The part after the last "/"; the whole path when there is none.
-std::string fileNameOf(const std::string& path);
-
 } // namespace quillset::cli

@@ -1,17 +1,17 @@
 #include "cli/Runner.h"
 
-#include "engine/Application.h"
+#include "cli/OutputRules.h"
 #include "job/RunSaves.h"
+#include "job/Target.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <ostream>
@@ -25,35 +25,13 @@ namespace {
 
 using engine::BuiltinProperty;
 
-// The instance is told to quit however the steps for its workbook ended.
-class QuitOnExit {
-public:
-    explicit QuitOnExit(engine::Application& application)
-        : application_(application)
-    {
-    }
-    ~QuitOnExit()
-    {
-        try {
-            application_.quit();
-        } catch (...) {
-            // Quitting only discards what was not saved; a failure here has nothing left to lose.
-        }
-    }
-    QuitOnExit(const QuitOnExit&) = delete;
-    QuitOnExit& operator=(const QuitOnExit&) = delete;
-
-private:
-    engine::Application& application_;
-};
-
 // The files whose saves may decide each other's, grouped, each group in the order of the files; the
 // record of saves then meets each group's files in the same order as with one job, and a file of one
 // group can neither read nor replace a file another group touches. Two files go together when a
 // source or target of one is a source or target of the other, by resolved name or by device and
 // inode. A link that leads nowhere yet may come to lead to a file the run saves, so with one such
 // the whole run goes in turn (nothing is returned).
-std::optional<std::vector<std::vector<std::size_t>>> saveGroups(const Options& options)
+std::optional<std::vector<std::vector<std::size_t>>> saveGroups(const Options& options, const job::Target& target)
 {
     const std::size_t count = options.files.size();
     std::vector<std::size_t> leader(count);
@@ -75,7 +53,7 @@ std::optional<std::vector<std::vector<std::size_t>>> saveGroups(const Options& o
     };
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& source = options.files[i];
-        for (const std::string& path : {source, targetPathFor(options.outputFolder, source)}) {
+        for (const std::string& path : {source, target.pathFor(source)}) {
             join(byName, RunSaves::resolvedTarget(path, &folders), i);
             struct stat status {};
             if (::stat(path.c_str(), &status) == 0)
@@ -132,10 +110,16 @@ int Runner::writeProperties(const Options& options)
     RunSaves run;
     for (const std::string& path : options.files)
         run.addListed(path);
-    Work work = [&](const std::string& path) { return writeOne(options, run, path); };
+    const job::Target target = job::Target::intoFolder(options.outputFolder);
+    // Unlike the window's writer the first failure ends the file: one line per file is all a script
+    // wants to read.
+    Work work = [&](const std::string& path) {
+        work_.save(path, options.choices, target.pathFor(path), run);
+        return std::string();
+    };
     if (jobsFor(options) == 1 || options.files.size() < 2)
         return forEachFileInTurn(options, work);
-    std::optional<std::vector<std::vector<std::size_t>>> groups = saveGroups(options);
+    std::optional<std::vector<std::vector<std::size_t>>> groups = saveGroups(options, target);
     if (!groups)
         return forEachFileInTurn(options, work);
     return forEachFile(options, work, *groups);
@@ -237,50 +221,6 @@ int Runner::forEachFile(const Options& options, const Work& work, const std::vec
     return anyFailed ? ExitSomeFailed : ExitSuccess;
 }
 
-// The writer's steps for one workbook; unlike the desktop writer the first failure ends the file,
-// since one line per file is all a script wants to read.
-std::string Runner::writeOne(const Options& options, RunSaves& run, const std::string& path)
-{
-    std::unique_ptr<engine::Application> application;
-    {
-        std::lock_guard guard(factoryLock_);
-        application = factory_.create();
-    }
-    QuitOnExit quitOnExit(*application);
-
-    application->workbooks().open(path);
-    application->displayAlerts = false;
-    application->askToUpdateLinks = false;
-
-    for (BuiltinProperty property : engine::kBuiltinProperties) {
-        const PropertyChoice& choice = options.choice(property);
-        std::string_view name = engine::nameOf(property);
-        switch (choice.mode) {
-        case PropertyChoice::Mode::DoNotChange: break;
-        case PropertyChoice::Mode::ChangeTo:
-            application->activeWorkbook().builtinDocumentProperties(name).setValue(choice.text);
-            break;
-        case PropertyChoice::Mode::UseFileName: {
-            std::string workbookName = application->activeWorkbook().name();
-            application->activeWorkbook().builtinDocumentProperties(name).setValue(workbookName);
-            break;
-        }
-        }
-    }
-
-    engine::Workbooks& workbooks = application->workbooks();
-    engine::Workbook& toSave = workbooks.item(workbooks.count());
-    const std::string target = targetPathFor(options.outputFolder, path);
-    {
-        std::lock_guard guard(runLock_);
-        run.checkTarget(path, target);
-    }
-    toSave.saveAs(target);
-    std::lock_guard guard(runLock_);
-    run.recordSaved(path, target);
-    return {};
-}
-
 int Runner::show(const Options& options)
 {
     out_ << "Path";
@@ -296,18 +236,11 @@ int Runner::show(const Options& options)
 
 std::string Runner::showOne(const std::string& path)
 {
-    std::unique_ptr<engine::Application> application;
-    {
-        std::lock_guard guard(factoryLock_);
-        application = factory_.create();
-    }
-    QuitOnExit quitOnExit(*application);
-
-    engine::Workbook& workbook = application->workbooks().open(path);
+    const job::PropertyValues values = work_.read(path);
     // The whole line is built first, so a failure halfway prints nothing of it.
     std::string line = escapeField(path);
-    for (BuiltinProperty property : engine::kBuiltinProperties)
-        line += '\t' + escapeField(workbook.builtinDocumentProperties(engine::nameOf(property)).value());
+    for (const std::string& value : values)
+        line += '\t' + escapeField(value);
     return line + '\n';
 }
 
@@ -316,7 +249,7 @@ void Runner::progress(std::size_t done, std::size_t total, const std::string& pa
     if (!showProgress_)
         return;
     // Carriage return and erase-to-end-of-line: the line is rewritten in place on a terminal.
-    errors_ << "\r\x1b[K[" << done + 1 << "/" << total << "] " << escapeField(fileNameOf(path)) << std::flush;
+    errors_ << "\r\x1b[K[" << done + 1 << "/" << total << "] " << escapeField(job::fileNameOf(path)) << std::flush;
     progressShown_ = true;
 }
 

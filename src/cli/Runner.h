@@ -1,19 +1,15 @@
 #pragma once
 
 #include "cli/CommandLine.h"
-#include "cli/OutputRules.h"
+#include "job/FileWork.h"
 
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quillset {
-class RunSaves;
-}
 namespace quillset::engine {
 class ApplicationFactory;
 }
@@ -22,14 +18,14 @@ namespace quillset::cli {
 
 enum ExitCode { ExitSuccess = 0, ExitSomeFailed = 1, ExitUsage = 2 };
 
-// Carries out a parsed command line over the engine, one fresh application object per workbook, as
-// the property writer does; failures go to `errors` as one "FILE: description" line each. With more
+// Carries out a parsed command line, each file through the job library's work on one file (as the
+// window's writer does it); failures go to `errors` as one "FILE: description" line each. With more
 // than one job the workbooks are handled on worker threads, but everything written keeps the order
 // of the files, byte for byte as with one job.
 class Runner {
 public:
     Runner(engine::ApplicationFactory& factory, std::ostream& out, std::ostream& errors, bool showProgress)
-        : factory_(factory)
+        : work_(factory)
         , out_(out)
         , errors_(errors)
         , showProgress_(showProgress)
@@ -43,7 +39,6 @@ private:
     int show(const Options& options);
     // The work on one file gives the text for standard output, or throws for a failed file.
     using Work = std::function<std::string(const std::string&)>;
-    std::string writeOne(const Options& options, RunSaves& run, const std::string& path);
     std::string showOne(const std::string& path);
     // Runs the work on each file; a failure is reported and the next file follows. Files of one
     // group are handled in their order by one job; groups are empty for one group per file.
@@ -53,13 +48,11 @@ private:
     void clearProgress();
     void report(const std::string& path, std::string_view description);
 
-    engine::ApplicationFactory& factory_;
+    job::FileWork work_; // safe to share between the jobs
     std::ostream& out_;
     std::ostream& errors_;
     bool showProgress_;
     bool progressShown_ = false;
-    std::mutex factoryLock_; // a factory need not be safe to share between threads
-    std::mutex runLock_;     // nor is the run's record of saves
 };
 
 } // namespace quillset::cli

@@ -8,7 +8,7 @@
 namespace quillset::cli {
 namespace {
 
-using Mode = PropertyChoice::Mode;
+using Mode = job::ChoiceMode;
 using engine::BuiltinProperty;
 
 struct UsageErrorCase {
@@ -97,7 +97,7 @@ TEST(CommandLine, EveryPropertyOptionSetsItsProperty)
     EXPECT_EQ(options.files, (std::vector<std::string>{"a.xlsx", "b.xlsm"}));
     const std::vector<std::string> expected{"T", "S", "A", "M", "Co", "Ca", "K", "Cm"};
     for (std::size_t i = 0; i < engine::kBuiltinProperties.size(); ++i) {
-        const PropertyChoice& choice = options.choice(engine::kBuiltinProperties[i]);
+        const job::Choice& choice = options.choice(engine::kBuiltinProperties[i]);
         EXPECT_EQ(choice.mode, Mode::ChangeTo) << engine::nameOf(engine::kBuiltinProperties[i]);
         EXPECT_EQ(choice.text, expected[i]) << engine::nameOf(engine::kBuiltinProperties[i]);
     }

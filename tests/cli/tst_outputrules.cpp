@@ -48,30 +48,5 @@ INSTANTIATE_TEST_SUITE_P(OutputRules, EscapeField,
                                          EscapeCase{"CutSequence", "\xe2\x9c", "\\xe2\\x9c"}),
                          [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
-struct TargetCase {
-    const char* name;
-    std::string folder;
-    std::string source;
-    std::string target;
-};
-
-class TargetPath : public testing::TestWithParam<TargetCase> {};
-
-TEST_P(TargetPath, IsFolderSlashFileName)
-{
-    EXPECT_EQ(targetPathFor(GetParam().folder, GetParam().source), GetParam().target);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    OutputRules, TargetPath,
-    testing::Values(TargetCase{"Plain", "/out", "/data/Book1.xlsx", "/out/Book1.xlsx"},
-                    TargetCase{"TrailingSlash", "/out/", "/data/Book1.xlsx", "/out/Book1.xlsx"},
-                    TargetCase{"TrailingSlashes", "/out///", "/data/Book1.xlsx", "/out/Book1.xlsx"},
-                    TargetCase{"Root", "/", "/data/Book1.xlsx", "/Book1.xlsx"},
-                    TargetCase{"RelativeFolder", "out", "Book1.xlsx", "out/Book1.xlsx"},
-                    TargetCase{"SourceWithoutFolder", "/out", "Q3 Report.xlsx", "/out/Q3 Report.xlsx"},
-                    TargetCase{"BackslashIsPartOfTheName", "/out", "/data/a\\b.xlsx", "/out/a\\b.xlsx"}),
-    [](const testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
-
 } // namespace
 } // namespace quillset::cli

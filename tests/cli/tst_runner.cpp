@@ -44,7 +44,7 @@ protected:
         Options options;
         options.action = Action::WriteProperties;
         options.outputFolder = std::move(outputFolder);
-        options.choices[0] = {PropertyChoice::Mode::ChangeTo, "T"};
+        options.choices[engine::BuiltinProperty::Title] = {job::ChoiceMode::ChangeTo, "T"};
         options.files = {"/data/a.xlsx", "/data/b.xlsx"};
         return options;
     }
