@@ -474,6 +474,15 @@ std::string PropertySet::buildSection(const Section& section)
     append32(out, 0);
     append32(out, static_cast<std::uint32_t>(values.size()));
     out.append(8 * values.size(), '\0');
+    // A kept value too short to hold its count must stay so: placed last, it would take the section's
+    // closing padding as that count and become readable. Its padding goes between the table and the
+    // first value instead, where no value owns it.
+    if (values.back().second.size() < 8) {
+        std::size_t length = out.size();
+        for (const auto& value : values)
+            length += value.second.size();
+        out.append((4 - length % 4) % 4, '\0');
+    }
     // Values follow one another in table order. New values are padded to four bytes; a kept value keeps
     // its own length, padding or none: Excel writes lists unpadded, and sequential readers expect the
     // next value exactly where such a list ends.
