@@ -233,17 +233,17 @@ public:
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override
     {
         if (!isValidUtf8(utf8Text))
-            throw EngineError("Cannot set " + std::string(nameOf(property)) + " of \"" + path_ +
-                              "\": the text is not valid UTF-8");
+            throw EngineError(ErrorKind::Unsupported, "Cannot set " + std::string(nameOf(property)) + " of \"" + path_ +
+                                                          "\": the text is not valid UTF-8");
         changed_[std::size_t(property)] = utf8Text;
     }
 
     void saveAs(const std::string& targetPath) const override;
 
 private:
-    [[noreturn]] void refuse(const std::string& reason) const
+    [[noreturn]] void refuse(ErrorKind kind, const std::string& reason, int systemError = 0) const
     {
-        throw EngineError("Cannot open \"" + path_ + "\": " + reason);
+        throw EngineError(kind, "Cannot open \"" + path_ + "\": " + reason, systemError);
     }
 
     void open(int fd);
@@ -300,7 +300,8 @@ int PackageWorkbook::entryNamed(std::string_view name) const
     if (found.empty())
         return -1;
     if (found.size() > 1)
-        refuse("the file is damaged: the package holds two entries named \"" + std::string(name) + "\"");
+        refuse(ErrorKind::Damaged,
+               "the file is damaged: the package holds two entries named \"" + std::string(name) + "\"");
     return found.front();
 }
 
@@ -310,7 +311,7 @@ std::string PackageWorkbook::readPart(int entry, std::uint64_t limit, const std:
     try {
         return reader_->read(e, limit);
     } catch (const zip::ZipError& error) {
-        refuse("the file is damaged: the " + what + " cannot be read (" + error.what() + ")");
+        refuse(ErrorKind::Damaged, "the file is damaged: the " + what + " cannot be read (" + error.what() + ")");
     }
 }
 
@@ -320,7 +321,7 @@ XmlPart PackageWorkbook::parsed(const std::string& name, const std::string& byte
     try {
         return XmlPart(name, bytes, maxMarkup);
     } catch (const PartError& error) {
-        refuse("the file is damaged: the " + what + " " + error.what());
+        refuse(ErrorKind::Damaged, "the file is damaged: the " + what + " " + error.what());
     }
 }
 
@@ -330,10 +331,10 @@ void PackageWorkbook::open(int fd)
         reader_ = fd >= 0 ? std::make_unique<zip::Reader>(fd) : std::make_unique<zip::Reader>(path_);
     } catch (const zip::ZipError& error) {
         if (error.encrypted())
-            refuse(std::string("the workbook is password-protected (") + error.what() + ")");
-        refuse(std::string("the file is damaged or truncated: ") + error.what());
+            refuse(ErrorKind::Encrypted, std::string("the workbook is password-protected (") + error.what() + ")");
+        refuse(ErrorKind::Damaged, std::string("the file is damaged or truncated: ") + error.what());
     } catch (const EngineError& error) {
-        refuse(error.description());
+        refuse(error.kind(), error.description(), error.systemError());
     }
     const auto& entries = reader_->entries();
     byKey_.reserve(entries.size());
@@ -344,33 +345,34 @@ void PackageWorkbook::open(int fd)
     if (int mimetype = entryNamed("mimetype"); mimetype >= 0) {
         std::string type = readPart(mimetype, 4096, "mimetype entry");
         if (type.starts_with("application/vnd.oasis.opendocument.spreadsheet"))
-            refuse("it is an OpenDocument spreadsheet, a format that is not supported");
+            refuse(ErrorKind::Unsupported, "it is an OpenDocument spreadsheet, a format that is not supported");
         if (type.starts_with("application/vnd.oasis.opendocument"))
-            refuse("it is not a workbook (an OpenDocument file of type \"" + type + "\")");
+            refuse(ErrorKind::NotADocument, "it is not a workbook (an OpenDocument file of type \"" + type + "\")");
     }
 
     contentTypesEntry_ = entryNamed("[Content_Types].xml");
     if (contentTypesEntry_ < 0)
-        refuse("it is not a workbook (a zip archive without Office Open XML content types)");
+        refuse(ErrorKind::NotADocument, "it is not a workbook (a zip archive without Office Open XML content types)");
     contentTypesBytes_ = readPart(contentTypesEntry_, kMaxPackagePart, "content types part");
     relationshipsEntry_ = entryNamed("_rels/.rels");
     if (relationshipsEntry_ < 0)
-        refuse("the file is damaged: the package relationships part (_rels/.rels) is missing, so the main "
+        refuse(ErrorKind::Damaged,
+               "the file is damaged: the package relationships part (_rels/.rels) is missing, so the main "
                "workbook part cannot be found");
     relationshipsBytes_ = readPart(relationshipsEntry_, kMaxPackagePart, "package relationships part");
     // One parsed tree at a time: the relationships are read out and dropped before the content types.
     readRelationships();
     XmlPart contentTypes = parsed("[Content_Types].xml", contentTypesBytes_, kMaxPackageMarkup, "content types part");
     if (!contentTypes.rootIs(kContentTypesNs, "Types"))
-        refuse("the file is damaged: the content types part has an unexpected root element");
+        refuse(ErrorKind::Damaged, "the file is damaged: the content types part has an unexpected root element");
 
     if (!mainPart_)
-        refuse("the file is damaged: the package names no main workbook part");
+        refuse(ErrorKind::Damaged, "the file is damaged: the package names no main workbook part");
     if (entryNamed(*mainPart_) < 0)
-        refuse("the file is damaged: the main workbook part \"" + *mainPart_ + "\" is missing");
+        refuse(ErrorKind::Damaged, "the file is damaged: the main workbook part \"" + *mainPart_ + "\" is missing");
     std::string mainType = lowered(contentTypeOf(contentTypes, *mainPart_));
     if (mainType.find("spreadsheetml") == std::string::npos && mainType.find("ms-excel") == std::string::npos)
-        refuse("it is not a workbook (its main part is of type \"" + mainType + "\")");
+        refuse(ErrorKind::NotADocument, "it is not a workbook (its main part is of type \"" + mainType + "\")");
 
     for (PartKind kind : {Core, Extended}) {
         if (parts_[kind].empty()) {
@@ -387,9 +389,9 @@ void PackageWorkbook::open(int fd)
             part.bytes = readPart(part.entry, kMaxPropertyPart, what);
             try {
                 if (!parsePart(kind, XmlPart(part.name, part.bytes, kMaxPropertyMarkup), part.values))
-                    refuse("the file is damaged: the " + what + " has an unexpected root element");
+                    refuse(ErrorKind::Damaged, "the file is damaged: the " + what + " has an unexpected root element");
             } catch (const PartError& error) {
-                refuse("the " + what + " " + error.what());
+                refuse(ErrorKind::Damaged, "the " + what + " " + error.what());
             }
             // Readers take the part of the usual relationship type; failing that, the next one there is.
             if (!read) {
@@ -407,7 +409,8 @@ void PackageWorkbook::readRelationships()
 {
     XmlPart relationships = parsed("_rels/.rels", relationshipsBytes_, kMaxPackageMarkup, "package relationships part");
     if (!relationships.rootIs(kRelationshipsNs, "Relationships"))
-        refuse("the file is damaged: the package relationships part has an unexpected root element");
+        refuse(ErrorKind::Damaged,
+               "the file is damaged: the package relationships part has an unexpected root element");
     struct Named {
         int rank; // the type's place in its list: Office's spelling first
         std::string name;
@@ -421,7 +424,7 @@ void PackageWorkbook::readRelationships()
         std::optional<std::string> target = resolveTarget(relation.attribute("Target").value());
         if (isOneOf(type, kOfficeDocumentTypes) && !mainPart_) {
             if (external || !target)
-                refuse("the file is damaged: the main workbook part has no usable name");
+                refuse(ErrorKind::Damaged, "the file is damaged: the main workbook part has no usable name");
             mainPart_ = target;
             strict_ = equalNoCase(type, kOfficeDocumentTypes[1]);
             continue;
@@ -435,7 +438,8 @@ void PackageWorkbook::readRelationships()
         if (rank < 0)
             continue;
         if (external || !target)
-            refuse(std::string("the file is damaged: the ") + partTitle(kind) + " has no usable name");
+            refuse(ErrorKind::Damaged,
+                   std::string("the file is damaged: the ") + partTitle(kind) + " has no usable name");
         named[kind].push_back({rank, *target});
     }
     std::set<std::string> seen;
@@ -448,13 +452,14 @@ void PackageWorkbook::readRelationships()
             if (!ofKind.insert(key).second)
                 continue; // named twice: one part
             if (!seen.insert(key).second)
-                refuse("the file is damaged: the package names \"" + part.name +
-                       "\" as both its core and its extended properties part");
+                refuse(ErrorKind::Damaged, "the file is damaged: the package names \"" + part.name +
+                                               "\" as both its core and its extended properties part");
             parts_[kind].push_back({.related = true, .name = part.name});
         }
         if (parts_[kind].size() > kMaxPartsOfAKind)
-            refuse("the file is damaged: the package names " + std::to_string(parts_[kind].size()) + " " +
-                   partTitle(kind) + "s (at most " + std::to_string(kMaxPartsOfAKind) + " are accepted)");
+            refuse(ErrorKind::Damaged, "the file is damaged: the package names " + std::to_string(parts_[kind].size()) +
+                                           " " + partTitle(kind) + "s (at most " + std::to_string(kMaxPartsOfAKind) +
+                                           " are accepted)");
     }
 }
 
@@ -556,10 +561,10 @@ void PackageWorkbook::saveAs(const std::string& targetPath) const
     try {
         write(out, targetPath);
     } catch (const zip::ZipError& error) {
-        throw EngineError("Cannot save \"" + targetPath + "\": the source \"" + path_ + "\" cannot be read (" +
-                          error.what() + ")");
+        throw EngineError(ErrorKind::Damaged, "Cannot save \"" + targetPath + "\": the source \"" + path_ +
+                                                  "\" cannot be read (" + error.what() + ")");
     } catch (const PartError& error) {
-        throw EngineError("Cannot save \"" + targetPath + "\": a part " + error.what());
+        throw EngineError(ErrorKind::Damaged, "Cannot save \"" + targetPath + "\": a part " + error.what());
     }
     out.commit();
 }
@@ -592,8 +597,8 @@ std::string PackageWorkbook::edited(PartKind kind, const PropertyPart& part, con
         try {
             text = encodeElementText(*changed_[index]);
         } catch (const EngineError& error) {
-            throw EngineError("Cannot save \"" + targetPath + "\": " + std::string(nameOf(property)) + ": " +
-                              error.description());
+            throw EngineError(error.kind(), "Cannot save \"" + targetPath + "\": " + std::string(nameOf(property)) +
+                                                ": " + error.description());
         }
         pugi::xml_node element = xml.child(ns, slot.name);
         if (!element)
@@ -613,7 +618,7 @@ std::string PackageWorkbook::edited(PartKind kind, const PropertyPart& part, con
 
     std::string what = std::string(partTitle(kind)) + " \"" + part.name + "\"";
     auto refuseSave = [&](const std::string& reason) {
-        throw EngineError("Cannot save \"" + targetPath + "\": the new " + what + " " + reason);
+        throw EngineError(ErrorKind::Unsupported, "Cannot save \"" + targetPath + "\": the new " + what + " " + reason);
     };
     if (bytes.size() > kMaxPropertyPart)
         refuseSave("would be " + std::to_string(bytes.size()) + " bytes, more than the " +
@@ -661,10 +666,11 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
         std::string bytes = xml.serialize();
         std::size_t markup = XmlPart::markupOf(bytes);
         if (bytes.size() > kMaxPackagePart || markup > kMaxPackageMarkup)
-            throw EngineError("Cannot save \"" + targetPath + "\": the " + what + " would be " +
-                              std::to_string(bytes.size()) + " bytes with " + std::to_string(markup) +
-                              " nodes and attributes, more than is read back (" + std::to_string(kMaxPackagePart) +
-                              " bytes, " + std::to_string(kMaxPackageMarkup) + " nodes and attributes)");
+            throw EngineError(ErrorKind::Unsupported,
+                              "Cannot save \"" + targetPath + "\": the " + what + " would be " +
+                                  std::to_string(bytes.size()) + " bytes with " + std::to_string(markup) +
+                                  " nodes and attributes, more than is read back (" + std::to_string(kMaxPackagePart) +
+                                  " bytes, " + std::to_string(kMaxPackageMarkup) + " nodes and attributes)");
         return bytes;
     };
 
@@ -691,7 +697,8 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
     // What was added is read back as a later open reads it, so that no copy names a part in a way
     // the engine would not find.
     auto notReadBack = [&](const char* what) {
-        throw EngineError("Cannot save \"" + targetPath + "\": the new " + what + " would not be read back as meant");
+        throw EngineError(ErrorKind::Unsupported,
+                          "Cannot save \"" + targetPath + "\": the new " + what + " would not be read back as meant");
     };
     if (!unrelated.empty()) {
         XmlPart written("_rels/.rels", replaced[relationshipsEntry_], kMaxPackageMarkup);

@@ -87,13 +87,16 @@ Reader::Reader(const std::string& path)
 Reader::Reader(int fd)
     : fd_(fd)
 {
-    if (fd_ < 0)
-        throw EngineError(std::strerror(errno));
+    if (fd_ < 0) {
+        int error = errno;
+        throw EngineError(error == ENOENT || error == ENOTDIR ? ErrorKind::NotFound : ErrorKind::InputOutput,
+                          std::strerror(error), error);
+    }
     struct stat info {};
     if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd_);
         fd_ = -1;
-        throw EngineError("it is not a regular file");
+        throw EngineError(ErrorKind::NotADocument, "it is not a regular file");
     }
     size_ = std::uint64_t(info.st_size);
     try {
@@ -129,8 +132,10 @@ void Reader::readAt(std::uint64_t offset, void* buffer, std::size_t size) const
         ssize_t n = ::pread(fd_, out, size, off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            throw EngineError(std::string("read error (") + std::strerror(errno) + ")");
+        if (n < 0) {
+            int error = errno;
+            throw EngineError(ErrorKind::InputOutput, std::string("read error (") + std::strerror(error) + ")", error);
+        }
         if (n == 0)
             throw ZipError("the archive is truncated");
         out += n;
@@ -528,7 +533,7 @@ void Writer::add(const Entry& templateEntry, const std::string& data)
         // more than all the rest of a small workbook's save.
         int level = data.size() <= kStoredPartLimit ? 0 : Z_DEFAULT_COMPRESSION;
         if (::deflateInit2(&z, level, Z_DEFLATED, -windowBits, memLevel, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw EngineError("out of memory");
+            throw EngineError(ErrorKind::InputOutput, "out of memory");
         compressed.resize(::deflateBound(&z, uLong(data.size())));
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
         z.avail_in = uInt(data.size());
@@ -538,13 +543,13 @@ void Writer::add(const Entry& templateEntry, const std::string& data)
         compressed.resize(z.total_out);
         ::deflateEnd(&z);
         if (status != Z_STREAM_END)
-            throw EngineError("compression failed");
+            throw EngineError(ErrorKind::InputOutput, "compression failed");
     } else {
         compressed = data;
     }
     entry.compressedSize = compressed.size();
     if (entry.compressedSize >= 0xffffffffu || entry.uncompressedSize >= 0xffffffffu)
-        throw EngineError("a property part is too large to write");
+        throw EngineError(ErrorKind::Unsupported, "a property part is too large to write");
     entry.versionNeeded = 20;
 
     std::string header;
@@ -600,7 +605,7 @@ void Writer::finish(const std::string& comment)
             extra = block + zip64 + extra;
         }
         if (extra.size() > 0xffff)
-            throw EngineError("an extra field is too large");
+            throw EngineError(ErrorKind::Unsupported, "an extra field is too large");
 
         std::string record;
         record.reserve(46 + entry.name.size() + extra.size() + entry.comment.size());
