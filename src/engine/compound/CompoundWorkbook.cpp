@@ -3,6 +3,7 @@
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
 #include "engine/compound/CompoundFile.h"
+#include "engine/compound/CompoundWriter.h"
 #include "engine/compound/PropertySet.h"
 
 #include <cstdio>
@@ -73,6 +74,11 @@ private:
     std::optional<std::uint32_t> rootStream(const std::u16string& name) const;
     void checkWorkbookStream(std::uint32_t id) const;
     std::optional<PropertySet> loadPropertySet(std::optional<std::uint32_t> id) const;
+    struct Changes {
+        std::optional<PropertySet> summary, document;
+        bool summaryChanged = false, documentChanged = false;
+    };
+    Changes changes() const;
 
     std::string path_;
     std::unique_ptr<CompoundFile> file_;
@@ -187,24 +193,30 @@ void CompoundWorkbook::setProperty(BuiltinProperty property, const std::string& 
     wanted_[property] = utf8Text;
 }
 
-void CompoundWorkbook::saveAs(const std::string& targetPath) const
+// The property sets as the save writes them, and which of them changed.
+CompoundWorkbook::Changes CompoundWorkbook::changes() const
 {
-    std::optional<PropertySet> summary = summary_, document = document_;
-    bool summaryChanged = false, documentChanged = false;
+    Changes changes{summary_, document_};
     for (const auto& [property, text] : wanted_) {
         Location where = locate(property);
-        std::optional<PropertySet>& set = where.summary ? summary : document;
+        std::optional<PropertySet>& set = where.summary ? changes.summary : changes.document;
         std::string current = set ? set->text(*where.section, where.pid).value_or(std::string()) : std::string();
         if (text == current)
             continue;
         if (!set)
             set = PropertySet::create(*where.section);
         set->setText(*where.section, where.pid, text);
-        (where.summary ? summaryChanged : documentChanged) = true;
+        (where.summary ? changes.summaryChanged : changes.documentChanged) = true;
     }
+    return changes;
+}
+
+void CompoundWorkbook::saveAs(const std::string& targetPath) const
+{
+    const auto [summary, document, summaryChanged, documentChanged] = changes();
     try {
         std::map<std::uint32_t, std::string> replaced;
-        std::vector<CompoundFile::NewStream> added;
+        std::vector<NewStream> added;
         auto place = [&](bool changed, const std::optional<PropertySet>& set, std::optional<std::uint32_t> id,
                          const std::u16string& name) {
             if (!changed)
@@ -228,7 +240,7 @@ void CompoundWorkbook::saveAs(const std::string& targetPath) const
         if (replaced.empty() && added.empty())
             file_->copyVerbatim(out);
         else
-            file_->writeCopy(out, replaced, added);
+            writeCopy(*file_, out, replaced, added);
         file_->checkUnchanged();
         out.commit();
     } catch (const UnencodableText& e) {
