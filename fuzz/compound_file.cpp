@@ -5,6 +5,7 @@
 
 #include "engine/AtomicOutput.h"
 #include "engine/compound/CompoundFile.h"
+#include "engine/compound/CompoundWriter.h"
 
 #include <optional>
 #include <vector>
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             bytes[i] = char('a' + i % 23);
         replaced.emplace(streams.front().id, std::move(bytes));
     }
-    std::vector<CompoundFile::NewStream> added;
+    std::vector<NewStream> added;
     if (!file->findChild(0, u"QuillsetFuzz"))
         added.push_back({u"QuillsetFuzz", std::string(300, 'q')});
 
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string copyPath = folder.file("copy.cfb");
     try {
         AtomicOutput out(copyPath);
-        file->writeCopy(out, replaced, added);
+        writeCopy(*file, out, replaced, added);
         out.commit();
     } catch (const DamagedCompoundFile&) {
         if (!folder.names().empty())

@@ -4,7 +4,8 @@
 
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
-#include "engine/package/ZipArchive.h"
+#include "engine/package/ZipReader.h"
+#include "engine/package/ZipWriter.h"
 
 #include <optional>
 

@@ -31,7 +31,7 @@ std::string Workbook::name() const
 WorkbookFile& Workbook::file() const
 {
     if (!file_)
-        throw EngineError("The workbook \"" + path_ + "\" is closed");
+        throw EngineError(ErrorKind::NotFound, "The workbook \"" + path_ + "\" is closed");
     return *file_;
 }
 
@@ -40,8 +40,9 @@ DocumentProperty Workbook::builtinDocumentProperties(std::string_view name)
     file();
     std::optional<BuiltinProperty> property = builtinPropertyNamed(name);
     if (!property)
-        throw EngineError("\"" + std::string(name) + "\" is not a built-in document property (workbook \"" + path_ +
-                          "\")");
+        throw EngineError(ErrorKind::NotFound, "\"" + std::string(name) +
+                                                   "\" is not a built-in document property (workbook \"" + path_ +
+                                                   "\")");
     return DocumentProperty(*this, *property);
 }
 
@@ -49,15 +50,17 @@ void Workbook::saveAs(const std::string& fileName)
 {
     WorkbookFile& workbookFile = file();
     if (fileName.empty())
-        throw EngineError("Cannot save \"" + path_ + "\": no file name was given");
+        throw EngineError(ErrorKind::RefusedTarget, "Cannot save \"" + path_ + "\": no file name was given");
     struct stat info {};
     if (::stat(fileName.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
-            throw EngineError("Cannot save \"" + fileName + "\": a folder of that name exists");
+            throw EngineError(ErrorKind::RefusedTarget,
+                              "Cannot save \"" + fileName + "\": a folder of that name exists");
         if (application_ && application_->displayAlerts)
-            throw EngineError("Cannot save \"" + fileName +
-                              "\": a file of that name already exists, and with alerts on it is not replaced "
-                              "without asking");
+            throw EngineError(ErrorKind::RefusedTarget,
+                              "Cannot save \"" + fileName +
+                                  "\": a file of that name already exists, and with alerts on it is not replaced "
+                                  "without asking");
     }
     workbookFile.saveAs(fileName);
 }
@@ -79,8 +82,8 @@ int Workbooks::count() const
 Workbook& Workbooks::item(int index)
 {
     if (index < 1 || index > count())
-        throw EngineError("There is no workbook number " + std::to_string(index) + " (" + std::to_string(count()) +
-                          " open)");
+        throw EngineError(ErrorKind::NotFound, "There is no workbook number " + std::to_string(index) + " (" +
+                                                   std::to_string(count()) + " open)");
     return *items_[std::size_t(index - 1)];
 }
 
@@ -96,7 +99,7 @@ void Workbooks::closeAll()
 Workbook& Application::activeWorkbook()
 {
     if (!active_)
-        throw EngineError("No workbook is open");
+        throw EngineError(ErrorKind::NotFound, "No workbook is open");
     return *active_;
 }
 

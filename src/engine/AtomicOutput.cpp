@@ -48,6 +48,20 @@ std::string systemReason()
     return std::strerror(errno);
 }
 
+// A folder or file that refuses the save (permission, read-only file system, gone) refuses the target;
+// anything else is the system failing.
+ErrorKind kindOfSystemError(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+    case ENOTDIR: return ErrorKind::RefusedTarget;
+    default: return ErrorKind::InputOutput;
+    }
+}
+
 bool isLetterOrDigit(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -190,7 +204,16 @@ AtomicOutput::~AtomicOutput()
 
 void AtomicOutput::fail(const std::string& what) const
 {
-    throw EngineError("Cannot save \"" + target_ + "\": " + what + " (" + systemReason() + ")");
+    int error = errno;
+    throw EngineError(kindOfSystemError(error),
+                      "Cannot save \"" + target_ + "\": " + what + " (" + std::strerror(error) + ")", error);
+}
+
+void AtomicOutput::failWriting() const
+{
+    int error = errno;
+    throw EngineError(ErrorKind::InputOutput,
+                      "Cannot save \"" + target_ + "\": write failed (" + std::strerror(error) + ")", error);
 }
 
 // The rename needs only the folder's permission, so without this a save would replace files the user
@@ -198,16 +221,21 @@ void AtomicOutput::fail(const std::string& what) const
 // so does this: root passes every permission check, but not a file with no write bit at all.
 void AtomicOutput::checkTarget(const std::string& sourcePath)
 {
-    auto refuse = [&](const std::string& reason) { return EngineError("Cannot save \"" + target_ + "\": " + reason); };
+    auto refuse = [&](const std::string& reason, int error = 0) {
+        return EngineError(ErrorKind::RefusedTarget, "Cannot save \"" + target_ + "\": " + reason, error);
+    };
     struct stat info {};
     if (::stat(target_.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
             throw refuse("a folder of that name exists");
         if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             throw refuse("the existing file is read-only, so it is not replaced");
-        if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+        if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+            int error = errno;
             throw refuse("the existing file may not be changed by this user (" + systemReason() +
-                         "), so it is not replaced");
+                             "), so it is not replaced",
+                         error);
+        }
         replacing_ = true;
         mode_ = info.st_mode & 07777;
         owner_ = info.st_uid;
@@ -351,7 +379,7 @@ void AtomicOutput::writeOut(const char* data, std::size_t size)
         if (n <= 0) {
             if (n == 0)
                 errno = EIO;
-            fail("write failed");
+            failWriting();
         }
         data += n;
         size -= std::size_t(n);
@@ -374,7 +402,7 @@ void AtomicOutput::write(const void* data, std::size_t size)
         return;
     if (fd_ < 0) {
         errno = EBADF;
-        fail("write failed");
+        failWriting();
     }
     const auto* bytes = static_cast<const char*>(data);
     if (buffered_ + size > kBufferSize) {
@@ -406,7 +434,7 @@ std::uint64_t AtomicOutput::copyFrom(int sourceFd, std::uint64_t offset, std::ui
             continue;
         if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF &&
             errno != EPERM)
-            fail("write failed");
+            failWriting();
         if (n <= 0) {
             // Not between these files (or nothing more to copy): the caller writes the rest.
             kernelCopy_ = false;
@@ -429,12 +457,12 @@ void AtomicOutput::commit()
     observe(SaveStep::Written);
     int probe = ::dup(fd_);
     if (probe < 0 || ::close(probe) != 0)
-        fail("write failed");
+        failWriting();
     // What was copied may mix two versions of a source that changed meanwhile (a replaced one is
     // refused too: the user asked for the file of that name).
     if (sourceChanged()) {
-        throw EngineError("Cannot save \"" + target_ + "\": the source \"" + source_ +
-                          "\" changed while it was being saved");
+        throw EngineError(ErrorKind::InputOutput, "Cannot save \"" + target_ + "\": the source \"" + source_ +
+                                                      "\" changed while it was being saved");
     }
     // A new target is named at once: whole, and never over a file that appeared meanwhile.
     if (temporary_.empty() && !replacing_ && linkAs(target_)) {
@@ -442,8 +470,10 @@ void AtomicOutput::commit()
     } else {
         nameTemporary();
         observe(SaveStep::Linked);
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0)
-            throw EngineError("Cannot save \"" + target_ + "\": " + systemReason());
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            int error = errno;
+            throw EngineError(kindOfSystemError(error), "Cannot save \"" + target_ + "\": " + systemReason(), error);
+        }
     }
     committed_ = true;
     ::close(fd_);

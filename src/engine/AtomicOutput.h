@@ -64,6 +64,7 @@ private:
     void flush();
     void writeOut(const char* data, std::size_t size);
     [[noreturn]] void fail(const std::string& what) const;
+    [[noreturn]] void failWriting() const;
 
     std::string target_;
     std::string folder_;

@@ -22,22 +22,24 @@ constexpr unsigned char kCompoundSignature[] = {0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0x
 
 std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path)
 {
-    auto refuse = [&](const std::string& reason) { return EngineError("Cannot open \"" + path + "\": " + reason); };
+    auto refuse = [&](ErrorKind kind, const std::string& reason, int systemError = 0) {
+        return EngineError(kind, "Cannot open \"" + path + "\": " + reason, systemError);
+    };
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            throw refuse("the file does not exist");
-        throw refuse(std::strerror(errno));
+            throw refuse(ErrorKind::NotFound, "the file does not exist", errno);
+        throw refuse(ErrorKind::InputOutput, std::strerror(errno), errno);
     }
     if (S_ISDIR(info.st_mode))
-        throw refuse("it is a folder, not a workbook");
+        throw refuse(ErrorKind::NotADocument, "it is a folder, not a workbook");
     if (!S_ISREG(info.st_mode))
-        throw refuse("it is not a regular file");
+        throw refuse(ErrorKind::NotADocument, "it is not a regular file");
 
     unsigned char head[8] = {};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw refuse(std::strerror(errno));
+        throw refuse(ErrorKind::InputOutput, std::strerror(errno), errno);
     ssize_t got = ::read(fd, head, sizeof head);
     int readErrno = errno;
     auto startsWith = [&](const unsigned char* signature, std::size_t size) {
@@ -51,14 +53,15 @@ std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path)
         return openCompoundWorkbook(path, fd);
     ::close(fd);
     if (got < 0)
-        throw refuse(std::string("read error (") + std::strerror(readErrno) + ")");
+        throw refuse(ErrorKind::InputOutput, std::string("read error (") + std::strerror(readErrno) + ")", readErrno);
     if (got == 0)
-        throw refuse("the file is empty, not a workbook");
+        throw refuse(ErrorKind::NotADocument, "the file is empty, not a workbook");
 
     // A beginning-of-file record of BIFF2 to BIFF4: an early workbook, not inside a compound file.
     if (got >= 4 && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04) && head[3] == 0)
-        throw refuse("it is an early spreadsheet file (BIFF2 to BIFF4), a format that is not supported");
-    throw refuse("it is not a workbook");
+        throw refuse(ErrorKind::Unsupported,
+                     "it is an early spreadsheet file (BIFF2 to BIFF4), a format that is not supported");
+    throw refuse(ErrorKind::NotADocument, "it is not a workbook");
 }
 
 } // namespace quillset::engine

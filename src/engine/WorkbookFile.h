@@ -20,8 +20,9 @@ public:
     virtual void saveAs(const std::string& targetPath) const = 0;
 };
 
-// Opens any supported workbook by its content (not its extension); throws EngineError that names
-// the file and the reason (missing, not a workbook, password-protected, damaged, unsupported).
+// Opens any supported workbook by its content (not its extension); throws EngineError whose kind says
+// why (NotFound, NotADocument, Encrypted, Damaged, Unsupported, InputOutput) and whose description
+// names the file and the reason.
 std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path);
 
 } // namespace quillset::engine

@@ -27,7 +27,8 @@ TEST_F(ApplicationTest, OpenMakesTheWorkbookActiveAndLast)
 {
     Application application;
     EXPECT_EQ(application.workbooks().count(), 0);
-    EXPECT_EQ(engineErrorOf([&] { application.activeWorkbook(); }), "No workbook is open");
+    EXPECT_EQ(engineErrorOf([&] { application.activeWorkbook(); }),
+              engineFailure(ErrorKind::NotFound, "No workbook is open"));
     Workbook& first = application.workbooks().open(makeWorkbook("First.xlsx"));
     Workbook& second = application.workbooks().open(makeWorkbook("Q3 Report.xlsx"));
     EXPECT_EQ(application.workbooks().count(), 2);
@@ -36,8 +37,10 @@ TEST_F(ApplicationTest, OpenMakesTheWorkbookActiveAndLast)
     EXPECT_EQ(&application.workbooks().item(1), &first);
     EXPECT_EQ(application.activeWorkbook().name(), "Q3 Report.xlsx");
     EXPECT_EQ(second.fullName(), folder_.file("Q3 Report.xlsx"));
-    EXPECT_EQ(engineErrorOf([&] { application.workbooks().item(3); }), "There is no workbook number 3 (2 open)");
-    EXPECT_EQ(engineErrorOf([&] { application.workbooks().item(0); }), "There is no workbook number 0 (2 open)");
+    EXPECT_EQ(engineErrorOf([&] { application.workbooks().item(3); }),
+              engineFailure(ErrorKind::NotFound, "There is no workbook number 3 (2 open)"));
+    EXPECT_EQ(engineErrorOf([&] { application.workbooks().item(0); }),
+              engineFailure(ErrorKind::NotFound, "There is no workbook number 0 (2 open)"));
 }
 
 TEST_F(ApplicationTest, AFailedOpenAddsNothing)
@@ -45,7 +48,7 @@ TEST_F(ApplicationTest, AFailedOpenAddsNothing)
     Application application;
     std::string missing = folder_.file("gone.xlsx");
     EXPECT_EQ(engineErrorOf([&] { application.workbooks().open(missing); }),
-              "Cannot open \"" + missing + "\": the file does not exist");
+              engineFailure(ErrorKind::NotFound, "Cannot open \"" + missing + "\": the file does not exist"));
     EXPECT_EQ(application.workbooks().count(), 0);
 }
 
@@ -59,7 +62,8 @@ TEST_F(ApplicationTest, PropertiesAreFoundByNameWithoutRegardToCase)
     workbook.builtinDocumentProperties("keyWORDS").setValue("k");
     EXPECT_EQ(workbook.builtinDocumentProperties("Keywords").value(), "k");
     EXPECT_EQ(engineErrorOf([&] { workbook.builtinDocumentProperties("Last Author"); }),
-              "\"Last Author\" is not a built-in document property (workbook \"" + folder_.file("Book.xlsx") + "\")");
+              engineFailure(ErrorKind::NotFound, "\"Last Author\" is not a built-in document property (workbook \"" +
+                                                     folder_.file("Book.xlsx") + "\")"));
 }
 
 TEST_F(ApplicationTest, SaveAsWritesTheChangedProperties)
@@ -87,8 +91,10 @@ TEST_F(ApplicationTest, WithAlertsOnAnExistingTargetIsRefused)
     std::string target = folder_.file("exists.xlsx");
     writeFile(target, "keep me");
     EXPECT_EQ(engineErrorOf([&] { workbook.saveAs(target); }),
-              "Cannot save \"" + target +
-                  "\": a file of that name already exists, and with alerts on it is not replaced without asking");
+              engineFailure(
+                  ErrorKind::RefusedTarget,
+                  "Cannot save \"" + target +
+                      "\": a file of that name already exists, and with alerts on it is not replaced without asking"));
     EXPECT_EQ(readFile(target), "keep me");
     application.displayAlerts = false;
     workbook.saveAs(target);
@@ -104,10 +110,11 @@ TEST_F(ApplicationTest, QuitDiscardsWhatWasNotSaved)
     workbook.builtinDocumentProperties("Title").setValue("never saved");
     application.quit();
     EXPECT_EQ(application.workbooks().count(), 0);
-    EXPECT_EQ(engineErrorOf([&] { application.activeWorkbook(); }), "No workbook is open");
+    EXPECT_EQ(engineErrorOf([&] { application.activeWorkbook(); }),
+              engineFailure(ErrorKind::NotFound, "No workbook is open"));
     // The caller's reference stays valid and says that the workbook is closed.
     EXPECT_EQ(engineErrorOf([&] { workbook.builtinDocumentProperties("Title"); }),
-              "The workbook \"" + path + "\" is closed");
+              engineFailure(ErrorKind::NotFound, "The workbook \"" + path + "\" is closed"));
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(folder_.names(), std::vector<std::string>{"Book.xlsx"});
 }

@@ -3,12 +3,14 @@
 #include "engine/WorkbookFile.h"
 #include "support/TestPackage.h"
 
+#include <cerrno>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using namespace quillset::test;
 using quillset::engine::EngineError;
+using quillset::engine::ErrorKind;
 using quillset::engine::openWorkbookFile;
 
 namespace {
@@ -18,6 +20,7 @@ struct BrokenCase {
     const char* fileName; // the file's name (its extension matters for compound files)
     std::function<std::string()> make;
     const char* reason; // the description after "Cannot open "<path>": "
+    ErrorKind kind;
 };
 
 std::vector<TestEntry> withEntry(const std::string& name, const std::function<void(TestEntry&)>& change)
@@ -62,17 +65,19 @@ const BrokenCase kCases[] = {
          std::string bytes = build(workbookEntries());
          return bytes.substr(0, bytes.size() / 2);
      },
-     "the file is damaged or truncated: the archive is truncated or damaged (no end of central directory)"},
+     "the file is damaged or truncated: the archive is truncated or damaged (no end of central directory)",
+     ErrorKind::Damaged},
     {"central directory cut short", "book.xlsx",
      [] {
          std::string bytes = build(workbookEntries());
          return bytes.substr(0, bytes.size() - 40) + bytes.substr(bytes.size() - 22);
      },
      "the file is damaged or truncated: the central directory lies outside the file (truncated or damaged "
-     "archive)"},
+     "archive)",
+     ErrorKind::Damaged},
     {"encrypted entry", "book.xlsx",
      [] { return build(withEntry("xl/workbook.xml", [](TestEntry& entry) { entry.flags = 1; })); },
-     "the workbook is password-protected (entry \"xl/workbook.xml\" is encrypted)"},
+     "the workbook is password-protected (entry \"xl/workbook.xml\" is encrypted)", ErrorKind::Encrypted},
     {"absurd central directory", "book.xlsx",
      [] {
          TestArchive archive{.entries = workbookEntries()};
@@ -80,7 +85,8 @@ const BrokenCase kCases[] = {
          archive.zip64End = true;
          return buildArchive(archive).bytes;
      },
-     "the file is damaged or truncated: the central directory is of absurd size (1099511627776 bytes)"},
+     "the file is damaged or truncated: the central directory is of absurd size (1099511627776 bytes)",
+     ErrorKind::Damaged},
     {"absurd entry count", "book.xlsx",
      [] {
          TestArchive archive{.entries = workbookEntries()};
@@ -89,17 +95,20 @@ const BrokenCase kCases[] = {
          return buildArchive(archive).bytes;
      },
      "the file is damaged or truncated: the central directory lists an absurd number of entries "
-     "(5000000000)"},
+     "(5000000000)",
+     ErrorKind::Damaged},
     {"absurd property part", "book.xlsx",
      [] {
          return build(withEntry("docProps/core.xml", [](TestEntry& entry) { entry.declaredSize = 3'000'000'000ull; }));
      },
      "the file is damaged: the core properties part \"docProps/core.xml\" cannot be read (part "
-     "\"docProps/core.xml\" is of absurd size (3000000000 bytes))"},
+     "\"docProps/core.xml\" is of absurd size (3000000000 bytes))",
+     ErrorKind::Damaged},
     {"checksum mismatch", "book.xlsx",
      [] { return build(withEntry("docProps/core.xml", [](TestEntry& entry) { entry.crc = 0x12345678; })); },
      "the file is damaged: the core properties part \"docProps/core.xml\" cannot be read (part "
-     "\"docProps/core.xml\" fails its checksum (damaged archive))"},
+     "\"docProps/core.xml\" fails its checksum (damaged archive))",
+     ErrorKind::Damaged},
     {"damaged compressed data", "book.xlsx",
      [] {
          return build(withEntry("docProps/app.xml",
@@ -107,18 +116,20 @@ const BrokenCase kCases[] = {
      },
      "the file is damaged: the extended properties part \"docProps/app.xml\" cannot be read (the compressed "
      "data "
-     "of part \"docProps/app.xml\" is damaged)"},
+     "of part \"docProps/app.xml\" is damaged)",
+     ErrorKind::Damaged},
     {"unsupported compression method", "book.xlsx",
      [] { return build(withEntry("docProps/core.xml", [](TestEntry& entry) { entry.method = 12; })); },
      "the file is damaged: the core properties part \"docProps/core.xml\" cannot be read (part "
-     "\"docProps/core.xml\" uses compression method 12, which is not supported)"},
+     "\"docProps/core.xml\" uses compression method 12, which is not supported)",
+     ErrorKind::Damaged},
     {"damaged local header", "book.xlsx",
      [] {
          BuiltArchive built = buildArchive({.entries = workbookEntries()});
          built.bytes[built.records[0].size()] = 'Q';
          return built.bytes;
      },
-     "the file is damaged or truncated: the local header of entry \"_rels/.rels\" is damaged"},
+     "the file is damaged or truncated: the local header of entry \"_rels/.rels\" is damaged", ErrorKind::Damaged},
     {"overlapping entries", "book.xlsx",
      [] {
          std::vector<TestEntry> entries = workbookEntries();
@@ -132,7 +143,8 @@ const BrokenCase kCases[] = {
      },
      "the file is damaged or truncated: the local header of entry \"xl/other.xml\" names another entry "
      "(damaged "
-     "archive)"},
+     "archive)",
+     ErrorKind::Damaged},
     {"document type declaration in core", "book.xlsx",
      [] {
          return replacing("docProps/core.xml",
@@ -142,14 +154,17 @@ const BrokenCase kCases[] = {
      },
      "the core properties part \"docProps/core.xml\" holds a document type declaration, which is refused (a "
      "known "
-     "entity expansion attack)"},
+     "entity expansion attack)",
+     ErrorKind::Damaged},
     {"undefined entity in app", "book.xlsx",
      [] { return replacing("docProps/app.xml", appXml("<Company>&evil;</Company>")); },
-     "the extended properties part \"docProps/app.xml\" refers to an entity (\"&evil;\"), which is refused"},
+     "the extended properties part \"docProps/app.xml\" refers to an entity (\"&evil;\"), which is refused",
+     ErrorKind::Damaged},
     {"core not well-formed", "book.xlsx", [] { return replacing("docProps/core.xml", coreXml("<dc:title>open")); },
      "the core properties part \"docProps/core.xml\" is not well-formed XML (Start-end tags mismatch at "
      "offset "
-     "361)"},
+     "361)",
+     ErrorKind::Damaged},
     {"namespace declared twice in core", "book.xlsx",
      [] {
          std::string core = coreXml("<dc:title>T</dc:title>");
@@ -157,7 +172,8 @@ const BrokenCase kCases[] = {
          return replacing("docProps/core.xml", core);
      },
      "the core properties part \"docProps/core.xml\" is not well-formed XML (attribute \"xmlns:dc\" appears twice "
-     "in element \"cp:coreProperties\")"},
+     "in element \"cp:coreProperties\")",
+     ErrorKind::Damaged},
     {"XML declaration ended by a later question mark in core", "book.xlsx",
      [] {
          std::string core = coreXml("<dc:title>?></dc:title>");
@@ -165,7 +181,8 @@ const BrokenCase kCases[] = {
          return replacing("docProps/core.xml", core);
      },
      "the core properties part \"docProps/core.xml\" is not well-formed XML (its XML declaration is not closed "
-     "before other markup)"},
+     "before other markup)",
+     ErrorKind::Damaged},
     {"relationship with two targets", "book.xlsx",
      [] {
          std::string rels = relsXml(true, true);
@@ -173,25 +190,28 @@ const BrokenCase kCases[] = {
          return replacing("_rels/.rels", rels);
      },
      "the file is damaged: the package relationships part is not well-formed XML (attribute \"Target\" appears "
-     "twice in element \"Relationship\")"},
+     "twice in element \"Relationship\")",
+     ErrorKind::Damaged},
     {"core with a foreign root", "book.xlsx",
      [] { return replacing("docProps/core.xml", "<?xml version=\"1.0\"?><properties/>"); },
-     "the file is damaged: the core properties part \"docProps/core.xml\" has an unexpected root element"},
+     "the file is damaged: the core properties part \"docProps/core.xml\" has an unexpected root element",
+     ErrorKind::Damaged},
     {"no package relationships", "book.xlsx", [] { return without("_rels/.rels"); },
      "the file is damaged: the package relationships part (_rels/.rels) is missing, so the main workbook "
      "part "
-     "cannot be found"},
+     "cannot be found",
+     ErrorKind::Damaged},
     {"no content types", "book.xlsx", [] { return without("[Content_Types].xml"); },
-     "it is not a workbook (a zip archive without Office Open XML content types)"},
+     "it is not a workbook (a zip archive without Office Open XML content types)", ErrorKind::NotADocument},
     {"missing main workbook part", "book.xlsx", [] { return without("xl/workbook.xml"); },
-     "the file is damaged: the main workbook part \"xl/workbook.xml\" is missing"},
+     "the file is damaged: the main workbook part \"xl/workbook.xml\" is missing", ErrorKind::Damaged},
     {"no main part relationship", "book.xlsx",
      [] {
          std::string rels = relsXml(true, true);
          rels.replace(rels.find("officeDocument\" Target"), 14, "somethingElse");
          return replacing("_rels/.rels", rels);
      },
-     "the file is damaged: the package names no main workbook part"},
+     "the file is damaged: the package names no main workbook part", ErrorKind::Damaged},
     {"nine core properties parts", "book.xlsx",
      [] {
          std::string rels = relsXml(true, true);
@@ -203,7 +223,7 @@ const BrokenCase kCases[] = {
                              std::to_string(i) + ".xml\"/>");
          return replacing("_rels/.rels", rels);
      },
-     "the file is damaged: the package names 9 core properties parts (at most 8 are accepted)"},
+     "the file is damaged: the package names 9 core properties parts (at most 8 are accepted)", ErrorKind::Damaged},
     {"one part named as core and extended part", "book.xlsx",
      [] {
          std::string rels = relsXml(true, true);
@@ -211,14 +231,16 @@ const BrokenCase kCases[] = {
          return replacing("_rels/.rels", rels);
      },
      "the file is damaged: the package names \"docProps/app.xml\" as both its core and its extended properties "
-     "part"},
+     "part",
+     ErrorKind::Damaged},
     {"deep nesting in core", "book.xlsx",
      [] {
          return replacing("docProps/core.xml",
                           coreXml("<dc:title>" + repeated("<a>", 60000) + repeated("</a>", 60000) + "</dc:title>"));
      },
      "the core properties part \"docProps/core.xml\" holds an absurd amount of markup (120014 nodes and "
-     "attributes; at most 100000 are accepted)"},
+     "attributes; at most 100000 are accepted)",
+     ErrorKind::Damaged},
     {"content types of absurd markup", "book.xlsx",
      [] {
          std::string types = contentTypesXml(true, true);
@@ -226,7 +248,8 @@ const BrokenCase kCases[] = {
          return replacing("[Content_Types].xml", types);
      },
      "the file is damaged: the content types part holds an absurd amount of markup (500026 nodes and attributes; "
-     "at most 500000 are accepted)"},
+     "at most 500000 are accepted)",
+     ErrorKind::Damaged},
     {"relationships of absurd markup", "book.xlsx",
      [] {
          std::string rels = relsXml(true, true);
@@ -234,11 +257,13 @@ const BrokenCase kCases[] = {
          return replacing("_rels/.rels", rels);
      },
      "the file is damaged: the package relationships part holds an absurd amount of markup (560020 nodes and "
-     "attributes; at most 500000 are accepted)"},
+     "attributes; at most 500000 are accepted)",
+     ErrorKind::Damaged},
     {"content types of absurd size", "book.xlsx",
      [] { return build(withEntry("[Content_Types].xml", [](TestEntry& entry) { entry.declaredSize = 9u << 20; })); },
      "the file is damaged: the content types part cannot be read (part \"[Content_Types].xml\" is of absurd size "
-     "(9437184 bytes))"},
+     "(9437184 bytes))",
+     ErrorKind::Damaged},
     {"undefined entity in a UTF-16 part", "book.xlsx",
      [] {
          std::string text = appXml("<Company>&evil;</Company>");
@@ -248,7 +273,8 @@ const BrokenCase kCases[] = {
              utf16 += std::string{c, '\0'};
          return replacing("docProps/app.xml", utf16);
      },
-     "the extended properties part \"docProps/app.xml\" refers to an entity (\"&evil;\"), which is refused"},
+     "the extended properties part \"docProps/app.xml\" refers to an entity (\"&evil;\"), which is refused",
+     ErrorKind::Damaged},
     {"duplicate property part", "book.xlsx",
      [] {
          std::vector<TestEntry> entries = workbookEntries();
@@ -256,7 +282,7 @@ const BrokenCase kCases[] = {
          entries.back().name = "docProps/Core.xml";
          return build(entries);
      },
-     "the file is damaged: the package holds two entries named \"docProps/core.xml\""},
+     "the file is damaged: the package holds two entries named \"docProps/core.xml\"", ErrorKind::Damaged},
     {"a word processing document", "letter.xlsx",
      [] {
          std::string types = contentTypesXml(true, true);
@@ -264,18 +290,20 @@ const BrokenCase kCases[] = {
          return replacing("[Content_Types].xml", types);
      },
      "it is not a workbook (its main part is of type "
-     "\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\")"},
+     "\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\")",
+     ErrorKind::NotADocument},
     {"opendocument spreadsheet", "sheet.ods",
      [] {
          return build({{.name = "mimetype", .data = "application/vnd.oasis.opendocument.spreadsheet", .method = 0},
                        {.name = "content.xml", .data = "<office:document-content/>"}});
      },
-     "it is an OpenDocument spreadsheet, a format that is not supported"},
+     "it is an OpenDocument spreadsheet, a format that is not supported", ErrorKind::Unsupported},
     {"early workbook stream", "old.xls", [] { return std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8); },
-     "it is an early spreadsheet file (BIFF2 to BIFF4), a format that is not supported"},
+     "it is an early spreadsheet file (BIFF2 to BIFF4), a format that is not supported", ErrorKind::Unsupported},
     {"html page", "page.xlsx", [] { return std::string("<html><body>Not found</body></html>"); },
-     "it is not a workbook"},
-    {"empty file", "empty.xlsx", [] { return std::string(); }, "the file is empty, not a workbook"},
+     "it is not a workbook", ErrorKind::NotADocument},
+    {"empty file", "empty.xlsx", [] { return std::string(); }, "the file is empty, not a workbook",
+     ErrorKind::NotADocument},
 };
 
 void PrintTo(const BrokenCase& broken, std::ostream* out)
@@ -297,6 +325,7 @@ TEST_P(BrokenPackage, FailsAtOpenWithItsOwnDescription)
         FAIL() << "opened";
     } catch (const EngineError& error) {
         EXPECT_EQ(error.description(), "Cannot open \"" + path + "\": " + broken.reason);
+        EXPECT_EQ(error.kind(), broken.kind) << nameOf(error.kind());
     }
     EXPECT_EQ(readFile(path), bytes) << "the source changed";
     EXPECT_EQ(folder.names(), std::vector<std::string>{broken.fileName});
@@ -320,12 +349,15 @@ TEST(OpenFailure, MissingFileAndFolderAreNamed)
         FAIL();
     } catch (const EngineError& error) {
         EXPECT_EQ(error.description(), "Cannot open \"" + missing + "\": the file does not exist");
+        EXPECT_EQ(error.kind(), ErrorKind::NotFound);
+        EXPECT_EQ(error.systemError(), ENOENT);
     }
     try {
         openWorkbookFile(folder.path());
         FAIL();
     } catch (const EngineError& error) {
         EXPECT_EQ(error.description(), "Cannot open \"" + folder.path() + "\": it is a folder, not a workbook");
+        EXPECT_EQ(error.kind(), ErrorKind::NotADocument);
     }
 }
 

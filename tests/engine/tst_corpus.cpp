@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <zip.h>
@@ -179,11 +180,13 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
         application.displayAlerts = false;
         std::string outcome;
         std::string description;
+        std::optional<ErrorKind> refusedAs;
         try {
             application.workbooks().open(source.string());
         } catch (const EngineError& error) {
             outcome = "refused";
             description = error.description();
+            refusedAs = error.kind();
         }
         fs::path target = out / "copies" / name;
         const auto accepted = kAcceptedRefusals.find(name);
@@ -203,7 +206,7 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
                 break;
             case CorpusExpectation::RefusedEncrypted:
                 EXPECT_TRUE(refused) << name << " is encrypted";
-                EXPECT_NE(description.find("password-protected"), std::string::npos) << name << ": " << description;
+                EXPECT_EQ(refusedAs, ErrorKind::Encrypted) << name << ": " << description;
                 break;
             case CorpusExpectation::Refused: EXPECT_TRUE(refused) << name << " is not a supported workbook"; break;
             case CorpusExpectation::EitherWay: break;

@@ -4,11 +4,13 @@
 #include "engine/WorkbookFile.h"
 #include "support/TestPackage.h"
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <pthread.h>
 #include <set>
 #include <sys/resource.h>
@@ -383,6 +385,8 @@ TEST_F(PackageWorkbook, AFolderThatRefusesFilesGetsNoFile)
     } catch (const EngineError& error) {
         EXPECT_EQ(error.description().rfind("Cannot save \"" + missing + "\": cannot create a file in folder", 0), 0u)
             << error.description();
+        EXPECT_EQ(error.kind(), ErrorKind::RefusedTarget) << nameOf(error.kind());
+        EXPECT_EQ(error.systemError(), ENOENT);
     }
     // A read-only folder; the superuser is not stopped by permissions, so it uses /proc instead.
     std::string readOnly = folder_.file("read-only");
@@ -415,14 +419,20 @@ TEST_F(PackageWorkbook, AFailingWriteLeavesNoFileAndKeepsTheOldTarget)
     small.rlim_cur = 64 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string description;
+    std::optional<ErrorKind> kind;
+    int systemError = 0;
     try {
         workbook->saveAs(target);
     } catch (const EngineError& error) {
         description = error.description();
+        kind = error.kind();
+        systemError = error.systemError();
     }
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(description.rfind("Cannot save \"" + target + "\": write failed", 0), 0u) << description;
+    EXPECT_EQ(kind, ErrorKind::InputOutput);
+    EXPECT_EQ(systemError, EFBIG);
     EXPECT_EQ(readFile(target), "old target");
     EXPECT_EQ(folder_.names(), (std::vector<std::string>{"Book.xlsx", "target.xlsx"}));
 }
@@ -722,6 +732,7 @@ TEST_P(Oversize, IsRefusedAtSaveAndLeavesNothing)
         }();
     } catch (const EngineError& error) {
         EXPECT_EQ(error.description(), "Cannot save \"" + copy + "\": " + oversize.reason);
+        EXPECT_EQ(error.kind(), ErrorKind::Unsupported) << nameOf(error.kind());
     }
     EXPECT_EQ(folder.names(), std::vector<std::string>{"Book.xlsx"});
     if (oversize.fitting) {

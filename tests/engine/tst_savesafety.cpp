@@ -26,9 +26,11 @@ namespace {
 using quillset::engine::AtomicOutput;
 using quillset::engine::BuiltinProperty;
 using quillset::engine::EngineError;
+using quillset::engine::ErrorKind;
 using quillset::engine::openWorkbookFile;
 using quillset::engine::SaveStep;
 using quillset::test::engineErrorOf;
+using quillset::test::engineFailure;
 using quillset::test::patternBytes;
 using quillset::test::readFile;
 using quillset::test::TemporaryFolder;
@@ -246,8 +248,10 @@ TEST_P(SaveSafety, AReadOnlyTargetIsRefusedAndKept)
         std::string target = book("target", 3000);
         std::string old = readFile(target);
         ASSERT_EQ(::chmod(target.c_str(), mode), 0);
-        EXPECT_EQ(engineErrorOf([&] { saveWithValues(source, target); }),
-                  "Cannot save \"" + target + "\": the existing file is read-only, so it is not replaced");
+        EXPECT_EQ(
+            engineErrorOf([&] { saveWithValues(source, target); }),
+            engineFailure(ErrorKind::RefusedTarget,
+                          "Cannot save \"" + target + "\": the existing file is read-only, so it is not replaced"));
         EXPECT_TRUE(readFile(target) == old) << "the target changed";
         EXPECT_EQ(folder_.names(), (std::vector<std::string>{name("source"), name("target")}));
         ::unlink(target.c_str());
@@ -260,7 +264,8 @@ TEST_P(SaveSafety, AReadOnlyWorkbookIsNotSavedOverItself)
     std::string old = readFile(source);
     ASSERT_EQ(::chmod(source.c_str(), 0444), 0);
     EXPECT_EQ(engineErrorOf([&] { saveWithValues(source, source); }),
-              "Cannot save \"" + source + "\": the existing file is read-only, so it is not replaced");
+              engineFailure(ErrorKind::RefusedTarget,
+                            "Cannot save \"" + source + "\": the existing file is read-only, so it is not replaced"));
     EXPECT_TRUE(readFile(source) == old) << "the workbook changed";
     EXPECT_EQ(folder_.names(), std::vector<std::string>{name("book")});
 }
@@ -278,9 +283,10 @@ TEST_P(SaveSafety, AnotherUsersFileIsNotReplacedThroughAWritableFolder)
         if (!dropToNobody())
             return 10;
         std::string got = engineErrorOf([&] { saveWithValues(source, target); });
-        return got == "Cannot save \"" + target +
-                           "\": the existing file may not be changed by this user (Permission denied), so it is "
-                           "not replaced"
+        return got == engineFailure(ErrorKind::RefusedTarget,
+                                    "Cannot save \"" + target +
+                                        "\": the existing file may not be changed by this user (Permission denied), so "
+                                        "it is not replaced")
                    ? 0
                    : 11;
     });
@@ -409,7 +415,10 @@ TEST_P(Faults, AFullDiskFailsTheSaveAndKeepsTheTarget)
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 10;
         std::string got = engineErrorOf([&] { saveWithValues(source_, source_); });
-        return got.starts_with("Cannot save \"" + source_ + "\": write failed (File too large)") ? 0 : 11;
+        return got.starts_with(engineFailure(ErrorKind::InputOutput,
+                                             "Cannot save \"" + source_ + "\": write failed (File too large)"))
+                   ? 0
+                   : 11;
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit set; 11: the save did not fail as expected";
@@ -429,7 +438,8 @@ TEST_P(Faults, ARealFullDiskFailsTheSaveAndKeepsTheTarget)
         std::string path = mountPoint + "/" + name("book");
         writeFile(path, original_);
         std::string got = engineErrorOf([&] { saveWithValues(path, path); });
-        if (!got.starts_with("Cannot save \"" + path + "\": write failed (No space left on device)"))
+        if (!got.starts_with(engineFailure(ErrorKind::InputOutput,
+                                           "Cannot save \"" + path + "\": write failed (No space left on device)")))
             return 11;
         if (readFile(path) != original_)
             return 12;
@@ -522,7 +532,8 @@ TEST_P(Faults, AnUnreadableSourceIsRefusedAndWritesNothing)
         if (!dropToNobody())
             return 10;
         std::string got = engineErrorOf([&] { saveWithValues(source_, target); });
-        return got == "Cannot open \"" + source_ + "\": Permission denied" ? 0 : 11;
+        return got == engineFailure(ErrorKind::InputOutput, "Cannot open \"" + source_ + "\": Permission denied") ? 0
+                                                                                                                  : 11;
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not become nobody; 11: not refused as expected";

@@ -308,9 +308,14 @@ std::string engineErrorOf(const std::function<void()>& action)
     try {
         action();
     } catch (const engine::EngineError& error) {
-        return error.description();
+        return engineFailure(error.kind(), error.description());
     }
     return "(no error)";
+}
+
+std::string engineFailure(engine::ErrorKind kind, const std::string& description)
+{
+    return std::string(engine::nameOf(kind)) + ": " + description;
 }
 
 } // namespace quillset::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EngineError.h"
 #include "support/Files.h"
 
 #include <cstdint>
@@ -45,8 +46,10 @@ BuiltArchive buildArchive(const TestArchive& archive);
 // Bytes that do not repeat for a long way, so a copy that moved or lost a range differs.
 std::string patternBytes(std::size_t size);
 
-// The description of the engine error that the action raises, or "(no error)".
+// The engine error that the action raises as "kind: description" (see engineFailure), or "(no error)":
+// one comparison checks both.
 std::string engineErrorOf(const std::function<void()>& action);
+std::string engineFailure(engine::ErrorKind kind, const std::string& description);
 
 // The parts of a small, valid workbook package; tests edit the list and build it.
 std::vector<TestEntry> workbookEntries(bool withCore = true, bool withApp = true);

@@ -16,13 +16,7 @@ namespace quillset::engine::compound {
 
 namespace {
 
-constexpr std::uint32_t kMaxRegSect = 0xFFFFFFFA;
-constexpr std::uint32_t kDifSect = 0xFFFFFFFC;
-constexpr std::uint32_t kFatSect = 0xFFFFFFFD;
-constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr std::uint32_t kFreeSect = 0xFFFFFFFF;
 constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-constexpr std::size_t kHeaderDifatCount = 109;
 constexpr std::size_t kCopyChunk = 1 << 20;
 
 char16_t upper(char16_t c)
@@ -34,7 +28,14 @@ char16_t upper(char16_t c)
     return c;
 }
 
-std::string printable(std::u16string_view name)
+std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b)
+{
+    return (a + b - 1) / b;
+}
+
+} // namespace
+
+std::string printableEntryName(std::u16string_view name)
 {
     std::string out;
     for (char16_t c : name) {
@@ -48,13 +49,6 @@ std::string printable(std::u16string_view name)
     }
     return out;
 }
-
-std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b)
-{
-    return (a + b - 1) / b;
-}
-
-} // namespace
 
 int compareEntryNames(std::u16string_view a, std::u16string_view b)
 {
@@ -97,113 +91,141 @@ CompoundFile::CompoundFile(int fd)
     fileSize_ = static_cast<std::uint64_t>(info.st_size);
     modified_ = info.st_mtim;
     try {
-        std::size_t headerBytes = std::min<std::uint64_t>(fileSize_, header_.size());
-        readExact(0, header_.data(), headerBytes);
-        if (!hasSignature(std::string_view(reinterpret_cast<const char*>(header_.data()), headerBytes)))
-            throw NotCompoundFile();
-        if (fileSize_ < 512)
-            throw DamagedCompoundFile("the file is shorter than a compound-file header");
-        if (get16(&header_[0x1C]) != 0xFFFE)
-            throw DamagedCompoundFile("the header's byte-order mark is wrong");
-        major_ = get16(&header_[0x1A]);
-        shift_ = get16(&header_[0x1E]);
-        if (major_ != 3 && major_ != 4)
-            throw DamagedCompoundFile("unsupported compound-file version " + std::to_string(major_));
-        if ((major_ == 3 && shift_ != 9) || (major_ == 4 && shift_ != 12))
-            throw DamagedCompoundFile("the sector size does not match version " + std::to_string(major_));
-        if (get16(&header_[0x20]) != 6)
-            throw DamagedCompoundFile("the mini sector size is not 64 bytes");
-        if (get32(&header_[0x38]) != kMiniCutoff)
-            throw DamagedCompoundFile("the mini stream cutoff is not 4096 bytes");
-        sectorSize_ = 1u << shift_;
-        std::uint64_t sectors = fileSize_ > sectorSize_ ? ceilDiv(fileSize_ - sectorSize_, sectorSize_) : 0;
-        if (sectors > kMaxRegSect)
-            throw DamagedCompoundFile("the file is too large for a compound file");
-        sectorCount_ = static_cast<std::uint32_t>(sectors);
-        claimed_.assign(sectorCount_, 0);
-
-        std::uint32_t fatCount = get32(&header_[0x2C]);
-        std::uint32_t firstDirectory = get32(&header_[0x30]);
-        std::uint32_t firstMiniFat = get32(&header_[0x3C]);
-        std::uint32_t miniFatCount = get32(&header_[0x40]);
-        std::uint32_t firstDifat = get32(&header_[0x44]);
-        std::uint32_t difatCount = get32(&header_[0x48]);
-        if (fatCount == 0 || fatCount > sectorCount_)
-            throw DamagedCompoundFile("the header gives an impossible number of FAT sectors (" +
-                                      std::to_string(fatCount) + ")");
-        if (difatCount > sectorCount_)
-            throw DamagedCompoundFile("the header gives an impossible number of DIFAT sectors (" +
-                                      std::to_string(difatCount) + ")");
-        if (miniFatCount > sectorCount_)
-            throw DamagedCompoundFile("the header gives an impossible number of mini FAT sectors (" +
-                                      std::to_string(miniFatCount) + ")");
-
-        // The FAT's own sectors: 109 in the header, the rest in a chain of DIFAT sectors.
-        std::vector<std::uint32_t> fatSectors;
-        fatSectors.reserve(fatCount);
-        for (std::size_t i = 0; i < kHeaderDifatCount && fatSectors.size() < fatCount; ++i)
-            fatSectors.push_back(get32(&header_[0x4C + 4 * i]));
-        std::uint32_t difat = firstDifat;
-        std::vector<unsigned char> sector(sectorSize_);
-        const std::uint32_t perSector = sectorSize_ / 4;
-        for (std::uint32_t i = 0; i < difatCount && fatSectors.size() < fatCount; ++i) {
-            if (difat >= sectorCount_)
-                throw DamagedCompoundFile("the DIFAT chain points to sector " + std::to_string(difat) +
-                                          ", beyond the end of the file");
-            claim(difat, "the DIFAT");
-            readExact(sectorOffset(difat), sector.data(), sectorSize_);
-            for (std::uint32_t j = 0; j + 1 < perSector && fatSectors.size() < fatCount; ++j)
-                fatSectors.push_back(get32(&sector[4 * j]));
-            difat = get32(&sector[4 * (perSector - 1)]);
-        }
-        if (fatSectors.size() < fatCount)
-            throw DamagedCompoundFile("the DIFAT lists fewer FAT sectors than the header announces");
-        fat_.resize(std::size_t(fatCount) * perSector);
-        for (std::uint32_t i = 0; i < fatCount; ++i) {
-            std::uint32_t s = fatSectors[i];
-            if (s >= sectorCount_)
-                throw DamagedCompoundFile("FAT sector " + std::to_string(i) + " lies beyond the end of the file");
-            claim(s, "the FAT");
-            readExact(sectorOffset(s), sector.data(), sectorSize_);
-            for (std::uint32_t j = 0; j < perSector; ++j)
-                fat_[std::size_t(i) * perSector + j] = get32(&sector[4 * j]);
-        }
-
-        // Directory.
-        std::vector<std::uint32_t> directorySectors = followChain(firstDirectory, 1, "the directory", true);
-        const std::uint32_t entriesPerSector = sectorSize_ / 128;
-        entries_.resize(directorySectors.size() * entriesPerSector);
-        for (std::size_t i = 0; i < directorySectors.size(); ++i) {
-            readExact(sectorOffset(directorySectors[i]), sector.data(), sectorSize_);
-            for (std::uint32_t j = 0; j < entriesPerSector; ++j) {
-                DirectoryEntry& entry = entries_[i * entriesPerSector + j];
-                std::memcpy(entry.raw.data(), &sector[128 * j], 128);
-                const unsigned char* p = entry.raw.data();
-                std::size_t nameUnits = std::min<std::size_t>(get16(p + 64) / 2, 32);
-                for (std::size_t k = 0; k < nameUnits; ++k)
-                    entry.name.push_back(char16_t(get16(p + 2 * k)));
-                while (!entry.name.empty() && entry.name.back() == 0)
-                    entry.name.pop_back();
-                entry.type = static_cast<EntryType>(p[66]);
-                entry.left = get32(p + 68);
-                entry.right = get32(p + 72);
-                entry.child = get32(p + 76);
-                entry.start = get32(p + 116);
-                // Version 3 writers may leave garbage in the upper half of the size.
-                entry.size = major_ == 3 ? get32(p + 120) : (std::uint64_t(get32(p + 124)) << 32 | get32(p + 120));
-            }
-        }
-        if (entries_.empty() || entries_[0].type != EntryType::Root)
-            throw DamagedCompoundFile("the directory has no root entry");
+        TableCounts tables = readHeader();
+        readFat(fatSectorList(tables));
+        readDirectory(tables.firstDirectory);
         walkTree();
-
-        firstMiniFat_ = firstMiniFat;
-        miniFatCount_ = miniFatCount;
+        firstMiniFat_ = tables.firstMiniFat;
+        miniFatCount_ = tables.miniFatCount;
     } catch (...) {
         ::close(fd_);
         fd_ = -1;
         throw;
     }
+}
+
+CompoundFile::TableCounts CompoundFile::readHeader()
+{
+    std::size_t headerBytes = std::min<std::uint64_t>(fileSize_, header_.size());
+    readExact(0, header_.data(), headerBytes);
+    if (!hasSignature(std::string_view(reinterpret_cast<const char*>(header_.data()), headerBytes)))
+        throw NotCompoundFile();
+    if (fileSize_ < 512)
+        throw DamagedCompoundFile("the file is shorter than a compound-file header");
+    if (get16(&header_[0x1C]) != 0xFFFE)
+        throw DamagedCompoundFile("the header's byte-order mark is wrong");
+    major_ = get16(&header_[0x1A]);
+    shift_ = get16(&header_[0x1E]);
+    if (major_ != 3 && major_ != 4)
+        throw DamagedCompoundFile("unsupported compound-file version " + std::to_string(major_));
+    if ((major_ == 3 && shift_ != 9) || (major_ == 4 && shift_ != 12))
+        throw DamagedCompoundFile("the sector size does not match version " + std::to_string(major_));
+    if (get16(&header_[0x20]) != 6)
+        throw DamagedCompoundFile("the mini sector size is not 64 bytes");
+    if (get32(&header_[0x38]) != kMiniCutoff)
+        throw DamagedCompoundFile("the mini stream cutoff is not 4096 bytes");
+    sectorSize_ = 1u << shift_;
+    std::uint64_t sectors = fileSize_ > sectorSize_ ? ceilDiv(fileSize_ - sectorSize_, sectorSize_) : 0;
+    if (sectors > kMaxRegSect)
+        throw DamagedCompoundFile("the file is too large for a compound file");
+    sectorCount_ = static_cast<std::uint32_t>(sectors);
+    claimed_.assign(sectorCount_, 0);
+    return checkedCounts();
+}
+
+// The header's table locations and counts, each possible for a file of this size.
+CompoundFile::TableCounts CompoundFile::checkedCounts() const
+{
+    TableCounts tables{.fatCount = get32(&header_[0x2C]),
+                       .firstDirectory = get32(&header_[0x30]),
+                       .firstMiniFat = get32(&header_[0x3C]),
+                       .miniFatCount = get32(&header_[0x40]),
+                       .firstDifat = get32(&header_[0x44]),
+                       .difatCount = get32(&header_[0x48])};
+    if (tables.fatCount == 0 || tables.fatCount > sectorCount_)
+        throw DamagedCompoundFile("the header gives an impossible number of FAT sectors (" +
+                                  std::to_string(tables.fatCount) + ")");
+    if (tables.difatCount > sectorCount_)
+        throw DamagedCompoundFile("the header gives an impossible number of DIFAT sectors (" +
+                                  std::to_string(tables.difatCount) + ")");
+    if (tables.miniFatCount > sectorCount_)
+        throw DamagedCompoundFile("the header gives an impossible number of mini FAT sectors (" +
+                                  std::to_string(tables.miniFatCount) + ")");
+    return tables;
+}
+
+// The FAT's own sectors: 109 in the header, the rest in a chain of DIFAT sectors.
+std::vector<std::uint32_t> CompoundFile::fatSectorList(const TableCounts& tables)
+{
+    std::vector<std::uint32_t> fatSectors;
+    fatSectors.reserve(tables.fatCount);
+    for (std::size_t i = 0; i < kHeaderDifatCount && fatSectors.size() < tables.fatCount; ++i)
+        fatSectors.push_back(get32(&header_[0x4C + 4 * i]));
+    std::uint32_t difat = tables.firstDifat;
+    std::vector<unsigned char> sector(sectorSize_);
+    const std::uint32_t perSector = sectorSize_ / 4;
+    for (std::uint32_t i = 0; i < tables.difatCount && fatSectors.size() < tables.fatCount; ++i) {
+        if (difat >= sectorCount_)
+            throw DamagedCompoundFile("the DIFAT chain points to sector " + std::to_string(difat) +
+                                      ", beyond the end of the file");
+        claim(difat, "the DIFAT");
+        readExact(sectorOffset(difat), sector.data(), sectorSize_);
+        for (std::uint32_t j = 0; j + 1 < perSector && fatSectors.size() < tables.fatCount; ++j)
+            fatSectors.push_back(get32(&sector[4 * j]));
+        difat = get32(&sector[4 * (perSector - 1)]);
+    }
+    if (fatSectors.size() < tables.fatCount)
+        throw DamagedCompoundFile("the DIFAT lists fewer FAT sectors than the header announces");
+    return fatSectors;
+}
+
+void CompoundFile::readFat(const std::vector<std::uint32_t>& fatSectors)
+{
+    std::vector<unsigned char> sector(sectorSize_);
+    const std::uint32_t perSector = sectorSize_ / 4;
+    fat_.resize(fatSectors.size() * perSector);
+    for (std::uint32_t i = 0; i < fatSectors.size(); ++i) {
+        std::uint32_t s = fatSectors[i];
+        if (s >= sectorCount_)
+            throw DamagedCompoundFile("FAT sector " + std::to_string(i) + " lies beyond the end of the file");
+        claim(s, "the FAT");
+        readExact(sectorOffset(s), sector.data(), sectorSize_);
+        for (std::uint32_t j = 0; j < perSector; ++j)
+            fat_[std::size_t(i) * perSector + j] = get32(&sector[4 * j]);
+    }
+}
+
+void CompoundFile::readDirectory(std::uint32_t firstDirectory)
+{
+    std::vector<std::uint32_t> directorySectors = followChain(firstDirectory, 1, "the directory", true);
+    std::vector<unsigned char> sector(sectorSize_);
+    const std::uint32_t entriesPerSector = sectorSize_ / 128;
+    entries_.resize(directorySectors.size() * entriesPerSector);
+    for (std::size_t i = 0; i < directorySectors.size(); ++i) {
+        readExact(sectorOffset(directorySectors[i]), sector.data(), sectorSize_);
+        for (std::uint32_t j = 0; j < entriesPerSector; ++j)
+            readEntry(&sector[128 * j], entries_[i * entriesPerSector + j]);
+    }
+    if (entries_.empty() || entries_[0].type != EntryType::Root)
+        throw DamagedCompoundFile("the directory has no root entry");
+}
+
+void CompoundFile::readEntry(const unsigned char* bytes, DirectoryEntry& entry) const
+{
+    std::memcpy(entry.raw.data(), bytes, 128);
+    const unsigned char* p = entry.raw.data();
+    std::size_t nameUnits = std::min<std::size_t>(get16(p + 64) / 2, 32);
+    for (std::size_t k = 0; k < nameUnits; ++k)
+        entry.name.push_back(char16_t(get16(p + 2 * k)));
+    while (!entry.name.empty() && entry.name.back() == 0)
+        entry.name.pop_back();
+    entry.type = static_cast<EntryType>(p[66]);
+    entry.left = get32(p + 68);
+    entry.right = get32(p + 72);
+    entry.child = get32(p + 76);
+    entry.start = get32(p + 116);
+    // Version 3 writers may leave garbage in the upper half of the size.
+    entry.size = major_ == 3 ? get32(p + 120) : (std::uint64_t(get32(p + 124)) << 32 | get32(p + 120));
 }
 
 CompoundFile::~CompoundFile()
@@ -292,7 +314,7 @@ std::vector<std::uint32_t> CompoundFile::regularChain(std::uint32_t start, std::
 
 std::string CompoundFile::describe(std::uint32_t entry) const
 {
-    return "stream \"" + printable(entries_[entry].name) + "\"";
+    return "stream \"" + printableEntryName(entries_[entry].name) + "\"";
 }
 
 void CompoundFile::walkTree()
@@ -335,18 +357,7 @@ void CompoundFile::verifyStreams()
 {
     if (verified_)
         return;
-    std::vector<unsigned char> sector(sectorSize_);
-    const std::uint32_t perSector = sectorSize_ / 4;
-    // Mini FAT and the mini stream held by the root entry.
-    std::vector<std::uint32_t> miniFatSectors = firstMiniFat_ == kEndOfChain || miniFatCount_ == 0
-                                                    ? std::vector<std::uint32_t>{}
-                                                    : followChain(firstMiniFat_, 1, "the mini FAT", true);
-    miniFat_.resize(miniFatSectors.size() * perSector);
-    for (std::size_t i = 0; i < miniFatSectors.size(); ++i) {
-        readExact(sectorOffset(miniFatSectors[i]), sector.data(), sectorSize_);
-        for (std::uint32_t j = 0; j < perSector; ++j)
-            miniFat_[i * perSector + j] = get32(&sector[4 * j]);
-    }
+    readMiniFat();
     const DirectoryEntry& root = entries_[0];
     miniStreamSize_ = root.size;
     if (miniStreamSize_ > fileSize_)
@@ -364,31 +375,52 @@ void CompoundFile::verifyStreams()
         if (entry.size > fileSize_)
             throw DamagedCompoundFile(describe(id) + " claims " + std::to_string(entry.size) + " bytes in a file of " +
                                       std::to_string(fileSize_));
-        if (!isMini(entry)) {
-            std::uint64_t needed = ceilDiv(entry.size, sectorSize_);
-            std::vector<std::uint32_t> chain = followChain(entry.start, needed, describe(id), false);
-            std::uint64_t lastByte = sectorOffset(chain.back()) + (entry.size - (needed - 1) * sectorSize_);
-            if (lastByte > fileSize_)
-                throw DamagedCompoundFile(describe(id) + " extends past the end of the file");
+        if (isMini(entry)) {
+            claimMiniChain(id);
             continue;
         }
-        std::uint64_t needed = ceilDiv(entry.size, 64);
-        std::uint32_t sector = entry.start;
-        for (std::uint64_t i = 0; i < needed; ++i) {
-            if (sector == kEndOfChain)
-                throw DamagedCompoundFile("the chain of " + describe(id) + " ends after " + std::to_string(i) + " of " +
-                                          std::to_string(needed) + " mini sectors");
-            if (sector >= miniClaimed_.size() || sector >= miniFat_.size())
-                throw DamagedCompoundFile("the chain of " + describe(id) + " points to mini sector " +
-                                          std::to_string(sector) + ", beyond the mini stream");
-            if (miniClaimed_[sector])
-                throw DamagedCompoundFile("mini sector " + std::to_string(sector) + " of " + describe(id) +
-                                          " is already in use (a loop or crossed chains)");
-            miniClaimed_[sector] = 1;
-            sector = miniFat_[sector];
-        }
+        std::uint64_t needed = ceilDiv(entry.size, sectorSize_);
+        std::vector<std::uint32_t> chain = followChain(entry.start, needed, describe(id), false);
+        std::uint64_t lastByte = sectorOffset(chain.back()) + (entry.size - (needed - 1) * sectorSize_);
+        if (lastByte > fileSize_)
+            throw DamagedCompoundFile(describe(id) + " extends past the end of the file");
     }
     verified_ = true;
+}
+
+// The mini FAT, whose chain the header starts.
+void CompoundFile::readMiniFat()
+{
+    std::vector<unsigned char> sector(sectorSize_);
+    const std::uint32_t perSector = sectorSize_ / 4;
+    std::vector<std::uint32_t> miniFatSectors = firstMiniFat_ == kEndOfChain || miniFatCount_ == 0
+                                                    ? std::vector<std::uint32_t>{}
+                                                    : followChain(firstMiniFat_, 1, "the mini FAT", true);
+    miniFat_.resize(miniFatSectors.size() * perSector);
+    for (std::size_t i = 0; i < miniFatSectors.size(); ++i) {
+        readExact(sectorOffset(miniFatSectors[i]), sector.data(), sectorSize_);
+        for (std::uint32_t j = 0; j < perSector; ++j)
+            miniFat_[i * perSector + j] = get32(&sector[4 * j]);
+    }
+}
+
+void CompoundFile::claimMiniChain(std::uint32_t id)
+{
+    std::uint64_t needed = ceilDiv(entries_[id].size, 64);
+    std::uint32_t sector = entries_[id].start;
+    for (std::uint64_t i = 0; i < needed; ++i) {
+        if (sector == kEndOfChain)
+            throw DamagedCompoundFile("the chain of " + describe(id) + " ends after " + std::to_string(i) + " of " +
+                                      std::to_string(needed) + " mini sectors");
+        if (sector >= miniClaimed_.size() || sector >= miniFat_.size())
+            throw DamagedCompoundFile("the chain of " + describe(id) + " points to mini sector " +
+                                      std::to_string(sector) + ", beyond the mini stream");
+        if (miniClaimed_[sector])
+            throw DamagedCompoundFile("mini sector " + std::to_string(sector) + " of " + describe(id) +
+                                      " is already in use (a loop or crossed chains)");
+        miniClaimed_[sector] = 1;
+        sector = miniFat_[sector];
+    }
 }
 
 std::vector<std::uint32_t> CompoundFile::children(std::uint32_t storage) const
@@ -463,31 +495,44 @@ std::string CompoundFile::readAt(std::uint32_t entry, std::uint64_t offset, std:
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, e.size - offset));
     std::string out;
     out.resize(count);
+    if (isMini(e))
+        readMiniAt(e, offset, out);
+    else
+        readRegularAt(e, offset, out);
+    return out;
+}
+
+// Mini sectors sit inside regular sectors: each regular sector is read once.
+void CompoundFile::readMiniAt(const DirectoryEntry& e, std::uint64_t offset, std::string& out) const
+{
+    const std::size_t count = out.size();
     std::size_t done = 0;
-    if (isMini(e)) {
-        // Mini sectors sit inside regular sectors: each regular sector is read once.
-        std::uint32_t sector = e.start;
-        for (std::uint64_t i = 0; i < offset / 64; ++i)
-            sector = miniFat_[sector];
-        std::uint64_t within = offset % 64;
-        std::vector<char> host(sectorSize_);
-        std::uint32_t cached = kNoStream;
-        while (done < count) {
-            std::uint64_t miniOffset = std::uint64_t(sector) * 64;
-            std::uint32_t hostSector = miniStreamSectors_[miniOffset >> shift_];
-            if (hostSector != cached) {
-                readExact(sectorOffset(hostSector), host.data(), sectorSize_);
-                cached = hostSector;
-            }
-            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(64 - within, count - done));
-            std::memcpy(out.data() + done, host.data() + (miniOffset & (sectorSize_ - 1)) + within, take);
-            done += take;
-            within = 0;
-            if (done < count)
-                sector = miniFat_[sector];
+    std::uint32_t sector = e.start;
+    for (std::uint64_t i = 0; i < offset / 64; ++i)
+        sector = miniFat_[sector];
+    std::uint64_t within = offset % 64;
+    std::vector<char> host(sectorSize_);
+    std::uint32_t cached = kNoStream;
+    while (done < count) {
+        std::uint64_t miniOffset = std::uint64_t(sector) * 64;
+        std::uint32_t hostSector = miniStreamSectors_[miniOffset >> shift_];
+        if (hostSector != cached) {
+            readExact(sectorOffset(hostSector), host.data(), sectorSize_);
+            cached = hostSector;
         }
-        return out;
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(64 - within, count - done));
+        std::memcpy(out.data() + done, host.data() + (miniOffset & (sectorSize_ - 1)) + within, take);
+        done += take;
+        within = 0;
+        if (done < count)
+            sector = miniFat_[sector];
     }
+}
+
+void CompoundFile::readRegularAt(const DirectoryEntry& e, std::uint64_t offset, std::string& out) const
+{
+    const std::size_t count = out.size();
+    std::size_t done = 0;
     std::uint32_t sector = e.start;
     for (std::uint64_t i = 0; i < (offset >> shift_); ++i)
         sector = fat_[sector];
@@ -507,7 +552,6 @@ std::string CompoundFile::readAt(std::uint32_t entry, std::uint64_t offset, std:
         if (done < count)
             sector = fat_[last];
     }
-    return out;
 }
 
 std::string CompoundFile::readPrefix(std::uint32_t entry, std::uint64_t count) const
@@ -523,246 +567,6 @@ void CompoundFile::copyVerbatim(AtomicOutput& out) const
         readExact(offset, buffer.data(), take);
         out.write(buffer.data(), take);
         offset += take;
-    }
-}
-
-namespace {
-
-// Lays out a balanced red-black tree over sorted ids: every level but the deepest is full and black,
-// the deepest level is red, so all paths hold the same number of black nodes.
-std::uint32_t buildTree(std::vector<DirectoryEntry>& entries, const std::vector<std::uint32_t>& sorted,
-                        std::size_t begin, std::size_t end, int depth, int deepest)
-{
-    if (begin >= end)
-        return kNoStream;
-    std::size_t middle = begin + (end - begin) / 2;
-    std::uint32_t id = sorted[middle];
-    DirectoryEntry& entry = entries[id];
-    entry.left = buildTree(entries, sorted, begin, middle, depth + 1, deepest);
-    entry.right = buildTree(entries, sorted, middle + 1, end, depth + 1, deepest);
-    entry.raw[67] = depth == deepest && depth > 0 ? 0 : 1;
-    put32(&entry.raw[68], entry.left);
-    put32(&entry.raw[72], entry.right);
-    return id;
-}
-
-int treeDepth(std::size_t count)
-{
-    int depth = -1;
-    while (count > 0) {
-        ++depth;
-        count /= 2;
-    }
-    return depth;
-}
-
-} // namespace
-
-void CompoundFile::writeCopy(AtomicOutput& out, const std::map<std::uint32_t, std::string>& replaced,
-                             const std::vector<NewStream>& added) const
-{
-    std::vector<DirectoryEntry> entries = entries_;
-    std::map<std::uint32_t, const std::string*> contents;
-    for (const auto& [id, bytes] : replaced)
-        contents[id] = &bytes;
-
-    // Entries outside the tree hold nothing reachable: written as unused, and free for new streams.
-    for (DirectoryEntry& entry : entries) {
-        if (entry.reachable)
-            continue;
-        entry = DirectoryEntry{};
-        put32(&entry.raw[68], kNoStream);
-        put32(&entry.raw[72], kNoStream);
-        put32(&entry.raw[76], kNoStream);
-    }
-    if (!added.empty()) {
-        for (const NewStream& stream : added) {
-            if (findChild(0, stream.name))
-                throw DamagedCompoundFile("the root already holds an entry named \"" + printable(stream.name) + "\"");
-            auto slot =
-                std::find_if(entries.begin() + 1, entries.end(), [](const DirectoryEntry& e) { return !e.reachable; });
-            std::uint32_t id;
-            if (slot == entries.end()) {
-                id = static_cast<std::uint32_t>(entries.size());
-                entries.emplace_back();
-            } else {
-                id = static_cast<std::uint32_t>(slot - entries.begin());
-            }
-            DirectoryEntry& entry = entries[id];
-            entry = DirectoryEntry{};
-            entry.name = stream.name;
-            entry.type = EntryType::Stream;
-            entry.reachable = true;
-            std::size_t units = std::min<std::size_t>(stream.name.size(), 31);
-            for (std::size_t i = 0; i < units; ++i)
-                put16(&entry.raw[2 * i], stream.name[i]);
-            put16(&entry.raw[64], static_cast<std::uint16_t>(2 * (units + 1)));
-            entry.raw[66] = static_cast<unsigned char>(EntryType::Stream);
-            put32(&entry.raw[76], kNoStream);
-            contents[id] = &stream.bytes;
-        }
-        // The root's children: old and new, placed again by the ordering rule.
-        std::vector<std::uint32_t> siblings = children(0);
-        for (std::uint32_t id = 0; id < entries.size(); ++id)
-            if (id >= entries_.size() || (!entries_[id].reachable && entries[id].reachable))
-                siblings.push_back(id);
-        std::sort(siblings.begin(), siblings.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return compareEntryNames(entries[a].name, entries[b].name) < 0;
-        });
-        std::uint32_t top = buildTree(entries, siblings, 0, siblings.size(), 0, treeDepth(siblings.size()));
-        entries[0].child = top;
-        put32(&entries[0].raw[76], top);
-    }
-
-    // Sizes of every stream in the copy.
-    auto sizeOf = [&](std::uint32_t id) -> std::uint64_t {
-        auto it = contents.find(id);
-        return it != contents.end() ? it->second->size() : entries[id].size;
-    };
-    std::vector<std::uint32_t> miniStreams, regularStreams;
-    std::uint64_t miniSectors = 0, regularSectors = 0;
-    for (std::uint32_t id = 1; id < entries.size(); ++id) {
-        if (!entries[id].reachable || entries[id].type != EntryType::Stream)
-            continue;
-        std::uint64_t size = sizeOf(id);
-        if (size == 0)
-            continue;
-        if (size < kMiniCutoff) {
-            miniStreams.push_back(id);
-            miniSectors += ceilDiv(size, 64);
-        } else {
-            regularStreams.push_back(id);
-            regularSectors += ceilDiv(size, sectorSize_);
-        }
-    }
-    const std::uint64_t perSector = sectorSize_ / 4;
-    const std::uint64_t directorySectors = ceilDiv(entries.size() * 128, sectorSize_);
-    const std::uint64_t miniFatSectors = ceilDiv(miniSectors * 4, sectorSize_);
-    const std::uint64_t miniStreamBytes = miniSectors * 64;
-    const std::uint64_t miniStreamSectors = ceilDiv(miniStreamBytes, sectorSize_);
-    const std::uint64_t content = directorySectors + miniFatSectors + miniStreamSectors + regularSectors;
-    std::uint64_t fatSectors = 1, difatSectors = 0;
-    while (true) {
-        difatSectors = fatSectors > kHeaderDifatCount ? ceilDiv(fatSectors - kHeaderDifatCount, perSector - 1) : 0;
-        std::uint64_t total = content + fatSectors + difatSectors;
-        if (fatSectors * perSector >= total)
-            break;
-        ++fatSectors;
-    }
-    const std::uint64_t totalSectors = content + fatSectors + difatSectors;
-    const std::uint64_t limit = major_ == 3 ? (std::uint64_t(1) << 31) : (std::uint64_t(kMaxRegSect) << shift_);
-    if ((totalSectors + 1) * sectorSize_ > limit)
-        throw DamagedCompoundFile("the copy would be too large for compound-file version " + std::to_string(major_));
-
-    // Layout: FAT, DIFAT, directory, mini FAT, mini stream, then the regular streams.
-    std::vector<std::uint32_t> fat(fatSectors * perSector, kFreeSect);
-    std::uint32_t next = 0;
-    for (std::uint64_t i = 0; i < fatSectors; ++i)
-        fat[next++] = kFatSect;
-    const std::uint32_t firstDifat = difatSectors ? next : kEndOfChain;
-    for (std::uint64_t i = 0; i < difatSectors; ++i)
-        fat[next++] = kDifSect;
-    auto allocate = [&](std::uint64_t count) -> std::uint32_t {
-        if (count == 0)
-            return kEndOfChain;
-        std::uint32_t first = next;
-        for (std::uint64_t i = 0; i < count; ++i, ++next)
-            fat[next] = i + 1 < count ? next + 1 : kEndOfChain;
-        return first;
-    };
-    const std::uint32_t firstDirectory = allocate(directorySectors);
-    const std::uint32_t firstMiniFat = allocate(miniFatSectors);
-    const std::uint32_t miniStreamStart = allocate(miniStreamSectors);
-
-    std::vector<std::uint32_t> miniFat(miniFatSectors * perSector, kFreeSect);
-    std::uint32_t nextMini = 0;
-    auto setStart = [&](std::uint32_t id, std::uint32_t start, std::uint64_t size) {
-        DirectoryEntry& entry = entries[id];
-        put32(&entry.raw[116], start);
-        put32(&entry.raw[120], static_cast<std::uint32_t>(size));
-        put32(&entry.raw[124], static_cast<std::uint32_t>(size >> 32));
-    };
-    for (std::uint32_t id : miniStreams) {
-        std::uint64_t count = ceilDiv(sizeOf(id), 64);
-        setStart(id, nextMini, sizeOf(id));
-        for (std::uint64_t i = 0; i < count; ++i, ++nextMini)
-            miniFat[nextMini] = i + 1 < count ? nextMini + 1 : kEndOfChain;
-    }
-    for (std::uint32_t id : regularStreams)
-        setStart(id, allocate(ceilDiv(sizeOf(id), sectorSize_)), sizeOf(id));
-    for (std::uint32_t id = 1; id < entries.size(); ++id)
-        if (entries[id].reachable && entries[id].type == EntryType::Stream && sizeOf(id) == 0)
-            setStart(id, kEndOfChain, 0);
-    setStart(0, miniStreamStart, miniStreamBytes);
-
-    // Header: everything as found but the table locations and counts.
-    std::vector<unsigned char> header(sectorSize_, 0);
-    std::memcpy(header.data(), header_.data(), 0x4C);
-    put32(&header[0x28], major_ == 4 ? static_cast<std::uint32_t>(directorySectors) : 0);
-    put32(&header[0x2C], static_cast<std::uint32_t>(fatSectors));
-    put32(&header[0x30], firstDirectory);
-    put32(&header[0x3C], miniFatSectors ? firstMiniFat : kEndOfChain);
-    put32(&header[0x40], static_cast<std::uint32_t>(miniFatSectors));
-    put32(&header[0x44], firstDifat);
-    put32(&header[0x48], static_cast<std::uint32_t>(difatSectors));
-    std::vector<std::uint32_t> difatList;
-    for (std::uint32_t i = 0; i < fatSectors; ++i)
-        difatList.push_back(i);
-    for (std::size_t i = 0; i < kHeaderDifatCount; ++i)
-        put32(&header[0x4C + 4 * i], i < difatList.size() ? difatList[i] : kFreeSect);
-    out.write(header.data(), header.size());
-
-    auto writeWords = [&](const std::vector<std::uint32_t>& words) {
-        std::vector<unsigned char> bytes(words.size() * 4);
-        for (std::size_t i = 0; i < words.size(); ++i)
-            put32(&bytes[4 * i], words[i]);
-        out.write(bytes.data(), bytes.size());
-    };
-    auto pad = [&](std::uint64_t written, std::uint64_t unit) {
-        std::uint64_t rest = written % unit;
-        if (rest) {
-            std::vector<char> zeros(unit - rest, 0);
-            out.write(zeros.data(), zeros.size());
-        }
-    };
-    writeWords(fat);
-    if (difatSectors) {
-        std::vector<std::uint32_t> words(difatSectors * perSector, kFreeSect);
-        std::size_t index = kHeaderDifatCount;
-        for (std::uint64_t s = 0; s < difatSectors; ++s) {
-            for (std::uint64_t j = 0; j + 1 < perSector; ++j)
-                if (index < difatList.size())
-                    words[s * perSector + j] = difatList[index++];
-            words[s * perSector + perSector - 1] = s + 1 < difatSectors ? firstDifat + s + 1 : kEndOfChain;
-        }
-        writeWords(words);
-    }
-    for (const DirectoryEntry& entry : entries)
-        out.write(entry.raw.data(), entry.raw.size());
-    for (std::uint64_t i = entries.size(); i < directorySectors * (sectorSize_ / 128); ++i) {
-        std::array<unsigned char, 128> unused{};
-        put32(&unused[68], kNoStream);
-        put32(&unused[72], kNoStream);
-        put32(&unused[76], kNoStream);
-        out.write(unused.data(), unused.size());
-    }
-    writeWords(miniFat);
-
-    auto emit = [&](std::uint32_t id) {
-        auto it = contents.find(id);
-        if (it != contents.end())
-            out.write(it->second->data(), it->second->size());
-        else
-            readStream(id, [&](const char* data, std::size_t size) { out.write(data, size); });
-    };
-    for (std::uint32_t id : miniStreams) {
-        emit(id);
-        pad(sizeOf(id), 64);
-    }
-    pad(miniStreamBytes, sectorSize_);
-    for (std::uint32_t id : regularStreams) {
-        emit(id);
-        pad(sizeOf(id), sectorSize_);
     }
 }
 

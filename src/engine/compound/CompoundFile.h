@@ -17,9 +17,9 @@ class AtomicOutput;
 
 namespace quillset::engine::compound {
 
-// Our own reader and writer for OLE compound files (versions 3 and 4). The libraries Debian offers either
-// read only or write a whole new file from their own model, losing state bits, times, CLSIDs and the
-// header version; editing two small streams faithfully needs direct control of the sectors.
+// Our own reader of OLE compound files (versions 3 and 4); CompoundWriter writes them again. The
+// libraries Debian offers either read only or write a whole new file from their own model, losing state bits, times,
+// CLSIDs and the header version; editing two small streams faithfully needs direct control of the sectors.
 
 // A file that does not start with the compound-file signature.
 class NotCompoundFile : public std::runtime_error {
@@ -44,6 +44,15 @@ public:
 
 inline constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
 
+// Sector numbers of the allocation tables above the regular ones.
+inline constexpr std::uint32_t kMaxRegSect = 0xFFFFFFFA;
+inline constexpr std::uint32_t kDifSect = 0xFFFFFFFC;
+inline constexpr std::uint32_t kFatSect = 0xFFFFFFFD;
+inline constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
+inline constexpr std::uint32_t kFreeSect = 0xFFFFFFFF;
+// FAT sectors the header itself lists; the DIFAT chain lists the rest.
+inline constexpr std::size_t kHeaderDifatCount = 109;
+
 enum class EntryType : std::uint8_t { Unused = 0, Storage = 1, Stream = 2, Root = 5 };
 
 struct DirectoryEntry {
@@ -62,6 +71,8 @@ struct DirectoryEntry {
 int compareEntryNames(std::u16string_view a, std::u16string_view b);
 
 std::u16string utf16FromAscii(std::string_view ascii);
+// A name for messages: printable ASCII as it is, other units as \xHH (or ? above 0xFF).
+std::string printableEntryName(std::u16string_view name);
 
 class CompoundFile {
 public:
@@ -80,6 +91,9 @@ public:
     static bool hasSignature(std::string_view firstBytes);
 
     std::uint16_t majorVersion() const { return major_; }
+    std::uint32_t sectorSize() const { return sectorSize_; }
+    unsigned sectorShift() const { return shift_; }
+    const std::array<unsigned char, 512>& header() const { return header_; }
     std::uint64_t fileSize() const { return fileSize_; }
     const std::vector<DirectoryEntry>& entries() const { return entries_; }
 
@@ -96,21 +110,33 @@ public:
     // Random access for record scanners: reads up to count bytes at offset.
     std::string readAt(std::uint32_t entry, std::uint64_t offset, std::size_t count) const;
 
-    struct NewStream {
-        std::u16string name;
-        std::string bytes;
-    };
-    // Writes the file again: streams in `replaced` (by entry id) get new contents, `added` streams become
-    // new children of the root; every other stream and storage keeps its bytes and directory fields.
-    void writeCopy(AtomicOutput& out, const std::map<std::uint32_t, std::string>& replaced,
-                   const std::vector<NewStream>& added) const;
     // Copies the file as it is.
     void copyVerbatim(AtomicOutput& out) const;
     // Throws ChangedCompoundFile when the file's size or time of change differs from those at open,
     // so that a copy never mixes two versions of it.
     void checkUnchanged() const;
 
+    // Streams shorter than this live in the mini stream.
+    static constexpr std::uint64_t kMiniCutoff = 4096;
+
 private:
+    // The header's table locations and counts.
+    struct TableCounts {
+        std::uint32_t fatCount;
+        std::uint32_t firstDirectory;
+        std::uint32_t firstMiniFat;
+        std::uint32_t miniFatCount;
+        std::uint32_t firstDifat;
+        std::uint32_t difatCount;
+    };
+    TableCounts readHeader();
+    TableCounts checkedCounts() const;
+    std::vector<std::uint32_t> fatSectorList(const TableCounts& tables);
+    void readFat(const std::vector<std::uint32_t>& fatSectors);
+    void readDirectory(std::uint32_t firstDirectory);
+    void readEntry(const unsigned char* bytes, DirectoryEntry& entry) const;
+    void readMiniAt(const DirectoryEntry& e, std::uint64_t offset, std::string& out) const;
+    void readRegularAt(const DirectoryEntry& e, std::uint64_t offset, std::string& out) const;
     std::uint64_t sectorOffset(std::uint32_t sector) const { return (std::uint64_t(sector) + 1) << shift_; }
     void readExact(std::uint64_t offset, void* buffer, std::size_t size) const; // zeros only past the end
     std::vector<std::uint32_t> followChain(std::uint32_t start, std::uint64_t neededSectors, const std::string& what,
@@ -118,10 +144,10 @@ private:
     std::vector<std::uint32_t> regularChain(std::uint32_t start, std::uint64_t count) const;
     void claim(std::uint32_t sector, const std::string& what);
     void walkTree();
+    void readMiniFat();
+    void claimMiniChain(std::uint32_t id);
     bool isMini(const DirectoryEntry& entry) const { return entry.size < kMiniCutoff; }
     std::string describe(std::uint32_t entry) const;
-
-    static constexpr std::uint64_t kMiniCutoff = 4096;
 
     int fd_ = -1;
     std::uint64_t fileSize_ = 0;

@@ -3,6 +3,7 @@
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
 #include "engine/compound/CompoundFile.h"
+#include "engine/compound/CompoundWriter.h"
 #include "engine/compound/PropertySet.h"
 
 #include <cstdio>
@@ -66,13 +67,18 @@ public:
     void saveAs(const std::string& targetPath) const override;
 
 private:
-    [[noreturn]] void fail(const std::string& reason) const
+    [[noreturn]] void fail(ErrorKind kind, const std::string& reason, int systemError = 0) const
     {
-        throw EngineError("Cannot open \"" + path_ + "\": " + reason);
+        throw EngineError(kind, "Cannot open \"" + path_ + "\": " + reason, systemError);
     }
     std::optional<std::uint32_t> rootStream(const std::u16string& name) const;
     void checkWorkbookStream(std::uint32_t id) const;
     std::optional<PropertySet> loadPropertySet(std::optional<std::uint32_t> id) const;
+    struct Changes {
+        std::optional<PropertySet> summary, document;
+        bool summaryChanged = false, documentChanged = false;
+    };
+    Changes changes() const;
 
     std::string path_;
     std::unique_ptr<CompoundFile> file_;
@@ -87,27 +93,27 @@ CompoundWorkbook::CompoundWorkbook(const std::string& path, int fd)
     try {
         file_ = fd >= 0 ? std::make_unique<CompoundFile>(fd) : std::make_unique<CompoundFile>(path);
     } catch (const NotCompoundFile&) {
-        fail("it is not a workbook (no compound-file signature)");
+        fail(ErrorKind::NotADocument, "it is not a workbook (no compound-file signature)");
     } catch (const DamagedCompoundFile& e) {
-        fail(std::string("the file is damaged (") + e.what() + ")");
+        fail(ErrorKind::Damaged, std::string("the file is damaged (") + e.what() + ")");
     } catch (const std::system_error& e) {
         if (e.code().value() == ENOENT || e.code().value() == ENOTDIR)
-            fail("the file does not exist");
-        fail(e.code().message());
+            fail(ErrorKind::NotFound, "the file does not exist", e.code().value());
+        fail(ErrorKind::InputOutput, e.code().message(), e.code().value());
     }
     // Password-protected packages wrap the real file in these streams.
     for (const char* name : {"EncryptionInfo", "EncryptedPackage", "\006DataSpaces"})
         if (file_->findChild(0, utf16FromAscii(name)))
-            fail("the workbook is password-protected (encrypted)");
+            fail(ErrorKind::Encrypted, "the workbook is password-protected (encrypted)");
     std::optional<std::uint32_t> workbook = rootStream(u"Workbook");
     if (!workbook)
         workbook = rootStream(u"Book");
     if (!workbook)
-        fail("it is not a workbook (a compound file without a Workbook or Book stream)");
+        fail(ErrorKind::NotADocument, "it is not a workbook (a compound file without a Workbook or Book stream)");
     try {
         file_->verifyStreams();
     } catch (const DamagedCompoundFile& e) {
-        fail(std::string("the file is damaged (") + e.what() + ")");
+        fail(ErrorKind::Damaged, std::string("the file is damaged (") + e.what() + ")");
     }
     checkWorkbookStream(*workbook);
     summaryId_ = rootStream(kSummaryName);
@@ -130,13 +136,13 @@ void CompoundWorkbook::checkWorkbookStream(std::uint32_t id) const
 {
     std::string block = file_->readPrefix(id, 4);
     if (block.size() < 4)
-        fail("the file is damaged (the workbook stream is empty)");
+        fail(ErrorKind::Damaged, "the file is damaged (the workbook stream is empty)");
     auto u16 = [](const std::string& s, std::size_t at) {
         return std::uint16_t(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
     };
     std::uint16_t bof = u16(block, 0);
     if (bof != 0x0809 && bof != 0x0009 && bof != 0x0209 && bof != 0x0409)
-        fail("the file is damaged (the workbook stream does not start with a BOF record)");
+        fail(ErrorKind::Damaged, "the file is damaged (the workbook stream does not start with a BOF record)");
     const std::uint64_t size = file_->entries()[id].size;
     std::uint64_t offset = 0;
     std::uint64_t blockStart = 0;
@@ -151,7 +157,7 @@ void CompoundWorkbook::checkWorkbookStream(std::uint32_t id) const
         std::uint16_t type = u16(block, offset - blockStart);
         std::uint16_t length = u16(block, offset - blockStart + 2);
         if (type == kRecordFilePass)
-            fail("the workbook is password-protected (encrypted)");
+            fail(ErrorKind::Encrypted, "the workbook is password-protected (encrypted)");
         if (type == kRecordEof && offset > 0)
             break;
         offset += 4 + length;
@@ -165,9 +171,9 @@ std::optional<PropertySet> CompoundWorkbook::loadPropertySet(std::optional<std::
     try {
         return PropertySet::parse(file_->readSmallStream(*id, kMaxPropertyStream));
     } catch (const DamagedPropertySet& e) {
-        fail(std::string("the document properties are damaged (") + e.what() + ")");
+        fail(ErrorKind::Damaged, std::string("the document properties are damaged (") + e.what() + ")");
     } catch (const DamagedCompoundFile& e) {
-        fail(std::string("the file is damaged (") + e.what() + ")");
+        fail(ErrorKind::Damaged, std::string("the file is damaged (") + e.what() + ")");
     }
 }
 
@@ -187,24 +193,30 @@ void CompoundWorkbook::setProperty(BuiltinProperty property, const std::string& 
     wanted_[property] = utf8Text;
 }
 
-void CompoundWorkbook::saveAs(const std::string& targetPath) const
+// The property sets as the save writes them, and which of them changed.
+CompoundWorkbook::Changes CompoundWorkbook::changes() const
 {
-    std::optional<PropertySet> summary = summary_, document = document_;
-    bool summaryChanged = false, documentChanged = false;
+    Changes changes{summary_, document_};
     for (const auto& [property, text] : wanted_) {
         Location where = locate(property);
-        std::optional<PropertySet>& set = where.summary ? summary : document;
+        std::optional<PropertySet>& set = where.summary ? changes.summary : changes.document;
         std::string current = set ? set->text(*where.section, where.pid).value_or(std::string()) : std::string();
         if (text == current)
             continue;
         if (!set)
             set = PropertySet::create(*where.section);
         set->setText(*where.section, where.pid, text);
-        (where.summary ? summaryChanged : documentChanged) = true;
+        (where.summary ? changes.summaryChanged : changes.documentChanged) = true;
     }
+    return changes;
+}
+
+void CompoundWorkbook::saveAs(const std::string& targetPath) const
+{
+    const auto [summary, document, summaryChanged, documentChanged] = changes();
     try {
         std::map<std::uint32_t, std::string> replaced;
-        std::vector<CompoundFile::NewStream> added;
+        std::vector<NewStream> added;
         auto place = [&](bool changed, const std::optional<PropertySet>& set, std::optional<std::uint32_t> id,
                          const std::u16string& name) {
             if (!changed)
@@ -212,9 +224,10 @@ void CompoundWorkbook::saveAs(const std::string& targetPath) const
             // Where another entry holds the stream's name, a second one of that name would be added
             // beside it, and readers would find the first.
             if (!id && file_->findChild(0, name))
-                throw EngineError("Cannot save \"" + targetPath + "\": the document properties cannot be written, " +
-                                  "because the file holds a storage where their stream \"" + printableName(name) +
-                                  "\" belongs (the file is damaged or of a kind not supported)");
+                throw EngineError(ErrorKind::Damaged,
+                                  "Cannot save \"" + targetPath + "\": the document properties cannot be written, " +
+                                      "because the file holds a storage where their stream \"" + printableName(name) +
+                                      "\" belongs (the file is damaged or of a kind not supported)");
             std::string bytes = set->encode();
             if (!id)
                 added.push_back({name, std::move(bytes)});
@@ -227,21 +240,23 @@ void CompoundWorkbook::saveAs(const std::string& targetPath) const
         if (replaced.empty() && added.empty())
             file_->copyVerbatim(out);
         else
-            file_->writeCopy(out, replaced, added);
+            writeCopy(*file_, out, replaced, added);
         file_->checkUnchanged();
         out.commit();
     } catch (const UnencodableText& e) {
-        throw EngineError("Cannot save \"" + targetPath + "\": " + e.what());
+        throw EngineError(ErrorKind::Unsupported, "Cannot save \"" + targetPath + "\": " + e.what());
     } catch (const DamagedPropertySet& e) {
-        throw EngineError("Cannot save \"" + targetPath + "\": " + e.what());
+        throw EngineError(ErrorKind::Damaged, "Cannot save \"" + targetPath + "\": " + e.what());
     } catch (const ChangedCompoundFile& e) {
-        throw EngineError("Cannot save \"" + targetPath + "\": the source \"" + path_ +
-                          "\" changed after it was opened (" + e.what() + ")");
+        throw EngineError(ErrorKind::InputOutput, "Cannot save \"" + targetPath + "\": the source \"" + path_ +
+                                                      "\" changed after it was opened (" + e.what() + ")");
     } catch (const DamagedCompoundFile& e) {
-        throw EngineError("Cannot save \"" + targetPath + "\": " + e.what());
+        throw EngineError(ErrorKind::Damaged, "Cannot save \"" + targetPath + "\": " + e.what());
     } catch (const std::system_error& e) {
-        throw EngineError("Cannot save \"" + targetPath + "\": reading \"" + path_ + "\" failed (" +
-                          e.code().message() + ")");
+        throw EngineError(ErrorKind::InputOutput,
+                          "Cannot save \"" + targetPath + "\": reading \"" + path_ + "\" failed (" +
+                              e.code().message() + ")",
+                          e.code().value());
     }
 }
 

@@ -418,62 +418,56 @@ void PropertySet::setText(const FormatId& id, std::uint32_t pid, std::string utf
     sections_.front().pending[pid] = std::move(utf8);
 }
 
-std::string PropertySet::buildSection(const Section& section)
+namespace {
+
+using Values = std::vector<std::pair<std::uint32_t, std::string>>;
+
+std::string codePageValue(std::uint16_t codePage)
 {
-    std::vector<std::pair<std::uint32_t, std::string>> values;
-    for (const Property& p : section.properties)
-        values.emplace_back(p.pid, standingAlone(p.value));
-    const std::uint16_t codePage = codePageOf(values);
-    bool unicode = false;
-    for (const auto& [pid, text] : section.pending)
-        if (!encodeText(text, codePage)) {
-            unicode = true;
-            break;
-        }
-    const std::uint16_t target = unicode ? kCodePageUtf16 : codePage;
-    if (unicode && codePage != kCodePageUtf16) {
-        for (auto& [pid, value] : values) {
-            if (pid == kPidCodePage) {
-                value.clear();
-                append16(value, kVtI2);
-                append16(value, 0);
-                append16(value, kCodePageUtf16);
-                append16(value, 0);
-            } else if (pid == kPidDictionary) {
-                // Some writers put a plain typed value under id 0.
-                try {
-                    value = reencodeDictionary(value, codePage);
-                } catch (const DamagedPropertySet&) {
-                    value = reencodeValue(value, codePage);
-                }
-            } else if (!section.pending.count(pid)) {
+    std::string value;
+    append16(value, kVtI2);
+    append16(value, 0);
+    append16(value, codePage);
+    append16(value, 0);
+    return value;
+}
+
+// Moving a section to Unicode: the code page says so, and every kept value holding code-page text is
+// rewritten in UTF-16 (the values about to be set are written anew anyway).
+void moveToUnicode(Values& values, std::uint16_t codePage, const std::map<std::uint32_t, std::string>& pending)
+{
+    for (auto& [pid, value] : values) {
+        if (pid == kPidCodePage) {
+            value = codePageValue(kCodePageUtf16);
+        } else if (pid == kPidDictionary) {
+            // Some writers put a plain typed value under id 0.
+            try {
+                value = reencodeDictionary(value, codePage);
+            } catch (const DamagedPropertySet&) {
                 value = reencodeValue(value, codePage);
             }
+        } else if (!pending.count(pid)) {
+            value = reencodeValue(value, codePage);
         }
     }
-    // A changed section names its code page, so that no reader falls back on a guess (or on the code page
-    // of the last section it read).
-    if (std::none_of(values.begin(), values.end(), [](const auto& v) { return v.first == kPidCodePage; })) {
-        std::string value;
-        append16(value, kVtI2);
-        append16(value, 0);
-        append16(value, target);
-        append16(value, 0);
-        values.insert(values.begin(), {kPidCodePage, value});
-    }
-    for (const auto& [pid, text] : section.pending) {
-        auto it = std::find_if(values.begin(), values.end(), [&, pid = pid](const auto& v) { return v.first == pid; });
-        std::string value = lpstrValue(text, target);
-        if (it == values.end())
-            values.emplace_back(pid, std::move(value));
-        else
-            it->second = std::move(value);
-    }
+}
 
+// The section's bytes: size, count, the table of ids and offsets, then the values.
+std::string laidOut(const Values& values)
+{
     std::string out;
     append32(out, 0);
     append32(out, static_cast<std::uint32_t>(values.size()));
     out.append(8 * values.size(), '\0');
+    // A kept value too short to hold its count must stay so: placed last, it would take the section's
+    // closing padding as that count and become readable. Its padding goes between the table and the
+    // first value instead, where no value owns it.
+    if (values.back().second.size() < 8) {
+        std::size_t length = out.size();
+        for (const auto& value : values)
+            length += value.second.size();
+        out.append((4 - length % 4) % 4, '\0');
+    }
     // Values follow one another in table order. New values are padded to four bytes; a kept value keeps
     // its own length, padding or none: Excel writes lists unpadded, and sequential readers expect the
     // next value exactly where such a list ends.
@@ -485,6 +479,34 @@ std::string PropertySet::buildSection(const Section& section)
     padTo4(out);
     put32(out, 0, static_cast<std::uint32_t>(out.size()));
     return out;
+}
+
+} // namespace
+
+std::string PropertySet::buildSection(const Section& section)
+{
+    Values values;
+    for (const Property& p : section.properties)
+        values.emplace_back(p.pid, standingAlone(p.value));
+    const std::uint16_t codePage = codePageOf(values);
+    const bool unicode = std::any_of(section.pending.begin(), section.pending.end(),
+                                     [&](const auto& pending) { return !encodeText(pending.second, codePage); });
+    const std::uint16_t target = unicode ? kCodePageUtf16 : codePage;
+    if (unicode && codePage != kCodePageUtf16)
+        moveToUnicode(values, codePage, section.pending);
+    // A changed section names its code page, so that no reader falls back on a guess (or on the code page
+    // of the last section it read).
+    if (std::none_of(values.begin(), values.end(), [](const auto& v) { return v.first == kPidCodePage; }))
+        values.insert(values.begin(), {kPidCodePage, codePageValue(target)});
+    for (const auto& [pid, text] : section.pending) {
+        auto it = std::find_if(values.begin(), values.end(), [&, pid = pid](const auto& v) { return v.first == pid; });
+        std::string value = lpstrValue(text, target);
+        if (it == values.end())
+            values.emplace_back(pid, std::move(value));
+        else
+            it->second = std::move(value);
+    }
+    return laidOut(values);
 }
 
 std::string PropertySet::encode() const

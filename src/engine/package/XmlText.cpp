@@ -115,7 +115,7 @@ std::string encodeElementText(std::string_view utf8Text)
         std::size_t start = pos;
         std::optional<char32_t> cp = nextCodePoint(utf8Text, pos);
         if (!cp)
-            throw EngineError("the text is not valid UTF-8");
+            throw EngineError(ErrorKind::Unsupported, "the text is not valid UTF-8");
         if (*cp == '_' && escapeAt(utf8Text, start) >= 0)
             appendEscape(out, '_');
         else if (!carriedByXml(*cp) || *cp == '\r')

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace quillset::engine::testing {
@@ -132,10 +133,12 @@ TEST(LegacyCorpus, EveryFileSavesOrIsRefusedWithItsReason)
                                  (CompoundFile::hasSignature(readAll(source).substr(0, 8)) ? "" : " (not compound)");
         std::string outcome = "saved";
         std::unique_ptr<WorkbookFile> workbook;
+        std::optional<ErrorKind> refusedAs;
         try {
             workbook = openCompoundWorkbook(source.string());
         } catch (const EngineError& e) {
             outcome = "refused at open: " + reasonOf(e.description());
+            refusedAs = e.kind();
         }
         if (workbook) {
             workbook->saveAs((copies / "unchanged" / name).string());
@@ -147,6 +150,7 @@ TEST(LegacyCorpus, EveryFileSavesOrIsRefusedWithItsReason)
                 workbook->saveAs(copy.string());
             } catch (const EngineError& e) {
                 outcome = "refused at save: " + reasonOf(e.description());
+                refusedAs = e.kind();
             }
             if (outcome == "saved") {
                 auto reopened = openCompoundWorkbook(copy.string());
@@ -180,7 +184,7 @@ TEST(LegacyCorpus, EveryFileSavesOrIsRefusedWithItsReason)
             // Broken and fuzzed files may go either way; they only must not crash or leave a file.
             switch (row->second.expectation()) {
             case test::CorpusExpectation::RefusedEncrypted:
-                EXPECT_NE(outcome.find("password-protected"), std::string::npos) << name << ": " << outcome;
+                EXPECT_EQ(refusedAs, ErrorKind::Encrypted) << name << ": " << outcome;
                 break;
             case test::CorpusExpectation::Saved: EXPECT_EQ(outcome, "saved") << name; break;
             case test::CorpusExpectation::Refused: EXPECT_NE(outcome, "saved") << name; break;

@@ -4,6 +4,7 @@
 #include "engine/compound/CompoundWorkbook.h"
 #include "support/CompoundTestFiles.h"
 
+#include <cerrno>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -148,6 +149,7 @@ TEST_P(DamagedFile, FailsAtOpenWithItsReason)
     } catch (const EngineError& e) {
         EXPECT_EQ(e.description(),
                   "Cannot open \"" + path + "\": the file is damaged (" + GetParam().reason(file) + ")");
+        EXPECT_EQ(e.kind(), ErrorKind::Damaged) << nameOf(e.kind());
     }
     EXPECT_EQ(folder.names(), std::vector<std::string>{"broken.xls"});
 }
@@ -168,6 +170,7 @@ struct RefusalCase {
     const char* name;
     std::function<std::string()> contents; // the file's bytes
     const char* reason;
+    ErrorKind kind;
 };
 
 std::string compound(std::vector<TestStream> streams)
@@ -189,58 +192,61 @@ const std::vector<RefusalCase>& refusalCases()
          [] {
              return compound({{"Workbook", biffStream(6000, true)}});
          },
-         "the workbook is password-protected (encrypted)"},
+         "the workbook is password-protected (encrypted)", ErrorKind::Encrypted},
         {"EncryptedSmallWorkbook",
          [] {
              return compound({{"Book", biffStream(200, true)}});
          },
-         "the workbook is password-protected (encrypted)"},
+         "the workbook is password-protected (encrypted)", ErrorKind::Encrypted},
         {"EncryptedPackage",
          [] {
              return compound({{"EncryptionInfo", std::string(200, '\x04')},
                               {"EncryptedPackage", std::string(5000, 'x')},
                               {"\006DataSpaces/Version", std::string(76, 'v')}});
          },
-         "the workbook is password-protected (encrypted)"},
+         "the workbook is password-protected (encrypted)", ErrorKind::Encrypted},
         {"RightsManagedPackage",
          [] {
              return compound({{"\006DataSpaces/DataSpaceMap", std::string(112, 'm')},
                               {"\006DataSpaces/DRMEncryptedDataSpace", std::string(64, 'd')},
                               {"EncryptedPackage", std::string(300, 'x')}});
          },
-         "the workbook is password-protected (encrypted)"},
+         "the workbook is password-protected (encrypted)", ErrorKind::Encrypted},
         {"WordDocument",
          [] {
              return compound({{"WordDocument", std::string(5000, 'w')}, {"1Table", std::string(900, 't')}});
          },
-         "it is not a workbook (a compound file without a Workbook or Book stream)"},
+         "it is not a workbook (a compound file without a Workbook or Book stream)", ErrorKind::NotADocument},
         {"WorkbookIsAStorage",
          [] {
              return compound({{"Workbook/Sheet", biffStream()}});
          },
-         "it is not a workbook (a compound file without a Workbook or Book stream)"},
+         "it is not a workbook (a compound file without a Workbook or Book stream)", ErrorKind::NotADocument},
         {"NotBiff",
          [] {
              return compound({{"Workbook", std::string(300, 'z')}});
          },
-         "the file is damaged (the workbook stream does not start with a BOF record)"},
+         "the file is damaged (the workbook stream does not start with a BOF record)", ErrorKind::Damaged},
         {"EmptyWorkbookStream",
          [] {
              return compound({{"Workbook", std::string()}});
          },
-         "the file is damaged (the workbook stream is empty)"},
+         "the file is damaged (the workbook stream is empty)", ErrorKind::Damaged},
         {"PropertyByteOrder", [] { return brokenSummary([](std::string& s) { s[0] = '\xFF'; }); },
-         "the document properties are damaged (the byte-order mark is wrong)"},
+         "the document properties are damaged (the byte-order mark is wrong)", ErrorKind::Damaged},
         {"PropertySectionCount", [] { return brokenSummary([](std::string& s) { s[24] = 0; }); },
-         "the document properties are damaged (the header gives an impossible number of sections (0))"},
+         "the document properties are damaged (the header gives an impossible number of sections (0))",
+         ErrorKind::Damaged},
         {"PropertySectionOutside", [] { return brokenSummary([](std::string& s) { s[44] = '\x70'; }); },
-         "the document properties are damaged (section 1 lies outside the stream)"},
+         "the document properties are damaged (section 1 lies outside the stream)", ErrorKind::Damaged},
         {"PropertyOffsetOutside", [] { return brokenSummary([](std::string& s) { s[48 + 20] = '\x7F'; }); },
-         "the document properties are damaged (property 2 of section 1 points outside its section)"},
+         "the document properties are damaged (property 2 of section 1 points outside its section)",
+         ErrorKind::Damaged},
         {"PropertyCountAbsurd", [] { return brokenSummary([](std::string& s) { s[48 + 7] = '\x40'; }); },
-         "the document properties are damaged (section 1 claims 1073741826 properties in 48 bytes)"},
+         "the document properties are damaged (section 1 claims 1073741826 properties in 48 bytes)",
+         ErrorKind::Damaged},
         {"NotCompound", [] { return std::string("Name,Value\r\nA,1\r\n"); },
-         "it is not a workbook (no compound-file signature)"},
+         "it is not a workbook (no compound-file signature)", ErrorKind::NotADocument},
     };
     return cases;
 }
@@ -257,6 +263,7 @@ TEST_P(Refusal, FailsAtOpenWithItsReason)
         FAIL() << "opened a file that should be refused";
     } catch (const EngineError& e) {
         EXPECT_EQ(e.description(), "Cannot open \"" + path + "\": " + GetParam().reason);
+        EXPECT_EQ(e.kind(), GetParam().kind) << nameOf(e.kind());
     }
     EXPECT_EQ(folder.names(), std::vector<std::string>{"refused.xls"});
 }
@@ -273,6 +280,8 @@ TEST(Refusal, MissingFile)
         FAIL() << "opened a missing file";
     } catch (const EngineError& e) {
         EXPECT_EQ(e.description(), "Cannot open \"" + path + "\": the file does not exist");
+        EXPECT_EQ(e.kind(), ErrorKind::NotFound);
+        EXPECT_EQ(e.systemError(), ENOENT);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "engine/compound/CompoundWorkbook.h"
 #include "support/CompoundTestFiles.h"
 
+#include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -287,6 +288,7 @@ TEST(SaveLegacy, ASourceShortenedAfterOpeningIsNotCopiedWithZeros)
         } catch (const EngineError& e) {
             EXPECT_EQ(e.description().substr(0, e.description().find(" (")),
                       "Cannot save \"" + target + "\": the source \"" + source + "\" changed after it was opened");
+            EXPECT_EQ(e.kind(), ErrorKind::InputOutput) << nameOf(e.kind());
         }
         EXPECT_EQ(folder.names(), std::vector<std::string>{"source.xls"});
     }
@@ -334,6 +336,7 @@ TEST(SaveLegacy, APropertyStreamNameHeldByAStorageIsRefused)
                                        "\": the document properties cannot be written, because the file holds a "
                                        "storage where their stream \"\\x05SummaryInformation\" belongs (the file is "
                                        "damaged or of a kind not supported)");
+        EXPECT_EQ(e.kind(), ErrorKind::Damaged) << nameOf(e.kind());
     }
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"company.xls", "source.xls"}));
 }
@@ -344,7 +347,13 @@ TEST(SaveLegacy, FailedSaveLeavesNothing)
     writeFile(folder.file("source.xls"), buildCompound(richWorkbook(3)).bytes);
     auto workbook = openCompoundWorkbook(folder.file("source.xls"));
     workbook->setProperty(BuiltinProperty::Title, "Fine");
-    EXPECT_THROW(workbook->saveAs(folder.file("missing/copy.xls")), EngineError);
+    try {
+        workbook->saveAs(folder.file("missing/copy.xls"));
+        FAIL() << "saved into a missing folder";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::RefusedTarget) << nameOf(e.kind());
+        EXPECT_EQ(e.systemError(), ENOENT);
+    }
     workbook->setProperty(BuiltinProperty::Title, std::string("\xFF\xFE broken", 9)); // not UTF-8
     try {
         workbook->saveAs(folder.file("copy.xls"));
@@ -352,6 +361,7 @@ TEST(SaveLegacy, FailedSaveLeavesNothing)
     } catch (const EngineError& e) {
         EXPECT_EQ(e.description(),
                   "Cannot save \"" + folder.file("copy.xls") + "\": the text cannot be stored in code page 1200");
+        EXPECT_EQ(e.kind(), ErrorKind::Unsupported) << nameOf(e.kind());
     }
     EXPECT_EQ(folder.names(), std::vector<std::string>{"source.xls"});
 }

@@ -143,10 +143,10 @@ INSTANTIATE_TEST_SUITE_P(CodePages, CodePage, ::testing::ValuesIn(codePageCases(
 struct RebuiltCase {
     const char* name;
     std::uint16_t codePage;
-    std::string kept;                 // value of property 5, as stored
-    std::optional<std::uint32_t> cut; // the section's declared size cuts it after this many data bytes
-    std::string keptReads;            // UTF-8
-    std::string newTitle;             // set as property 2; the code page holds it
+    std::string kept;                     // value of property 5, as stored
+    std::optional<std::int32_t> cut;      // the section's declared size ends it this many bytes after its count
+    std::optional<std::string> keptReads; // UTF-8; nullopt: unreadable
+    std::string newTitle;                 // set as property 2; the code page holds it
 };
 
 void PrintTo(const RebuiltCase& c, std::ostream* os)
@@ -166,7 +166,7 @@ TEST_P(RebuiltSection, KeptAndNewTextsReadAsBefore)
         view.bytes = stream;
         std::uint32_t section = view.get32(28 + 16);
         std::uint32_t at = view.get32(section + 8 + 8 * 2 + 4);
-        std::uint32_t size = at + 8 + *c.cut;
+        auto size = static_cast<std::uint32_t>(std::int64_t(at) + 8 + *c.cut);
         for (int i = 0; i < 4; ++i)
             stream[section + i] = char(size >> (8 * i));
     }
@@ -185,7 +185,10 @@ INSTANTIATE_TEST_SUITE_P(Values, RebuiltSection,
                                          std::nullopt, "Kept", "Plain"},
                              // The declared size ends the string's bytes in the middle of a unit: the odd byte is not a
                              // character before the rebuild and must not become one after it.
-                             RebuiltCase{"WideCountPastItsBytes", 1252, lpwstrValue(u"AB\u0001ZZ"), 5, "AB", "New"}),
+                             RebuiltCase{"WideCountPastItsBytes", 1252, lpwstrValue(u"AB\u0001ZZ"), 5, "AB", "New"},
+                             // Cut inside its count, the last value cannot be read; the rebuilt section's
+                             // closing padding must not complete the count.
+                             RebuiltCase{"CountCutShort", 1252, lpstrValue("Kept"), -3, std::nullopt, "New"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PropertySetSections, AbsentCodePageMeansWindowsLatin)

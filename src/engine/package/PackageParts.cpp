@@ -1,0 +1,598 @@
+#include "engine/package/PackageParts.h"
+
+#include "engine/package/XmlText.h"
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <set>
+
+namespace quillset::engine::package {
+
+namespace {
+
+// Parts of one kind the package relationships may name (Office itself has been seen to write two).
+constexpr std::size_t kMaxPartsOfAKind = 8;
+
+constexpr std::string_view kCoreNs = "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
+constexpr std::string_view kDcNs = "http://purl.org/dc/elements/1.1/";
+constexpr std::string_view kExtendedNs = "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties";
+constexpr std::string_view kExtendedStrictNs = "http://purl.oclc.org/ooxml/officeDocument/extendedProperties";
+constexpr std::string_view kRelationshipsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view kContentTypesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
+
+constexpr std::string_view kOfficeDocumentTypes[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument"};
+// Office's spelling, the one in the standard's text, and the strict one.
+constexpr std::string_view kCoreTypes[] = {
+    "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
+    "http://schemas.openxmlformats.org/officedocument/2006/relationships/metadata/core-properties",
+    "http://purl.oclc.org/ooxml/package/relationships/metadata/core-properties"};
+constexpr std::string_view kExtendedTypes[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/extendedProperties"};
+
+constexpr std::string_view kCoreContentType = "application/vnd.openxmlformats-package.core-properties+xml";
+constexpr std::string_view kExtendedContentType =
+    "application/vnd.openxmlformats-officedocument.extended-properties+xml";
+
+} // namespace
+
+Slot slotOf(BuiltinProperty property)
+{
+    switch (property) {
+    case BuiltinProperty::Title: return {Core, kDcNs, "title", "dc"};
+    case BuiltinProperty::Subject: return {Core, kDcNs, "subject", "dc"};
+    case BuiltinProperty::Author: return {Core, kDcNs, "creator", "dc"};
+    case BuiltinProperty::Keywords: return {Core, kCoreNs, "keywords", "cp"};
+    case BuiltinProperty::Comments: return {Core, kDcNs, "description", "dc"};
+    case BuiltinProperty::Category: return {Core, kCoreNs, "category", "cp"};
+    case BuiltinProperty::Manager: return {Extended, {}, "Manager", ""};
+    case BuiltinProperty::Company: return {Extended, {}, "Company", ""};
+    }
+    return {Core, kDcNs, "title", "dc"};
+}
+
+const char* partTitle(PartKind kind)
+{
+    return kind == Core ? "core properties part" : "extended properties part";
+}
+
+namespace {
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = lowerAscii(c);
+    return out;
+}
+
+bool equalNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The position of type in types, or -1.
+template <std::size_t N>
+int indexIn(std::string_view type, const std::string_view (&types)[N])
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (equalNoCase(type, types[i]))
+            return int(i);
+    }
+    return -1;
+}
+
+template <std::size_t N>
+bool isOneOf(std::string_view type, const std::string_view (&types)[N])
+{
+    return indexIn(type, types) >= 0;
+}
+
+// Part names compare without regard to case; some writers use backslashes in entry names.
+std::string partKey(std::string_view name)
+{
+    std::string key = lowered(name);
+    for (char& c : key) {
+        if (c == '\\')
+            c = '/';
+    }
+    while (!key.empty() && key.front() == '/')
+        key.erase(0, 1);
+    return key;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = lowerAscii(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// A relationship target of the package relationships, as a part name without leading slash.
+std::optional<std::string> resolveTarget(std::string_view target)
+{
+    std::string decoded;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        if (target[i] == '%' && i + 2 < target.size() && hexDigit(target[i + 1]) >= 0 && hexDigit(target[i + 2]) >= 0) {
+            decoded.push_back(char(hexDigit(target[i + 1]) * 16 + hexDigit(target[i + 2])));
+            i += 2;
+        } else {
+            decoded.push_back(target[i] == '\\' ? '/' : target[i]);
+        }
+    }
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (start <= decoded.size()) {
+        std::size_t slash = decoded.find('/', start);
+        std::string segment = decoded.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (segment == "..") {
+            if (segments.empty())
+                return std::nullopt;
+            segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    if (segments.empty())
+        return std::nullopt;
+    std::string path;
+    for (const std::string& segment : segments)
+        path += (path.empty() ? "" : "/") + segment;
+    return path;
+}
+
+} // namespace
+
+void PackageParts::refuse(ErrorKind kind, const std::string& reason, int systemError) const
+{
+    throw EngineError(kind, "Cannot open \"" + path_ + "\": " + reason, systemError);
+}
+
+std::vector<int> PackageParts::entriesNamed(std::string_view name) const
+{
+    std::string key = partKey(name);
+    std::size_t hash = std::hash<std::string>{}(key);
+    std::vector<int> found;
+    auto first = std::lower_bound(byKey_.begin(), byKey_.end(), std::pair(hash, INT_MIN));
+    for (auto it = first; it != byKey_.end() && it->first == hash; ++it) {
+        if (partKey(reader_->entries()[std::size_t(it->second)].name) == key)
+            found.push_back(it->second);
+    }
+    return found;
+}
+
+int PackageParts::entryNamed(std::string_view name) const
+{
+    std::vector<int> found = entriesNamed(name);
+    if (found.empty())
+        return -1;
+    if (found.size() > 1)
+        refuse(ErrorKind::Damaged,
+               "the file is damaged: the package holds two entries named \"" + std::string(name) + "\"");
+    return found.front();
+}
+
+std::string PackageParts::readPart(int entry, std::uint64_t limit, const std::string& what) const
+{
+    const zip::Entry& e = reader_->entries()[std::size_t(entry)];
+    try {
+        return reader_->read(e, limit);
+    } catch (const zip::ZipError& error) {
+        refuse(ErrorKind::Damaged, "the file is damaged: the " + what + " cannot be read (" + error.what() + ")");
+    }
+}
+
+XmlPart PackageParts::parsed(const std::string& name, const std::string& bytes, std::size_t maxMarkup,
+                             const std::string& what) const
+{
+    try {
+        return XmlPart(name, bytes, maxMarkup);
+    } catch (const PartError& error) {
+        refuse(ErrorKind::Damaged, "the file is damaged: the " + what + " " + error.what());
+    }
+}
+
+PackageParts::PackageParts(std::string path, int fd)
+    : path_(std::move(path))
+{
+    openArchive(fd);
+    indexEntries();
+    refuseOpenDocument();
+    readPackageParts();
+    // One parsed tree at a time: the relationships are read out and dropped before the content types.
+    readRelationships();
+    XmlPart contentTypes = parsed("[Content_Types].xml", contentTypesBytes_, kMaxPackageMarkup, "content types part");
+    if (!contentTypes.rootIs(kContentTypesNs, "Types"))
+        refuse(ErrorKind::Damaged, "the file is damaged: the content types part has an unexpected root element");
+    checkMainPart(contentTypes);
+    for (PartKind kind : {Core, Extended})
+        readPropertyParts(kind, contentTypes);
+}
+
+void PackageParts::openArchive(int fd)
+{
+    try {
+        reader_ = fd >= 0 ? std::make_unique<zip::Reader>(fd) : std::make_unique<zip::Reader>(path_);
+    } catch (const zip::ZipError& error) {
+        if (error.encrypted())
+            refuse(ErrorKind::Encrypted, std::string("the workbook is password-protected (") + error.what() + ")");
+        refuse(ErrorKind::Damaged, std::string("the file is damaged or truncated: ") + error.what());
+    } catch (const EngineError& error) {
+        refuse(error.kind(), error.description(), error.systemError());
+    }
+}
+
+void PackageParts::indexEntries()
+{
+    const auto& entries = reader_->entries();
+    byKey_.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        byKey_.emplace_back(std::hash<std::string>{}(partKey(entries[i].name)), int(i));
+    std::sort(byKey_.begin(), byKey_.end());
+}
+
+void PackageParts::refuseOpenDocument() const
+{
+    int mimetype = entryNamed("mimetype");
+    if (mimetype < 0)
+        return;
+    std::string type = readPart(mimetype, 4096, "mimetype entry");
+    if (type.starts_with("application/vnd.oasis.opendocument.spreadsheet"))
+        refuse(ErrorKind::Unsupported, "it is an OpenDocument spreadsheet, a format that is not supported");
+    if (type.starts_with("application/vnd.oasis.opendocument"))
+        refuse(ErrorKind::NotADocument, "it is not a workbook (an OpenDocument file of type \"" + type + "\")");
+}
+
+// The content types and package relationships, as bytes: each is parsed only while it is needed.
+void PackageParts::readPackageParts()
+{
+    contentTypesEntry_ = entryNamed("[Content_Types].xml");
+    if (contentTypesEntry_ < 0)
+        refuse(ErrorKind::NotADocument, "it is not a workbook (a zip archive without Office Open XML content types)");
+    contentTypesBytes_ = readPart(contentTypesEntry_, kMaxPackagePart, "content types part");
+    relationshipsEntry_ = entryNamed("_rels/.rels");
+    if (relationshipsEntry_ < 0)
+        refuse(ErrorKind::Damaged,
+               "the file is damaged: the package relationships part (_rels/.rels) is missing, so the main "
+               "workbook part cannot be found");
+    relationshipsBytes_ = readPart(relationshipsEntry_, kMaxPackagePart, "package relationships part");
+}
+
+void PackageParts::checkMainPart(const XmlPart& contentTypes) const
+{
+    if (!mainPart_)
+        refuse(ErrorKind::Damaged, "the file is damaged: the package names no main workbook part");
+    if (entryNamed(*mainPart_) < 0)
+        refuse(ErrorKind::Damaged, "the file is damaged: the main workbook part \"" + *mainPart_ + "\" is missing");
+    std::string mainType = lowered(contentTypeOf(contentTypes, *mainPart_));
+    if (mainType.find("spreadsheetml") == std::string::npos && mainType.find("ms-excel") == std::string::npos)
+        refuse(ErrorKind::NotADocument, "it is not a workbook (its main part is of type \"" + mainType + "\")");
+}
+
+void PackageParts::readPropertyParts(PartKind kind, const XmlPart& contentTypes)
+{
+    if (parts_[kind].empty()) {
+        adoptOrphan(kind, contentTypes);
+        return;
+    }
+    bool read = false;
+    for (PropertyPart& part : parts_[kind]) {
+        part.entry = entryNamed(part.name);
+        if (part.entry < 0)
+            continue;
+        part.name = reader_->entries()[std::size_t(part.entry)].name;
+        std::string what = std::string(partTitle(kind)) + " \"" + part.name + "\"";
+        part.bytes = readPart(part.entry, kMaxPropertyPart, what);
+        try {
+            if (!readValues(kind, XmlPart(part.name, part.bytes, kMaxPropertyMarkup), part.values))
+                refuse(ErrorKind::Damaged, "the file is damaged: the " + what + " has an unexpected root element");
+        } catch (const PartError& error) {
+            refuse(ErrorKind::Damaged, "the " + what + " " + error.what());
+        }
+        // Readers take the part of the usual relationship type; failing that, the next one there is.
+        if (!read) {
+            for (BuiltinProperty property : kBuiltinProperties) {
+                if (slotOf(property).part == kind)
+                    current_[std::size_t(property)] = part.values[std::size_t(property)];
+            }
+            read = true;
+        }
+    }
+}
+
+void PackageParts::readRelationships()
+{
+    XmlPart relationships = parsed("_rels/.rels", relationshipsBytes_, kMaxPackageMarkup, "package relationships part");
+    if (!relationships.rootIs(kRelationshipsNs, "Relationships"))
+        refuse(ErrorKind::Damaged,
+               "the file is damaged: the package relationships part has an unexpected root element");
+    struct Named {
+        int rank; // the type's place in its list: Office's spelling first
+        std::string name;
+    };
+    std::array<std::vector<Named>, 2> named;
+    for (pugi::xml_node relation : relationships.root().children()) {
+        if (!relationships.is(relation, kRelationshipsNs, "Relationship"))
+            continue;
+        std::string_view type = relation.attribute("Type").value();
+        bool external = equalNoCase(relation.attribute("TargetMode").value(), "External");
+        std::optional<std::string> target = resolveTarget(relation.attribute("Target").value());
+        if (isOneOf(type, kOfficeDocumentTypes) && !mainPart_) {
+            if (external || !target)
+                refuse(ErrorKind::Damaged, "the file is damaged: the main workbook part has no usable name");
+            mainPart_ = target;
+            strict_ = equalNoCase(type, kOfficeDocumentTypes[1]);
+            continue;
+        }
+        PartKind kind = Core;
+        int rank = indexIn(type, kCoreTypes);
+        if (rank < 0) {
+            kind = Extended;
+            rank = indexIn(type, kExtendedTypes);
+        }
+        if (rank < 0)
+            continue;
+        if (external || !target)
+            refuse(ErrorKind::Damaged,
+                   std::string("the file is damaged: the ") + partTitle(kind) + " has no usable name");
+        named[kind].push_back({rank, *target});
+    }
+    std::set<std::string> seen;
+    for (PartKind kind : {Core, Extended}) {
+        std::stable_sort(named[kind].begin(), named[kind].end(),
+                         [](const Named& a, const Named& b) { return a.rank < b.rank; });
+        std::set<std::string> ofKind;
+        for (const Named& part : named[kind]) {
+            std::string key = partKey(part.name);
+            if (!ofKind.insert(key).second)
+                continue; // named twice: one part
+            if (!seen.insert(key).second)
+                refuse(ErrorKind::Damaged, "the file is damaged: the package names \"" + part.name +
+                                               "\" as both its core and its extended properties part");
+            parts_[kind].push_back({.related = true, .name = part.name});
+        }
+        if (parts_[kind].size() > kMaxPartsOfAKind)
+            refuse(ErrorKind::Damaged, "the file is damaged: the package names " + std::to_string(parts_[kind].size()) +
+                                           " " + partTitle(kind) + "s (at most " + std::to_string(kMaxPartsOfAKind) +
+                                           " are accepted)");
+    }
+}
+
+bool PackageParts::readValues(PartKind kind, const XmlPart& xml, Values& values)
+{
+    bool rootOk = kind == Core ? xml.rootIs(kCoreNs, "coreProperties")
+                               : xml.rootIs(kExtendedNs, "Properties") || xml.rootIs(kExtendedStrictNs, "Properties");
+    if (!rootOk)
+        return false;
+    for (BuiltinProperty property : kBuiltinProperties) {
+        Slot slot = slotOf(property);
+        if (slot.part != kind)
+            continue;
+        std::string ns = slot.namespaceUri.empty() ? xml.namespaceOf(xml.root()) : std::string(slot.namespaceUri);
+        if (pugi::xml_node element = xml.child(ns, slot.name))
+            values[std::size_t(property)] = decodeElementText(XmlPart::textOf(element));
+    }
+    return true;
+}
+
+// A part at the usual name with the right content type that no relationship names (a misspelt
+// relationship type, say) is taken up rather than left beside a second one. Readers do not see its
+// values now, so they count as empty; a save writes every value set for it.
+void PackageParts::adoptOrphan(PartKind kind, const XmlPart& contentTypes)
+{
+    PropertyPart part;
+    std::string usual = kind == Core ? "docProps/core.xml" : "docProps/app.xml";
+    part.name = freshName(usual);
+    std::vector<int> found = entriesNamed(usual);
+    if (found.size() == 1 &&
+        contentTypeOf(contentTypes, usual) == (kind == Core ? kCoreContentType : kExtendedContentType)) {
+        const zip::Entry& entry = reader_->entries()[std::size_t(found.front())];
+        try {
+            std::string bytes = reader_->read(entry, kMaxPropertyPart);
+            Values seen;
+            if (!namedPart(entry.name) && readValues(kind, XmlPart(entry.name, bytes, kMaxPropertyMarkup), seen)) {
+                part.adopted = true;
+                part.entry = found.front();
+                part.name = entry.name;
+                part.bytes = std::move(bytes);
+            }
+        } catch (const zip::ZipError&) {
+        } catch (const PartError&) {
+        }
+    }
+    parts_[kind].push_back(std::move(part));
+}
+
+std::string PackageParts::contentTypeOf(const XmlPart& contentTypes, std::string_view partName) const
+{
+    std::string key = partKey(partName);
+    std::string byDefault;
+    std::size_t slash = key.rfind('/');
+    std::size_t dot = key.rfind('.');
+    std::string extension =
+        dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : key.substr(dot + 1);
+    for (pugi::xml_node node : contentTypes.root().children()) {
+        if (node.type() != pugi::node_element || contentTypes.uriOf(node) != kContentTypesNs)
+            continue;
+        if (XmlPart::localName(node) == "Override" && partKey(node.attribute("PartName").value()) == key)
+            return node.attribute("ContentType").value();
+        if (XmlPart::localName(node) == "Default" && byDefault.empty() &&
+            equalNoCase(node.attribute("Extension").value(), extension))
+            byDefault = node.attribute("ContentType").value();
+    }
+    return byDefault;
+}
+
+// Whether an entry or a part this package names (or will make) has this name.
+bool PackageParts::nameTaken(std::string_view name) const
+{
+    return !entriesNamed(name).empty() || namedPart(name);
+}
+
+bool PackageParts::namedPart(std::string_view name) const
+{
+    std::string key = partKey(name);
+    for (const auto& kind : parts_) {
+        for (const PropertyPart& part : kind) {
+            if (partKey(part.name) == key)
+                return true;
+        }
+    }
+    return false;
+}
+
+std::string PackageParts::freshName(std::string_view wanted) const
+{
+    std::string name(wanted);
+    std::string stem = name.substr(0, name.size() - 4);
+    for (int n = 1; nameTaken(name); ++n)
+        name = stem + std::to_string(n) + ".xml";
+    return name;
+}
+
+namespace {
+
+// What a later open would refuse is not written.
+std::string serializedPackagePart(const XmlPart& xml, const char* what, const std::string& targetPath)
+{
+    std::string bytes = xml.serialize();
+    std::size_t markup = XmlPart::markupOf(bytes);
+    if (bytes.size() > kMaxPackagePart || markup > kMaxPackageMarkup)
+        throw EngineError(ErrorKind::Unsupported,
+                          "Cannot save \"" + targetPath + "\": the " + what + " would be " +
+                              std::to_string(bytes.size()) + " bytes with " + std::to_string(markup) +
+                              " nodes and attributes, more than is read back (" + std::to_string(kMaxPackagePart) +
+                              " bytes, " + std::to_string(kMaxPackageMarkup) + " nodes and attributes)");
+    return bytes;
+}
+
+// What was added is read back as a later open reads it, so that no copy names a part in a way the
+// engine would not find.
+[[noreturn]] void notReadBack(const char* what, const std::string& targetPath)
+{
+    throw EngineError(ErrorKind::Unsupported,
+                      "Cannot save \"" + targetPath + "\": the new " + what + " would not be read back as meant");
+}
+
+std::string_view contentTypeFor(PartKind kind)
+{
+    return kind == Core ? kCoreContentType : kExtendedContentType;
+}
+
+} // namespace
+
+// Relationships and content types are parsed only when a part is added to them, which most saves never
+// need, and one at a time.
+void PackageParts::registerParts(const PartList& unrelated, const PartList& missing, const std::string& targetPath,
+                                 std::map<int, std::string>& replaced) const
+{
+    if (!unrelated.empty()) {
+        replaced[relationshipsEntry_] = withRelationships(unrelated, targetPath);
+        checkRelationships(replaced[relationshipsEntry_], unrelated, targetPath);
+    }
+    if (!missing.empty()) {
+        if (std::optional<std::string> contentTypes = withContentTypes(missing, targetPath))
+            replaced[contentTypesEntry_] = std::move(*contentTypes);
+    }
+    if (replaced.contains(contentTypesEntry_))
+        checkContentTypes(replaced[contentTypesEntry_], missing, targetPath);
+}
+
+std::string PackageParts::withRelationships(const PartList& unrelated, const std::string& targetPath) const
+{
+    XmlPart relationships("_rels/.rels", relationshipsBytes_, kMaxPackageMarkup);
+    std::set<std::string> ids;
+    for (pugi::xml_node relation : relationships.root().children())
+        ids.insert(relation.attribute("Id").value());
+    for (auto [kind, part] : unrelated) {
+        std::string id;
+        for (int n = 1; id.empty() || ids.contains(id); ++n)
+            id = "rId" + std::to_string(n);
+        ids.insert(id);
+        pugi::xml_node relation = relationships.appendChild(kRelationshipsNs, "Relationship", "r");
+        relation.append_attribute("Id").set_value(id.c_str());
+        std::string_view type = kind == Core ? kCoreTypes[0] : strict_ ? kExtendedTypes[1] : kExtendedTypes[0];
+        relation.append_attribute("Type").set_value(std::string(type).c_str());
+        relation.append_attribute("Target").set_value(part->name.c_str());
+    }
+    return serializedPackagePart(relationships, "package relationships part", targetPath);
+}
+
+void PackageParts::checkRelationships(const std::string& bytes, const PartList& unrelated,
+                                      const std::string& targetPath) const
+{
+    XmlPart written("_rels/.rels", bytes, kMaxPackageMarkup);
+    for (auto [kind, part] : unrelated) {
+        bool found = false;
+        for (pugi::xml_node relation : written.root().children()) {
+            std::string_view type = relation.attribute("Type").value();
+            std::optional<std::string> target = resolveTarget(relation.attribute("Target").value());
+            found = found || (written.is(relation, kRelationshipsNs, "Relationship") &&
+                              (kind == Core ? isOneOf(type, kCoreTypes) : isOneOf(type, kExtendedTypes)) && target &&
+                              partKey(*target) == partKey(part->name));
+        }
+        if (!found)
+            notReadBack("package relationships part", targetPath);
+    }
+}
+
+// The content types with an override for each part they do not give its type; nullopt when they all
+// have it already.
+std::optional<std::string> PackageParts::withContentTypes(const PartList& missing, const std::string& targetPath) const
+{
+    XmlPart contentTypes("[Content_Types].xml", contentTypesBytes_, kMaxPackageMarkup);
+    bool changed = false;
+    for (auto [kind, part] : missing) {
+        std::string_view wantedType = contentTypeFor(kind);
+        if (contentTypeOf(contentTypes, part->name) == wantedType)
+            continue;
+        bool overridden = false;
+        for (pugi::xml_node node : contentTypes.root().children()) {
+            if (contentTypes.is(node, kContentTypesNs, "Override") &&
+                partKey(node.attribute("PartName").value()) == partKey(part->name)) {
+                pugi::xml_attribute type = node.attribute("ContentType");
+                (type ? type : node.append_attribute("ContentType")).set_value(std::string(wantedType).c_str());
+                overridden = true;
+            }
+        }
+        if (!overridden) {
+            pugi::xml_node override = contentTypes.appendChild(kContentTypesNs, "Override", "ct");
+            override.append_attribute("PartName").set_value(("/" + part->name).c_str());
+            override.append_attribute("ContentType").set_value(std::string(wantedType).c_str());
+        }
+        changed = true;
+    }
+    if (!changed)
+        return std::nullopt;
+    return serializedPackagePart(contentTypes, "content types part", targetPath);
+}
+
+void PackageParts::checkContentTypes(const std::string& bytes, const PartList& missing,
+                                     const std::string& targetPath) const
+{
+    XmlPart written("[Content_Types].xml", bytes, kMaxPackageMarkup);
+    for (auto [kind, part] : missing) {
+        if (contentTypeOf(written, part->name) != contentTypeFor(kind))
+            notReadBack("content types part", targetPath);
+    }
+}
+
+} // namespace quillset::engine::package

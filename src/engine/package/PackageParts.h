@@ -1,0 +1,119 @@
+#pragma once
+
+#include "engine/BuiltinProperty.h"
+#include "engine/EngineError.h"
+#include "engine/package/XmlPart.h"
+#include "engine/package/ZipReader.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Part resolution of an Office Open XML package: the package relationships and content types, the main
+// workbook part, and the core and extended properties parts with the values readers find in them.
+namespace quillset::engine::package {
+
+inline constexpr std::uint64_t kMaxPropertyPart = 4u << 20;
+inline constexpr std::uint64_t kMaxPackagePart = 8u << 20; // content types and relationships
+// Nodes and attributes a part may hold, which bounds its parsed tree (some 64 bytes each). A
+// property part needs a few dozen; content types and relationships three or four for each entry.
+inline constexpr std::size_t kMaxPropertyMarkup = XmlPart::kMaxPropertyMarkup;
+inline constexpr std::size_t kMaxPackageMarkup = 500'000;
+
+enum PartKind { Core = 0, Extended = 1 };
+
+// Where a property lives in its part.
+struct Slot {
+    PartKind part;
+    std::string_view namespaceUri; // empty: the extended part's own namespace
+    std::string_view name;
+    std::string_view prefix;
+};
+Slot slotOf(BuiltinProperty property);
+const char* partTitle(PartKind kind);
+
+using Values = std::array<std::string, 8>;
+
+struct PropertyPart {
+    bool related = false; // a package relationship names it
+    bool adopted = false; // an existing part that no relationship names
+    std::string name{};   // entry name, existing or to be created
+    int entry = -1;       // index of its zip entry, -1 when missing
+    std::string bytes{};
+    Values values{}; // what readers find in it now (nothing, for an adopted part)
+};
+
+// Parts a save writes that the package does not yet name (by relationship or content type).
+using PartList = std::vector<std::pair<PartKind, const PropertyPart*>>;
+
+class PackageParts {
+public:
+    // Reads and checks the package; throws EngineError "Cannot open ..." naming the file and the reason.
+    PackageParts(std::string path, int fd);
+
+    const std::string& path() const { return path_; }
+    const zip::Reader& reader() const { return *reader_; }
+    bool strict() const { return strict_; }
+    // Every part of a kind the package names, the usual relationship type first; or the one part that
+    // is taken up or made when it names none.
+    const std::vector<PropertyPart>& parts(PartKind kind) const { return parts_[kind]; }
+    // The values readers find: those of the first part of each kind that could be read.
+    const Values& current() const { return current_; }
+
+    // The values of a property part; false when its root element is not one of its kind.
+    static bool readValues(PartKind kind, const XmlPart& xml, Values& values);
+
+    // Adds to `replaced` (entry index to new data) the package relationships naming `unrelated` and
+    // the content types covering `missing`, each checked by reading it back as an open would. Throws
+    // EngineError "Cannot save "<targetPath>" ..." when either would not be read back as meant.
+    void registerParts(const PartList& unrelated, const PartList& missing, const std::string& targetPath,
+                       std::map<int, std::string>& replaced) const;
+
+private:
+    [[noreturn]] void refuse(ErrorKind kind, const std::string& reason, int systemError = 0) const;
+
+    void openArchive(int fd);
+    void indexEntries();
+    void refuseOpenDocument() const;
+    void readPackageParts();
+    void checkMainPart(const XmlPart& contentTypes) const;
+    void readPropertyParts(PartKind kind, const XmlPart& contentTypes);
+    std::vector<int> entriesNamed(std::string_view name) const;
+    int entryNamed(std::string_view name) const;
+    std::string readPart(int entry, std::uint64_t limit, const std::string& what) const;
+    XmlPart parsed(const std::string& name, const std::string& bytes, std::size_t maxMarkup,
+                   const std::string& what) const;
+    void readRelationships();
+    std::string contentTypeOf(const XmlPart& contentTypes, std::string_view partName) const;
+    bool nameTaken(std::string_view name) const;
+    bool namedPart(std::string_view name) const;
+    std::string freshName(std::string_view wanted) const;
+    void adoptOrphan(PartKind kind, const XmlPart& contentTypes);
+
+    std::string withRelationships(const PartList& unrelated, const std::string& targetPath) const;
+    void checkRelationships(const std::string& bytes, const PartList& unrelated, const std::string& targetPath) const;
+    std::optional<std::string> withContentTypes(const PartList& missing, const std::string& targetPath) const;
+    void checkContentTypes(const std::string& bytes, const PartList& missing, const std::string& targetPath) const;
+
+    std::string path_;
+    std::unique_ptr<zip::Reader> reader_;
+    // Each entry's index by the hash of its part name's key, sorted: a sixteenth of the memory of a
+    // map of the names, which counts with 200,000 entries.
+    std::vector<std::pair<std::size_t, int>> byKey_;
+    int contentTypesEntry_ = -1;
+    int relationshipsEntry_ = -1;
+    std::string contentTypesBytes_;
+    std::string relationshipsBytes_;
+    std::optional<std::string> mainPart_;
+    std::array<std::vector<PropertyPart>, 2> parts_;
+    bool strict_ = false;
+    Values current_;
+};
+
+} // namespace quillset::engine::package
