@@ -647,6 +647,32 @@ TEST_F(PackageWorkbook, WritesEveryCorePartThePackageNames)
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Title), "New title");
 }
 
+TEST_F(PackageWorkbook, APartCreatedWhereARelationshipLeadsNowhereHoldsWhatReadersSaw)
+{
+    // The first extended-properties relationship names a part the package lacks; readers see the
+    // second. The part a save creates for the first must not hide the values they saw.
+    std::vector<TestEntry> entries = workbookEntries();
+    std::string rels = relsXml(true, true);
+    rels.insert(rels.find("<Relationship "),
+                "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                "relationships/extended-properties\" Target=\"docPrmps/app.xml\"/>");
+    entries[1].data = rels;
+    for (TestEntry& entry : entries) {
+        if (entry.name == "docProps/app.xml")
+            entry.data = appXml("<Manager>Old manager</Manager><Company>Old company</Company>");
+    }
+    std::string path = writeSource(entries);
+    auto workbook = openWorkbookFile(path);
+    ASSERT_EQ(workbook->property(BuiltinProperty::Company), "Old company");
+    workbook->setProperty(BuiltinProperty::Company, "New company");
+    std::string copy = folder_.file("copy.xlsx");
+    workbook->saveAs(copy);
+    auto reopened = openWorkbookFile(copy);
+    EXPECT_EQ(reopened->property(BuiltinProperty::Company), "New company");
+    EXPECT_EQ(reopened->property(BuiltinProperty::Manager), "Old manager");
+    EXPECT_NE(entryData(readFile(copy), "docPrmps/app.xml").find("<Company>New company</Company>"), std::string::npos);
+}
+
 // A copy is never written with a part that a later open would refuse.
 struct OversizeCase {
     const char* name;

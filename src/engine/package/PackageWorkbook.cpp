@@ -148,11 +148,16 @@ std::string PackageWorkbook::edited(PartKind kind, const PropertyPart& part, con
     for (BuiltinProperty property : kBuiltinProperties) {
         Slot slot = slotOf(property);
         auto index = std::size_t(property);
-        if (slot.part != kind || !changed_[index] || (*changed_[index] == part.values[index] && !part.adopted))
+        if (slot.part != kind)
+            continue;
+        // A new part may come before the one readers took the values from: it starts with what they saw.
+        std::string value = changed_[index] ? *changed_[index] : part.entry < 0 ? parts_.current()[index] : "";
+        if (part.entry < 0 ? value.empty()
+                           : !changed_[index] || (*changed_[index] == part.values[index] && !part.adopted))
             continue;
         std::string text;
         try {
-            text = encodeElementText(*changed_[index]);
+            text = encodeElementText(value);
         } catch (const EngineError& error) {
             throw EngineError(error.kind(), "Cannot save \"" + targetPath + "\": " + std::string(nameOf(property)) +
                                                 ": " + error.description());
