@@ -4,10 +4,10 @@
 // click returns show that the window stays responsive. Prints one line of key=value pairs.
 #include "ScriptedPrompts.h"
 #include "TestContext.h"
-#include "filelist/AddFolder.h"
-#include "filelist/FileListView.h"
-#include "frame/Form1.h"
-#include "frame/Main.h"
+#include "procedures/AddFolder.h"
+#include "procedures/Main.h"
+#include "windows/FileListView.h"
+#include "windows/Form1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -42,7 +42,6 @@ int main(int argc, char** argv)
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const QString extension = QString::fromLocal8Bit(argv[2]);
-    SetApplicationTitle();
 
     // The scan alone.
     test::ScriptedPrompts quiet;

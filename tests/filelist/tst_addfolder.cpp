@@ -1,7 +1,7 @@
 #include "FolderTree.h"
 #include "ScriptedPrompts.h"
-#include "filelist/AddFolder.h"
 #include "platform/AppError.h"
+#include "procedures/AddFolder.h"
 
 #include <QTest>
 #include <QTimer>

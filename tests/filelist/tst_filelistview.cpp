@@ -1,7 +1,7 @@
 #include "ListDriving.h"
 #include "ScriptedPrompts.h"
 #include "TestContext.h"
-#include "frame/Main.h"
+#include "procedures/Main.h"
 
 #include <QFile>
 #include <QKeyEvent>
@@ -30,7 +30,6 @@ class FileListViewTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { resetProgramEndingForTests(); }
     void cleanup() { verifyNoWindowsLeft(); }
 
     void listLooksAsDesigned();

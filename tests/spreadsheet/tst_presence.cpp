@@ -1,7 +1,7 @@
 // The checks for a spreadsheet application already running, before a run.
 #include "ScriptedPrompts.h"
 #include "TestContext.h"
-#include "spreadsheet/IsInstalled.h"
+#include "procedures/IsInstalled.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,7 +98,6 @@ void PresenceTest::stopForRunningExcel()
     QFETCH(int, answer);
     QFETCH(bool, stop);
     TestContext world;
-    setApplicationTitle(QStringLiteral("Quillset"));
     if (running)
         world.environment.processes = {QStringLiteral("soffice.bin")};
     if (answer)

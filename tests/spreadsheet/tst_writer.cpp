@@ -3,7 +3,7 @@
 #include "TestContext.h"
 #include "WorkbookFixtures.h"
 #include "job/RunSaves.h"
-#include "spreadsheet/Excel1.h"
+#include "procedures/Excel1.h"
 
 #include <QDir>
 #include <QFile>
