@@ -45,6 +45,34 @@ T* named(T* widget, const char* name)
     return widget;
 }
 
+// One property's frame on the page, in twips, with the object names of its options and its box. The
+// options and the box sit at the same places in every frame; the option numbers are not in frame order.
+struct FrameLayout {
+    engine::BuiltinProperty property;
+    const char* frame;
+    const char* caption;
+    int left;
+    int top;
+    int height;
+    const char* doNotChange;
+    const char* changeTo;
+    const char* box;
+    int boxHeight;
+};
+
+using engine::BuiltinProperty;
+constexpr FrameLayout kFrameLayouts[] = {
+    {BuiltinProperty::Title, "Frame1", "Title", 120, 600, 1365, "Option2", "Option3", "Text1", 330},
+    {BuiltinProperty::Subject, "Frame2", "Subject", 120, 2010, 1080, "Option5", "Option4", "Text2", 330},
+    {BuiltinProperty::Author, "Frame3", "Author", 120, 3105, 1080, "Option6", "Option7", "Text3", 330},
+    {BuiltinProperty::Manager, "Frame4", "Manager", 120, 4215, 1080, "Option8", "Option9", "Text4", 330},
+    {BuiltinProperty::Company, "Frame5", "Company", 120, 5340, 1080, "Option10", "Option11", "Text5", 330},
+    {BuiltinProperty::Category, "Frame6", "Category", 8040, 60, 1080, "Option12", "Option13", "Text6", 345},
+    {BuiltinProperty::Keywords, "Frame7", "Keywords", 8040, 1170, 1080, "Option14", "Option15", "Text7", 330},
+    // The tallest box, so comments may run over several lines.
+    {BuiltinProperty::Comments, "Frame8", "Comments", 8040, 2280, 3075, "Option16", "Option17", "Text8", 2325},
+};
+
 } // namespace
 
 Form2::Form2(AppContext& context, Form1& form1)
@@ -58,14 +86,11 @@ Form2::Form2(AppContext& context, Form1& form1)
     setFont(font);
     setFixedSize(twipsToPixelsX(15960), twipsToPixelsY(6510));
 
-    PushButton2 = named(new QPushButton(QStringLiteral("< Back"), this), "PushButton2");
-    PushButton2->setFont(buttonFont());
-    PushButton2->setGeometry(twipsRect(120, 120, 7800, 405));
-
-    auto frame = [&](const char* name, const QString& caption, int left, int top, int height) {
-        auto* groupBox = named(new QGroupBox(caption, this), name);
-        groupBox->setGeometry(twipsRect(left, top, 7800, height));
-        return groupBox;
+    auto pushButton = [&](const char* name, const QString& caption, const QRect& geometry) {
+        auto* button = named(new QPushButton(caption, this), name);
+        button->setFont(buttonFont());
+        button->setGeometry(geometry);
+        return button;
     };
     // Options of one frame share it as parent, so they exclude each other and no other frame's.
     auto option = [&](QGroupBox* parent, const char* name, const QString& caption, int top, int width) {
@@ -73,62 +98,34 @@ Form2::Form2(AppContext& context, Form1& form1)
         radio->setGeometry(twipsRect(240, top, width, 255));
         return radio;
     };
-    auto lineBox = [&](QGroupBox* parent, const char* name, int height) {
-        auto* box = named(new QLineEdit(parent), name);
-        box->setGeometry(twipsRect(1920, 605, 5640, height));
-        box->setMaxLength(std::numeric_limits<int>::max()); // a property's text may be of any length
-        return box;
-    };
-    const QString doNotChange = QStringLiteral("Do not change");
-    const QString changeTo = QStringLiteral("Change to:");
 
-    Frame1 = frame("Frame1", QStringLiteral("Title"), 120, 600, 1365);
-    Option2 = option(Frame1, "Option2", doNotChange, 300, 1575);
-    Option3 = option(Frame1, "Option3", changeTo, 650, 1575);
-    Option1 = option(Frame1, "Option1", QStringLiteral("Use filename as title"), 1000, 3135);
-    Text1 = lineBox(Frame1, "Text1", 330);
+    PushButton2 = pushButton("PushButton2", QStringLiteral("< Back"), twipsRect(120, 120, 7800, 405));
 
-    Frame2 = frame("Frame2", QStringLiteral("Subject"), 120, 2010, 1080);
-    Option5 = option(Frame2, "Option5", doNotChange, 300, 1575);
-    Option4 = option(Frame2, "Option4", changeTo, 650, 1575);
-    Text2 = lineBox(Frame2, "Text2", 330);
+    // Created frame by frame, each with its options and then its box, which is the order of the tab chain.
+    for (const FrameLayout& layout : kFrameLayouts) {
+        PropertyFrame& each = frames_.at(std::size_t(layout.property));
+        each.frame = named(new QGroupBox(QLatin1String(layout.caption), this), layout.frame);
+        each.frame->setGeometry(twipsRect(layout.left, layout.top, 7800, layout.height));
+        each.doNotChange = option(each.frame, layout.doNotChange, QStringLiteral("Do not change"), 300, 1575);
+        each.changeTo = option(each.frame, layout.changeTo, QStringLiteral("Change to:"), 650, 1575);
+        if (layout.property == BuiltinProperty::Title)
+            Option1 = option(each.frame, "Option1", QStringLiteral("Use filename as title"), 1000, 3135);
+        if (layout.property == BuiltinProperty::Comments) {
+            auto* box = named(new QPlainTextEdit(each.frame), layout.box);
+            box->setTabChangesFocus(true);
+            connect(box, &QPlainTextEdit::textChanged, this, [this, &each] { TextChange(each); });
+            each.box = box;
+        } else {
+            auto* box = named(new QLineEdit(each.frame), layout.box);
+            box->setMaxLength(std::numeric_limits<int>::max()); // a property's text may be of any length
+            connect(box, &QLineEdit::textChanged, this, [this, &each] { TextChange(each); });
+            each.box = box;
+        }
+        each.box->setGeometry(twipsRect(1920, 605, 5640, layout.boxHeight));
+        each.doNotChange->setChecked(true);
+    }
 
-    Frame3 = frame("Frame3", QStringLiteral("Author"), 120, 3105, 1080);
-    Option6 = option(Frame3, "Option6", doNotChange, 300, 1575);
-    Option7 = option(Frame3, "Option7", changeTo, 650, 1575);
-    Text3 = lineBox(Frame3, "Text3", 330);
-
-    Frame4 = frame("Frame4", QStringLiteral("Manager"), 120, 4215, 1080);
-    Option8 = option(Frame4, "Option8", doNotChange, 300, 1575);
-    Option9 = option(Frame4, "Option9", changeTo, 650, 1575);
-    Text4 = lineBox(Frame4, "Text4", 330);
-
-    Frame5 = frame("Frame5", QStringLiteral("Company"), 120, 5340, 1080);
-    Option10 = option(Frame5, "Option10", doNotChange, 300, 1575);
-    Option11 = option(Frame5, "Option11", changeTo, 650, 1575);
-    Text5 = lineBox(Frame5, "Text5", 330);
-
-    Frame6 = frame("Frame6", QStringLiteral("Category"), 8040, 60, 1080);
-    Option12 = option(Frame6, "Option12", doNotChange, 300, 1575);
-    Option13 = option(Frame6, "Option13", changeTo, 650, 1575);
-    Text6 = lineBox(Frame6, "Text6", 345);
-
-    Frame7 = frame("Frame7", QStringLiteral("Keywords"), 8040, 1170, 1080);
-    Option14 = option(Frame7, "Option14", doNotChange, 300, 1575);
-    Option15 = option(Frame7, "Option15", changeTo, 650, 1575);
-    Text7 = lineBox(Frame7, "Text7", 330);
-
-    // The tallest box, so comments may run over several lines.
-    Frame8 = frame("Frame8", QStringLiteral("Comments"), 8040, 2280, 3075);
-    Option16 = option(Frame8, "Option16", doNotChange, 300, 1575);
-    Option17 = option(Frame8, "Option17", changeTo, 650, 1575);
-    Text8 = named(new QPlainTextEdit(Frame8), "Text8");
-    Text8->setGeometry(twipsRect(1920, 605, 5640, 2325));
-    Text8->setTabChangesFocus(true);
-
-    PushButton1 = named(new QPushButton(QStringLiteral("Start Changing"), this), "PushButton1");
-    PushButton1->setFont(buttonFont());
-    PushButton1->setGeometry(twipsRect(8040, 5490, 7800, 405));
+    PushButton1 = pushButton("PushButton1", QStringLiteral("Start Changing"), twipsRect(8040, 5490, 7800, 405));
 
     ProgressBar1 = named(new PlainTextProgressBar(this), "ProgressBar1");
     ProgressBar1->setGeometry(twipsRect(8040, 6015, 7800, 405));
@@ -137,24 +134,6 @@ Form2::Form2(AppContext& context, Form1& form1)
     ProgressBar1->setTextVisible(true);
     ProgressBar1->setAlignment(Qt::AlignCenter);
     ProgressBar1->setFormat(QStringLiteral("Progress Bar"));
-
-    frames_ = {{
-        {Frame1, Option2, Option3, Text1},
-        {Frame2, Option5, Option4, Text2},
-        {Frame3, Option6, Option7, Text3},
-        {Frame4, Option8, Option9, Text4},
-        {Frame5, Option10, Option11, Text5},
-        {Frame6, Option12, Option13, Text6},
-        {Frame7, Option14, Option15, Text7},
-        {Frame8, Option16, Option17, Text8},
-    }};
-    for (const PropertyFrame& each : frames_) {
-        each.doNotChange->setChecked(true);
-        if (auto* line = qobject_cast<QLineEdit*>(each.box))
-            connect(line, &QLineEdit::textChanged, this, [this, &each] { TextChange(each); });
-        else
-            connect(Text8, &QPlainTextEdit::textChanged, this, [this, &each] { TextChange(each); });
-    }
 
     connect(PushButton2, &QPushButton::clicked, this, &Form2::PushButton2_Click);
     connect(PushButton1, &QPushButton::clicked, this, &Form2::PushButton1_Click);

@@ -8,8 +8,6 @@
 
 class QAbstractButton;
 class QGroupBox;
-class QLineEdit;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -69,15 +67,11 @@ private:
     Form1& form1_;
 
     QPushButton* PushButton2;
-    QGroupBox *Frame1, *Frame2, *Frame3, *Frame4, *Frame5, *Frame6, *Frame7, *Frame8;
-    QRadioButton *Option1, *Option2, *Option3, *Option4, *Option5, *Option6, *Option7, *Option8, *Option9;
-    QRadioButton *Option10, *Option11, *Option12, *Option13, *Option14, *Option15, *Option16, *Option17;
-    QLineEdit *Text1, *Text2, *Text3, *Text4, *Text5, *Text6, *Text7;
-    QPlainTextEdit* Text8;
+    QRadioButton* Option1; // "Use filename as title", the Title frame's third option
     QPushButton* PushButton1;
     QProgressBar* ProgressBar1;
 
-    std::array<PropertyFrame, 8> frames_; // in the writer's order
+    std::array<PropertyFrame, 8> frames_; // in the writer's order; the other controls are found in them
 };
 
 } // namespace quillset
