@@ -35,6 +35,7 @@ private Q_SLOTS:
     void handCursorLoaded();
     void noSpreadsheetEngineEndsProgram();
     void closingEndsProgram();
+    void endAndTitleBelongToOneRun();
     void failingSettingsWriteRaises();
     void failedSettingsWriteLeavesLaterReadsWorking();
     void missingDesktopFolderOffersHome();
@@ -241,6 +242,26 @@ void StartupTest::closingEndsProgram()
     form.close();
     QVERIFY(ProgramIsEnding(world.context()));
     QVERIFY(!form.isVisible());
+}
+
+// The end of one run and the title its boxes show are that run's own: a later run starts afresh.
+void StartupTest::endAndTitleBelongToOneRun()
+{
+    {
+        TestContext first;
+        Form1 form(first.context());
+        form.Form_Load();
+        first.prompts.setApplicationTitle(QStringLiteral("Another Title"));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.close();
+        QVERIFY(ProgramIsEnding(first.context()));
+    }
+    TestContext second;
+    QVERIFY(!ProgramIsEnding(second.context()));
+    second.prompts.answerMessage(MsgBox::Ok);
+    second.prompts.messageBox(QStringLiteral("Hello"), MsgBox::OkOnly);
+    QCOMPARE(second.prompts.messages().at(0).title, QStringLiteral("Quillset"));
 }
 
 void StartupTest::failingSettingsWriteRaises()
