@@ -2,12 +2,12 @@
 // (GetSubDirectories2016), and the whole "Add All Excel File(s) In Folder" click that lists and
 // appends every file. A timer asks the list to repaint every 20 ms; the paints that happen before the
 // click returns show that the window stays responsive. Prints one line of key=value pairs.
-#include "filelist/AddFolder.h"
-#include "filelist/FileListView.h"
-#include "frame/Form1.h"
-#include "frame/Main.h"
+#include "procedures/AddFolder.h"
+#include "procedures/Main.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestContext.h"
+#include "windows/FileListView.h"
+#include "windows/Form1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -42,7 +42,6 @@ int main(int argc, char** argv)
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const QString extension = QString::fromLocal8Bit(argv[2]);
-    SetApplicationTitle();
 
     // The scan alone.
     test::ScriptedPrompts quiet;

@@ -3,11 +3,11 @@
 // Paints of the list (asked for every 20 ms during the scan) and of the progress bar are counted, and
 // the resident set before and after listing gives the memory per listed entry. Prints one line of
 // key=value pairs.
-#include "filelist/FileListView.h"
-#include "frame/Form1.h"
-#include "frame/Main.h"
+#include "procedures/Main.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestContext.h"
+#include "windows/FileListView.h"
+#include "windows/Form1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -71,7 +71,6 @@ int main(int argc, char** argv)
     const QString tree = QString::fromLocal8Bit(argv[1]);
     const QString extension = QString::fromLocal8Bit(argv[2]);
     const QString output = QString::fromLocal8Bit(argv[3]);
-    SetApplicationTitle();
 
     test::TestContext world;
     Form1 form(world.context());

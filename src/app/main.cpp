@@ -1,12 +1,12 @@
-#include "frame/Main.h"
+#include "procedures/Main.h"
 #include "engine/Application.h"
-#include "frame/AppContext.h"
-#include "frame/Form1.h"
-#include "frame/ProgramFolder.h"
 #include "platform/Environment.h"
-#include "platform/QtPrompts.h"
 #include "platform/SettingsStore.h"
 #include "platform/Termination.h"
+#include "platform/widgets/QtPrompts.h"
+#include "procedures/AppContext.h"
+#include "procedures/ProgramFolder.h"
+#include "windows/Form1.h"
 
 #include <QApplication>
 #include <QDir>
@@ -40,18 +40,18 @@ int main(int argc, char* argv[])
                    stderr);
         return 2;
     }
-    quillset::endOnTerminationSignals(quillset::EndProgram);
-
     quillset::QtPrompts prompts;
     auto settings = quillset::SettingsStore::forCurrentUser();
     quillset::SystemEnvironment environment;
     quillset::engine::EngineApplicationFactory spreadsheet;
     quillset::AppContext context{prompts, *settings, environment, spreadsheet,
                                  quillset::programFolderFor(QApplication::applicationDirPath())};
+    context.ending.setEndAction(quillset::closeEveryWindow);
+    quillset::endOnTerminationSignals([&context] { quillset::EndProgram(context); });
 
     quillset::Form1 form(context);
     form.Form_Load();
-    if (quillset::ProgramIsEnding())
+    if (quillset::ProgramIsEnding(context))
         return 0;
     form.show();
     // Added once the event loop runs, so that the window is up while a folder is searched.

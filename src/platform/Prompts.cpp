@@ -6,23 +6,6 @@
 
 namespace quillset {
 
-namespace {
-QString& titleStorage()
-{
-    static QString title = QStringLiteral("Quillset");
-    return title;
-}
-} // namespace
-
-QString applicationTitle()
-{
-    return titleStorage();
-}
-void setApplicationTitle(const QString& title)
-{
-    titleStorage() = title;
-}
-
 int Prompts::messageBox(const QString& text, int style, const QString& title)
 {
     return showMessage(text, style, title.isEmpty() ? applicationTitle() : title);

@@ -43,6 +43,11 @@ public:
 
     // A box without a title of its own shows the application title. Returns the button pressed.
     int messageBox(const QString& text, int style, const QString& title = {});
+
+    // The application title every box without a title of its own shows.
+    const QString& applicationTitle() const { return applicationTitle_; }
+    void setApplicationTitle(const QString& title) { applicationTitle_ = title; }
+
     // "" on Cancel.
     virtual QString inputBox(const QString& prompt, const QString& title, const QString& defaultText) = 0;
     // "" on cancel.
@@ -54,6 +59,9 @@ public:
 
 protected:
     virtual int showMessage(const QString& text, int style, const QString& title) = 0;
+
+private:
+    QString applicationTitle_ = QStringLiteral("Quillset");
 };
 
 // Builds the dialog's result texts from the chosen files: one per folder, in the order the folders
@@ -61,9 +69,5 @@ protected:
 // hand back files of several folders, and a bare name only keeps its folder beside the others of
 // that folder. Raises the buffer error when the texts together are longer than maxFileSize.
 QStringList openFileResultTexts(const QStringList& chosenPaths, int maxFileSize);
-
-// The application title every box without a title of its own shows.
-QString applicationTitle();
-void setApplicationTitle(const QString& title);
 
 } // namespace quillset

@@ -1,5 +1,5 @@
-#include "filelist/AddFolder.h"
-#include "frame/Main.h"
+#include "procedures/AddFolder.h"
+#include "procedures/Main.h"
 #include "support/FolderTree.h"
 #include "support/ListDriving.h"
 #include "support/ScriptedPrompts.h"
@@ -94,8 +94,6 @@ class AddFilesTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { SetApplicationTitle(); }
-    void init() { resetProgramEndingForTests(); }
     void cleanup() { verifyNoWindowsLeft(); }
 
     void dialogCancelled();
@@ -576,7 +574,7 @@ void AddFilesTest::closingDuringScanStopsIt()
     world.prompts.answerInput(QStringLiteral("xlsx"));
     world.prompts.answerFolder(tree.root());
     click(form, "PushButton4");
-    QVERIFY(ProgramIsEnding());
+    QVERIFY(ProgramIsEnding(world.context()));
     QVERIFY(!form.isVisible());
     QCOMPARE(listOf(form)->count(), 0);
 }

@@ -1,5 +1,5 @@
-#include "filelist/AddFolder.h"
 #include "platform/AppError.h"
+#include "procedures/AddFolder.h"
 #include "support/FolderTree.h"
 #include "support/ScriptedPrompts.h"
 

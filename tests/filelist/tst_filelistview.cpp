@@ -1,4 +1,4 @@
-#include "frame/Main.h"
+#include "procedures/Main.h"
 #include "support/ListDriving.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestContext.h"
@@ -30,7 +30,6 @@ class FileListViewTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { resetProgramEndingForTests(); }
     void cleanup() { verifyNoWindowsLeft(); }
 
     void listLooksAsDesigned();

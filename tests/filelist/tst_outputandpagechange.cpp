@@ -1,9 +1,9 @@
-#include "filelist/FileListView.h"
-#include "frame/Form1.h"
-#include "frame/Main.h"
 #include "platform/AppError.h"
-#include "properties/Form2.h"
+#include "procedures/Main.h"
 #include "support/TestContext.h"
+#include "windows/FileListView.h"
+#include "windows/Form1.h"
+#include "windows/Form2.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,7 +47,6 @@ class OutputAndPageChangeTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { resetProgramEndingForTests(); }
     void cleanup() { verifyNoWindowsLeft(); }
 
     void next_data();

@@ -1,4 +1,4 @@
-#include "filelist/PathHelpers.h"
+#include "procedures/PathHelpers.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,9 +1,9 @@
-#include "filelist/FileListView.h"
-#include "frame/Form1.h"
-#include "frame/Main.h"
-#include "frame/ProgramFolder.h"
+#include "procedures/Main.h"
+#include "procedures/ProgramFolder.h"
 #include "support/FolderTree.h"
 #include "support/TestContext.h"
+#include "windows/FileListView.h"
+#include "windows/Form1.h"
 
 #include <QTest>
 
@@ -28,7 +28,6 @@ class ProgramFolderTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { resetProgramEndingForTests(); }
     void cleanup() { verifyNoWindowsLeft(); }
 
     void programFolder_data();

@@ -1,11 +1,11 @@
 #include "engine/Application.h"
 #include "engine/WorkbookFile.h"
-#include "filelist/FileListView.h"
-#include "frame/Form1.h"
-#include "frame/Main.h"
-#include "frame/SampleFiles.h"
+#include "procedures/Main.h"
+#include "procedures/SampleFiles.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestContext.h"
+#include "windows/FileListView.h"
+#include "windows/Form1.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,7 +91,6 @@ class SampleFilesTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { resetProgramEndingForTests(); }
     void cleanup() { verifyNoWindowsLeft(); }
 
     void cipher_data();

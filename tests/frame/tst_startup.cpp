@@ -1,11 +1,11 @@
-#include "filelist/AddFolder.h"
-#include "filelist/FileListView.h"
-#include "frame/ErrorReport.h"
-#include "frame/Form1.h"
-#include "frame/Main.h"
 #include "platform/AppError.h"
+#include "procedures/AddFolder.h"
+#include "procedures/ErrorReport.h"
+#include "procedures/Main.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestContext.h"
+#include "windows/FileListView.h"
+#include "windows/Form1.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -20,7 +20,6 @@ class StartupTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { resetProgramEndingForTests(); }
     void cleanup() { verifyNoWindowsLeft(); }
 
     void applicationTitle_data();
@@ -36,6 +35,7 @@ private Q_SLOTS:
     void handCursorLoaded();
     void noSpreadsheetEngineEndsProgram();
     void closingEndsProgram();
+    void endAndTitleBelongToOneRun();
     void failingSettingsWriteRaises();
     void failedSettingsWriteLeavesLaterReadsWorking();
     void missingDesktopFolderOffersHome();
@@ -123,7 +123,7 @@ void StartupTest::firstStartStoresDesktop()
     QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("Text1"))->text(), expected);
     QCOMPARE(world.settings().read(QStringLiteral("Text1"), QStringLiteral("missing")), expected);
     QCOMPARE(form.windowTitle(), QStringLiteral("Quillset Software"));
-    QCOMPARE(quillset::applicationTitle(), QStringLiteral("Quillset"));
+    QCOMPARE(world.prompts.applicationTitle(), QStringLiteral("Quillset"));
     auto* list = form.findChild<FileListView*>(QStringLiteral("ListView1"));
     QCOMPARE(list->headerItem()->text(0), QStringLiteral("Excel File(s)"));
     QCOMPARE(list->columnWidth(0), form.twipsToPixelsX(7000));
@@ -189,7 +189,7 @@ void StartupTest::twoFailingStepsStillComplete()
     // The steps after each failure ran.
     QCOMPARE(form.windowTitle(), QStringLiteral("Quillset Software"));
     QCOMPARE(form.fileList()->headerItem()->text(0), QStringLiteral("Excel File(s)"));
-    QVERIFY(!ProgramIsEnding());
+    QVERIFY(!ProgramIsEnding(world.context()));
 }
 
 void StartupTest::missingHandCursorIsSilent()
@@ -229,7 +229,7 @@ void StartupTest::noSpreadsheetEngineEndsProgram()
         QStringLiteral("Error 842001. A normal instance of Excel could not be created.\r\n\r\n1. Please make sure")));
     QVERIFY(message.text.endsWith(QStringLiteral("except for the rare Excel Starter and Student editions.")));
     QCOMPARE(message.text.count(QStringLiteral("\r\n\r\n")), 4);
-    QVERIFY(ProgramIsEnding());
+    QVERIFY(ProgramIsEnding(world.context()));
 }
 
 void StartupTest::closingEndsProgram()
@@ -240,8 +240,28 @@ void StartupTest::closingEndsProgram()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.close();
-    QVERIFY(ProgramIsEnding());
+    QVERIFY(ProgramIsEnding(world.context()));
     QVERIFY(!form.isVisible());
+}
+
+// The end of one run and the title its boxes show are that run's own: a later run starts afresh.
+void StartupTest::endAndTitleBelongToOneRun()
+{
+    {
+        TestContext first;
+        Form1 form(first.context());
+        form.Form_Load();
+        first.prompts.setApplicationTitle(QStringLiteral("Another Title"));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.close();
+        QVERIFY(ProgramIsEnding(first.context()));
+    }
+    TestContext second;
+    QVERIFY(!ProgramIsEnding(second.context()));
+    second.prompts.answerMessage(MsgBox::Ok);
+    second.prompts.messageBox(QStringLiteral("Hello"), MsgBox::OkOnly);
+    QCOMPARE(second.prompts.messages().at(0).title, QStringLiteral("Quillset"));
 }
 
 void StartupTest::failingSettingsWriteRaises()

@@ -1,10 +1,10 @@
-#include "filelist/FileListView.h"
-#include "frame/Form1.h"
-#include "frame/Main.h"
-#include "frame/SkinFramework.h"
-#include "frame/WindowLook.h"
-#include "properties/Form2.h"
+#include "procedures/Main.h"
 #include "support/TestContext.h"
+#include "windows/FileListView.h"
+#include "windows/Form1.h"
+#include "windows/Form2.h"
+#include "windows/SkinFramework.h"
+#include "windows/WindowLook.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -47,7 +47,6 @@ class WindowLookTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
-    void init() { resetProgramEndingForTests(); }
     void cleanup() { verifyNoWindowsLeft(); }
 
     void handOverEveryButton_data();

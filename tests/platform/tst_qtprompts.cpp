@@ -1,5 +1,5 @@
 #include "platform/AppError.h"
-#include "platform/QtPrompts.h"
+#include "platform/widgets/QtPrompts.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -2,11 +2,11 @@
 // them as PNG files into the folder given on the command line. Run it on a real display (e.g. under
 // xvfb-run) so that fonts are drawn as they are on a desktop; scripts/screenshots does that.
 
-#include "filelist/FileListView.h"
-#include "frame/Form1.h"
-#include "frame/Main.h"
-#include "properties/Form2.h"
+#include "procedures/Main.h"
 #include "support/TestContext.h"
+#include "windows/FileListView.h"
+#include "windows/Form1.h"
+#include "windows/Form2.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,7 +35,6 @@ bool save(QWidget& window, const QString& file)
 bool shootPages(const QString& folder, bool withSkin)
 {
     const QString suffix = withSkin ? QStringLiteral("-skin") : QString();
-    resetProgramEndingForTests();
     test::TestContext world;
     const QString data = QStringLiteral(QUILLSET_DATA_DIR);
     QFile::copy(data + QStringLiteral("/HAND-M.CUR"), world.programFolder() + QStringLiteral("/HAND-M.CUR"));

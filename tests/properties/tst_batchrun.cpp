@@ -1,11 +1,11 @@
 // "Start Changing" through the real windows and the real engine, on a temporary folder of workbooks.
-#include "filelist/FileListView.h"
-#include "frame/Form1.h"
-#include "frame/Main.h"
-#include "properties/Form2.h"
+#include "procedures/Main.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestContext.h"
 #include "support/WorkbookFixtures.h"
+#include "windows/FileListView.h"
+#include "windows/Form1.h"
+#include "windows/Form2.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -83,7 +83,6 @@ private:
 
 void BatchRunTest::init()
 {
-    resetProgramEndingForTests();
     world = std::make_unique<TestContext>();
     sources = std::make_unique<QTemporaryDir>();
     output = std::make_unique<QTemporaryDir>();
@@ -442,7 +441,7 @@ void BatchRunTest::closingWindowMidRunEndsProgram()
 
     clickStart();
 
-    QVERIFY(ProgramIsEnding());
+    QVERIFY(ProgramIsEnding(world->context()));
     QVERIFY(!form2->isVisible());
     QVERIFY(!form1->isVisible());
     // The first copy is whole; no later workbook was started, and nothing half-written is left.

@@ -1,8 +1,8 @@
-#include "filelist/FileListView.h"
-#include "frame/Form1.h"
-#include "frame/Main.h"
-#include "properties/Form2.h"
+#include "procedures/Main.h"
 #include "support/TestContext.h"
+#include "windows/FileListView.h"
+#include "windows/Form1.h"
+#include "windows/Form2.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -120,7 +120,6 @@ class PropertyPageTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { resetProgramEndingForTests(); }
     void cleanup() { verifyNoWindowsLeft(); }
 
     void layout_data();
@@ -490,7 +489,7 @@ void PropertyPageTest::choicesSurviveBackAndNext()
         QCOMPARE(snapshot(), before);
     }
     QVERIFY(pages.world.prompts.records().isEmpty());
-    QVERIFY(!ProgramIsEnding());
+    QVERIFY(!ProgramIsEnding(pages.world.context()));
 }
 
 void PropertyPageTest::closingEitherWindowEndsProgram_data()
@@ -512,7 +511,7 @@ void PropertyPageTest::closingEitherWindowEndsProgram()
         QTest::mouseClick(control<QPushButton>(form2, QStringLiteral("PushButton2")), Qt::LeftButton);
         pages.form1.close();
     }
-    QVERIFY(ProgramIsEnding());
+    QVERIFY(ProgramIsEnding(pages.world.context()));
     QVERIFY(!form2->isVisible());
     QVERIFY(!pages.form1.isVisible());
 }

@@ -1,5 +1,5 @@
 // The checks for a spreadsheet application already running, before a run.
-#include "spreadsheet/IsInstalled.h"
+#include "procedures/IsInstalled.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestContext.h"
 
@@ -98,7 +98,6 @@ void PresenceTest::stopForRunningExcel()
     QFETCH(int, answer);
     QFETCH(bool, stop);
     TestContext world;
-    setApplicationTitle(QStringLiteral("Quillset"));
     if (running)
         world.environment.processes = {QStringLiteral("soffice.bin")};
     if (answer)

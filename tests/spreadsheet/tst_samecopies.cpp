@@ -1,11 +1,11 @@
 // Both front ends give the same copies: every workbook of the corpus saved with the same choices once by
 // the window's writer and once through the job library, as quillset-cli does, compared byte for byte.
 #include "engine/Application.h"
-#include "frame/ErrorReport.h"
 #include "job/FileWork.h"
 #include "job/RunSaves.h"
 #include "job/Target.h"
-#include "spreadsheet/Excel1.h"
+#include "procedures/ErrorReport.h"
+#include "procedures/Excel1.h"
 #include "support/CorpusManifest.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestContext.h"

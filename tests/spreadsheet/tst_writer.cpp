@@ -1,6 +1,6 @@
 // The workbook property writer on real workbooks in a temporary folder, through the real engine.
 #include "job/RunSaves.h"
-#include "spreadsheet/Excel1.h"
+#include "procedures/Excel1.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestContext.h"
 #include "support/WorkbookFixtures.h"

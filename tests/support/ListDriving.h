@@ -1,7 +1,7 @@
 #pragma once
 
-#include "filelist/FileListView.h"
-#include "frame/Form1.h"
+#include "windows/FileListView.h"
+#include "windows/Form1.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>

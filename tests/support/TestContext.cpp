@@ -1,6 +1,7 @@
 #include "support/TestContext.h"
 
 #include "platform/AppError.h"
+#include "windows/Window.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,14 +34,21 @@ void TestContext::restart()
 void TestContext::useFailingEngine()
 {
     factory_ = &failingEngine;
-    context_ = std::make_unique<AppContext>(AppContext{prompts, *settings_, environment, *factory_, programFolder()});
+    makeContext();
 }
 
 void TestContext::rebuild()
 {
     settings_.reset();
     settings_ = SettingsStore::inFile(settingsFile());
+    makeContext();
+}
+
+// As the program's start sets it up: ending closes every window.
+void TestContext::makeContext()
+{
     context_ = std::make_unique<AppContext>(AppContext{prompts, *settings_, environment, *factory_, programFolder()});
+    context_->ending.setEndAction(closeEveryWindow);
 }
 
 void typeText(QWidget* widget, const QString& text)

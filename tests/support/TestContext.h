@@ -2,9 +2,9 @@
 
 #include "engine/Application.h"
 #include "engine/EngineError.h"
-#include "frame/AppContext.h"
 #include "platform/Environment.h"
 #include "platform/SettingsStore.h"
+#include "procedures/AppContext.h"
 #include "support/ScriptedPrompts.h"
 
 #include <QTemporaryDir>
@@ -54,6 +54,7 @@ public:
 
 private:
     void rebuild();
+    void makeContext();
 
     QTemporaryDir dir_;
     std::unique_ptr<SettingsStore> settings_;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/BuiltinProperty.h"
-#include "filelist/OutputFolder.h"
-#include "properties/PropertyChoice.h"
+#include "procedures/OutputFolder.h"
+#include "procedures/PropertyChoice.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,0 +1,68 @@
+// "Start Changing": the batch run over the file list, on the user-interface thread.
+#include "procedures/BatchRun.h"
+
+#include "job/RunSaves.h"
+#include "platform/Prompts.h"
+#include "procedures/AppContext.h"
+#include "procedures/ErrorReport.h"
+#include "procedures/Excel1.h"
+#include "procedures/FileList.h"
+#include "procedures/IsInstalled.h"
+#include "procedures/Main.h"
+#include "procedures/OwnerWindow.h"
+#include "procedures/PathHelpers.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+namespace quillset {
+
+void StartChanging(const BatchRunSite& site)
+{
+    AppContext& context = site.context;
+    Guarded procedure(context.prompts, appLocation("Form2", "PushButton1_Click"));
+    FileList* list = &site.list;
+    bool& RunInProgress = site.runInProgress;
+
+    if (procedure.test(100, [&] { return RunInProgress; }))
+        return;
+    procedure.line(102, [&] { RunInProgress = true; });
+
+    const bool stop = procedure.test(104, [&] { return IsInstalled::StopForRunningExcel(context, list->entries()); });
+    if (!stop) {
+        if (procedure.test(106, [&] { return list->count() == 0; })) {
+            procedure.line(138, [&] { context.prompts.messageBox(QStringLiteral("No files added."), MsgBox::OkOnly); });
+        } else {
+            procedure.line(108, [&] { site.page.setMousePointer(Pointer::Hourglass); });
+            const int n = procedure.value<int>(
+                110, [&] { return list->count(); }, 0);
+            // The workbooks of this run, so that no save replaces one of them or a copy saved before.
+            RunSaves run;
+            for (const QString& entry : list->entries())
+                run.addListed(QFile::encodeName(entry).toStdString());
+            for (int i = 1; i <= n; ++i) {
+                // Entries can be removed through "< Back" while the loop runs: the run ends with the list.
+                // A closed window ends the program: no further workbook is started.
+                if (ProgramIsEnding(context) || list->count() < i)
+                    break;
+                procedure.line(112, [&] { site.progress.setProgressValue(qRound(double(i) / n * 100)); });
+                const QString path = procedure.value<QString>(114, [&] { return list->entryText(i); }, {});
+                procedure.line(
+                    116, [&] { site.progress.setProgressText(QStringLiteral("Processing: ") + FileNameOf(path)); });
+                procedure.line(118, [] { QCoreApplication::processEvents(); });
+                if (ProgramIsEnding(context))
+                    break;
+                procedure.line(120, [&] { Excel1::DoItByFile(context, site.choices, site.folder, run, path); });
+            }
+            if (!ProgramIsEnding(context)) {
+                procedure.line(124, [&] { site.page.setMousePointer(Pointer::Default); });
+                procedure.line(126, [&] { site.progress.setProgressValue(0); });
+                procedure.line(128, [&] { site.progress.setProgressText(QStringLiteral("Progress Bar")); });
+                procedure.line(136, [&] { context.prompts.messageBox(QStringLiteral("Done."), MsgBox::OkOnly); });
+            }
+        }
+    }
+    procedure.line(140, [&] { RunInProgress = false; });
+}
+
+} // namespace quillset

@@ -1,0 +1,71 @@
+#include "procedures/ErrorReport.h"
+
+#include "platform/AppError.h"
+#include "platform/Prompts.h"
+
+namespace quillset {
+
+namespace {
+const char* const kBuildDate = "2021/08/31";
+}
+
+QString appLocation(const char* module, const char* procedure)
+{
+    return QStringLiteral("in QuillsetApp%1.%2.%3 ")
+        .arg(QLatin1String(kBuildDate), QLatin1String(module), QLatin1String(procedure));
+}
+
+QString folderScanLocation(const char* module, const char* procedure)
+{
+    return QStringLiteral("in Brenfold%1.%2.%3 ")
+        .arg(QLatin1String(kBuildDate), QLatin1String(module), QLatin1String(procedure));
+}
+
+QString applicationErrorText(const QString& description, const QString& location, int line)
+{
+    return description + QStringLiteral("\r\n") + location + QStringLiteral("at line ") + QString::number(line) +
+           QStringLiteral("\r\r") + QStringLiteral("Please email screenshot of this message to ") +
+           QStringLiteral(QUILLSET_SUPPORT_EMAIL);
+}
+
+void ShowApplicationError(Prompts& prompts, const QString& description, const QString& location, int line)
+{
+    prompts.messageBox(applicationErrorText(description, location, line), MsgBox::Exclamation,
+                       QStringLiteral("Application Error"));
+}
+
+bool Guarded::line(int number, const std::function<void()>& statement)
+{
+    if (ended_)
+        return false;
+    try {
+        statement();
+        return true;
+    } catch (const AppError& error) {
+        report(number, error);
+    } catch (const std::exception& error) {
+        report(number, AppError(0, QString::fromUtf8(error.what())));
+    }
+    return false;
+}
+
+bool Guarded::test(int number, const std::function<bool()>& condition)
+{
+    if (ended_)
+        return false;
+    bool result = true;
+    line(number, [&] { result = condition(); });
+    return result && !ended_;
+}
+
+void Guarded::report(int number, const AppError& error)
+{
+    ++failures_;
+    if (handler_ && handler_(error)) {
+        ended_ = true;
+        return;
+    }
+    ShowApplicationError(prompts_, error.description(), location_, number);
+}
+
+} // namespace quillset

@@ -1,0 +1,104 @@
+#include "procedures/Excel1.h"
+
+#include "engine/Application.h"
+#include "job/RunSaves.h"
+#include "platform/AppError.h"
+#include "procedures/AppContext.h"
+#include "procedures/ErrorReport.h"
+#include "procedures/OutputFolder.h"
+#include "procedures/PathHelpers.h"
+#include "procedures/PropertyChoice.h"
+
+#include <QFile>
+
+#include <memory>
+
+namespace quillset::Excel1 {
+
+namespace {
+
+using engine::BuiltinProperty;
+
+// What a step meets when the object it needs was never obtained.
+AppError objectNotSet()
+{
+    return AppError(91, QStringLiteral("Object variable or With block variable not set"));
+}
+
+std::string nativePath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Statement numbers of the tests of "Change to:" and of the writes of the text, in the page's order.
+struct PropertyLines {
+    BuiltinProperty property;
+    int test;
+    int write;
+};
+constexpr PropertyLines kPropertyLines[] = {
+    {BuiltinProperty::Title, 110, 118},    {BuiltinProperty::Subject, 130, 138},  {BuiltinProperty::Author, 140, 148},
+    {BuiltinProperty::Manager, 150, 158},  {BuiltinProperty::Company, 160, 168},  {BuiltinProperty::Category, 170, 178},
+    {BuiltinProperty::Keywords, 180, 188}, {BuiltinProperty::Comments, 190, 198},
+};
+
+} // namespace
+
+void DoItByFile(AppContext& context, const PropertyChoices& choices, const OutputFolder& folder, RunSaves& run,
+                const QString& path)
+{
+    Guarded procedure(context.prompts, appLocation("Excel1", "DoItByFile"));
+    std::unique_ptr<engine::Application> excelApp;
+    engine::Workbook* workbook = nullptr;
+    QString target;
+
+    auto application = [&]() -> engine::Application& {
+        if (!excelApp)
+            throw objectNotSet();
+        return *excelApp;
+    };
+    auto setProperty = [&](BuiltinProperty property, const std::string& utf8Text) {
+        // Each write addresses the active workbook anew.
+        application().activeWorkbook().builtinDocumentProperties(engine::nameOf(property)).setValue(utf8Text);
+    };
+    auto modeOf = [&](BuiltinProperty property) { return choices.choice(property).mode; };
+
+    procedure.line(100, [&] { excelApp = context.spreadsheet.create(); });
+    procedure.line(102, [&] { application().workbooks().open(nativePath(path)); });
+    procedure.line(104, [&] { application().displayAlerts = false; });
+    procedure.line(106, [&] { application().askToUpdateLinks = false; });
+
+    for (const PropertyLines& lines : kPropertyLines) {
+        if (procedure.test(lines.test, [&] { return modeOf(lines.property) == PropertyMode::ChangeTo; }))
+            procedure.line(lines.write,
+                           [&] { setProperty(lines.property, choices.choice(lines.property).text.toStdString()); });
+        if (lines.property != BuiltinProperty::Title)
+            continue;
+        if (procedure.test(120, [&] { return modeOf(BuiltinProperty::Title) == PropertyMode::UseFileName; }))
+            procedure.line(128, [&] {
+                // The workbook's own name, extension included, as the file system spells it.
+                const QString name = QFile::decodeName(application().activeWorkbook().name().c_str());
+                setProperty(BuiltinProperty::Title, name.toStdString());
+            });
+    }
+
+    procedure.line(200, [&] {
+        engine::Workbooks& workbooks = application().workbooks();
+        workbook = &workbooks.item(workbooks.count());
+    });
+    procedure.line(202, [&] { target = folder.outputFolder() + QLatin1Char('/') + FileNameOf(path); });
+    procedure.line(204, [&] { target = CollapseBackslashes(target); });
+    procedure.line(206, [&] { target = CollapseBackslashes(target); });
+    procedure.line(208, [&] {
+        if (!workbook)
+            throw objectNotSet();
+        run.checkTarget(nativePath(path), nativePath(target));
+        workbook->saveAs(nativePath(target));
+        run.recordSaved(nativePath(path), nativePath(target));
+    });
+    procedure.line(210, [&] { application().quit(); });
+    procedure.line(212, [&] { workbook = nullptr; });
+    procedure.line(214, [&] { excelApp.reset(); });
+}
+
+} // namespace quillset::Excel1

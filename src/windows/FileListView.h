@@ -1,0 +1,77 @@
+#pragma once
+
+#include "procedures/FileList.h"
+
+#include <QHeaderView>
+#include <QPersistentModelIndex>
+#include <QTreeWidget>
+
+namespace quillset {
+
+class Window;
+
+// The file list: one entry per workbook, whose text is its full path and nothing else. Besides the
+// entries it handles its own operations: removal by double-click or Delete, reordering by dragging an
+// entry with the mouse, and accepting drops of local files and folders.
+class FileListView : public QTreeWidget, public FileList {
+    Q_OBJECT
+
+public:
+    explicit FileListView(QWidget* parent = nullptr);
+
+    // The window whose pointer tells whether the program is busy, and the folder holding drag.ico.
+    void setOwner(Window& window, const QString& programFolder);
+    // The file system the folder routines of the list's procedures use.
+    FileSystem& fileSystem() const override { return *fileSystem_; }
+    void setFileSystem(FileSystem& fileSystem) { fileSystem_ = &fileSystem; }
+
+    int count() const override { return topLevelItemCount(); }
+    QString entryText(int index) const override; // from 1
+    void addEntry(const QString& path) override; // AddToFileList: appends at the end, checks nothing
+    QStringList entries() const override;
+
+    // Removes the selected entry unless the window is busy or the list is empty.
+    void removeSelectedEntry();
+    // Removes every entry; callers decide whether the window's state allows it.
+    void clearEntries() override;
+    bool ownerIsBusy() const;
+
+    // Reordering state.
+    bool mouseIsDown() const { return MouseIsDown; }
+    int draggedIndex() const; // from 1; 0 when no entry is being dragged
+    int mousePointer() const { return mousePointer_; }
+
+    static QString hoverHint();
+
+Q_SIGNALS:
+    // Local files and folders dropped on the list, in the drag source's order.
+    void filesDropped(const QStringList& paths);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void setMousePointer(int value);
+    void scrollAtEdges(QTreeWidgetItem* under, int y);
+
+    Window* owner_ = nullptr;
+    QString programFolder_;
+    FileSystem* fileSystem_ = &FileSystem::system();
+    int mousePointer_ = 0;
+
+    bool MouseIsDown = false;
+    // A persistent index forgets an entry that is removed or cleared, so it is no longer dragged.
+    QPersistentModelIndex DraggedItem;
+};
+
+// The paths of a drag that carries a list of local files; empty for any other drag.
+QStringList droppedLocalPaths(const QMimeData* data);
+
+} // namespace quillset

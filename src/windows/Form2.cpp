@@ -1,0 +1,236 @@
+#include "windows/Form2.h"
+
+#include "procedures/AppContext.h"
+#include "procedures/ErrorReport.h"
+#include "procedures/Main.h"
+#include "windows/FileListView.h"
+#include "windows/Form1.h"
+#include "windows/HoverPointer.h"
+#include "windows/WindowLook.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <limits>
+
+namespace quillset {
+
+namespace {
+
+QFont buttonFont()
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(11.25);
+    font.setBold(true);
+    return font;
+}
+
+// Draws its text as set: the run puts file names into it, and a name holding "%p", "%v" or "%m" must
+// not have them replaced by numbers as a progress bar's format would.
+class PlainTextProgressBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+    QString text() const override { return format(); }
+};
+
+template <class T>
+T* named(T* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+// One property's frame on the page, in twips, with the object names of its options and its box. The
+// options and the box sit at the same places in every frame; the option numbers are not in frame order.
+struct FrameLayout {
+    engine::BuiltinProperty property;
+    const char* frame;
+    const char* caption;
+    int left;
+    int top;
+    int height;
+    const char* doNotChange;
+    const char* changeTo;
+    const char* box;
+    int boxHeight;
+};
+
+using engine::BuiltinProperty;
+constexpr FrameLayout kFrameLayouts[] = {
+    {BuiltinProperty::Title, "Frame1", "Title", 120, 600, 1365, "Option2", "Option3", "Text1", 330},
+    {BuiltinProperty::Subject, "Frame2", "Subject", 120, 2010, 1080, "Option5", "Option4", "Text2", 330},
+    {BuiltinProperty::Author, "Frame3", "Author", 120, 3105, 1080, "Option6", "Option7", "Text3", 330},
+    {BuiltinProperty::Manager, "Frame4", "Manager", 120, 4215, 1080, "Option8", "Option9", "Text4", 330},
+    {BuiltinProperty::Company, "Frame5", "Company", 120, 5340, 1080, "Option10", "Option11", "Text5", 330},
+    {BuiltinProperty::Category, "Frame6", "Category", 8040, 60, 1080, "Option12", "Option13", "Text6", 345},
+    {BuiltinProperty::Keywords, "Frame7", "Keywords", 8040, 1170, 1080, "Option14", "Option15", "Text7", 330},
+    // The tallest box, so comments may run over several lines.
+    {BuiltinProperty::Comments, "Frame8", "Comments", 8040, 2280, 3075, "Option16", "Option17", "Text8", 2325},
+};
+
+} // namespace
+
+Form2::Form2(AppContext& context, Form1& form1)
+    : Window(nullptr)
+    , context_(context)
+    , form1_(form1)
+{
+    setObjectName(QStringLiteral("Form2"));
+    QFont font(QStringLiteral("Arial"), 9);
+    font.setBold(true);
+    setFont(font);
+    setFixedSize(twipsToPixelsX(15960), twipsToPixelsY(6510));
+
+    auto pushButton = [&](const char* name, const QString& caption, const QRect& geometry) {
+        auto* button = named(new QPushButton(caption, this), name);
+        button->setFont(buttonFont());
+        button->setGeometry(geometry);
+        return button;
+    };
+    // Options of one frame share it as parent, so they exclude each other and no other frame's.
+    auto option = [&](QGroupBox* parent, const char* name, const QString& caption, int top, int width) {
+        auto* radio = named(new QRadioButton(caption, parent), name);
+        radio->setGeometry(twipsRect(240, top, width, 255));
+        return radio;
+    };
+
+    PushButton2 = pushButton("PushButton2", QStringLiteral("< Back"), twipsRect(120, 120, 7800, 405));
+
+    // Created frame by frame, each with its options and then its box, which is the order of the tab chain.
+    for (const FrameLayout& layout : kFrameLayouts) {
+        PropertyFrame& each = frames_.at(std::size_t(layout.property));
+        each.frame = named(new QGroupBox(QLatin1String(layout.caption), this), layout.frame);
+        each.frame->setGeometry(twipsRect(layout.left, layout.top, 7800, layout.height));
+        each.doNotChange = option(each.frame, layout.doNotChange, QStringLiteral("Do not change"), 300, 1575);
+        each.changeTo = option(each.frame, layout.changeTo, QStringLiteral("Change to:"), 650, 1575);
+        if (layout.property == BuiltinProperty::Title)
+            Option1 = option(each.frame, "Option1", QStringLiteral("Use filename as title"), 1000, 3135);
+        if (layout.property == BuiltinProperty::Comments) {
+            auto* box = named(new QPlainTextEdit(each.frame), layout.box);
+            box->setTabChangesFocus(true);
+            connect(box, &QPlainTextEdit::textChanged, this, [this, &each] { TextChange(each); });
+            each.box = box;
+        } else {
+            auto* box = named(new QLineEdit(each.frame), layout.box);
+            box->setMaxLength(std::numeric_limits<int>::max()); // a property's text may be of any length
+            connect(box, &QLineEdit::textChanged, this, [this, &each] { TextChange(each); });
+            each.box = box;
+        }
+        each.box->setGeometry(twipsRect(1920, 605, 5640, layout.boxHeight));
+        each.doNotChange->setChecked(true);
+    }
+
+    PushButton1 = pushButton("PushButton1", QStringLiteral("Start Changing"), twipsRect(8040, 5490, 7800, 405));
+
+    ProgressBar1 = named(new PlainTextProgressBar(this), "ProgressBar1");
+    ProgressBar1->setGeometry(twipsRect(8040, 6015, 7800, 405));
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(true);
+    ProgressBar1->setAlignment(Qt::AlignCenter);
+    ProgressBar1->setFormat(QStringLiteral("Progress Bar"));
+
+    connect(PushButton2, &QPushButton::clicked, this, &Form2::PushButton2_Click);
+    connect(PushButton1, &QPushButton::clicked, this, &Form2::PushButton1_Click);
+
+    // The hand over the two push buttons; the default pointer over the page and its frames.
+    auto* hover = new HoverPointer(*this);
+    hover->pointerOver(*PushButton1, Pointer::Custom);
+    hover->pointerOver(*PushButton2, Pointer::Custom);
+    hover->pointerOver(*this, Pointer::Default);
+    for (const PropertyFrame& each : frames_)
+        hover->pointerOver(*each.frame, Pointer::Default);
+}
+
+Form2::~Form2() = default;
+
+void Form2::Form_Load()
+{
+    Guarded procedure(context_.prompts, appLocation("Form2", "Form_Load"));
+    const QString handCursor = context_.programFolder + QStringLiteral("/HAND-M.CUR");
+
+    procedure.line(102, [&] { UseStandardBackColors(*this); });
+    procedure.line(104, [&] { setWindowIcon(programIcon()); });
+    if (procedure.test(106, [&] { return HasFileDate(handCursor); }))
+        procedure.line(108, [&] { setMouseIcon(loadCursorFile(handCursor)); });
+    procedure.line(110, [&] { setWindowTitle(kDisplayName); });
+    int line = 112;
+    for (const PropertyFrame& each : frames_) {
+        procedure.line(line, [&] { setBoxText(each, QString()); });
+        line += 2;
+    }
+}
+
+PropertyChoice Form2::choice(engine::BuiltinProperty property) const
+{
+    const PropertyFrame& frame = frameOf(property);
+    PropertyChoice result;
+    if (frame.changeTo->isChecked())
+        result.mode = PropertyMode::ChangeTo;
+    else if (property == engine::BuiltinProperty::Title && Option1->isChecked())
+        result.mode = PropertyMode::UseFileName;
+    result.text = boxText(frame);
+    return result;
+}
+
+const Form2::PropertyFrame& Form2::frameOf(engine::BuiltinProperty property) const
+{
+    return frames_.at(std::size_t(property));
+}
+
+QString Form2::boxText(const PropertyFrame& frame) const
+{
+    if (auto* line = qobject_cast<const QLineEdit*>(frame.box))
+        return line->text();
+    return static_cast<const QPlainTextEdit*>(frame.box)->toPlainText();
+}
+
+void Form2::setBoxText(const PropertyFrame& frame, const QString& text)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(frame.box))
+        line->setText(text);
+    else
+        static_cast<QPlainTextEdit*>(frame.box)->setPlainText(text);
+}
+
+// Any text selects the frame's "Change to:"; emptying the box leaves the selection as it is.
+void Form2::TextChange(const PropertyFrame& frame)
+{
+    if (!boxText(frame).isEmpty())
+        frame.changeTo->setChecked(true);
+}
+
+void Form2::PushButton2_Click()
+{
+    Guarded procedure(context_.prompts, appLocation("Form2", "PushButton2_Click"));
+    procedure.line(100, [&] { form1_.show(); });
+    procedure.line(102, [&] { hide(); });
+}
+
+void Form2::PushButton1_Click()
+{
+    StartChanging({context_, *this, *this, *this, form1_, *form1_.fileList(), RunInProgress});
+}
+
+void Form2::setProgressValue(int percent)
+{
+    ProgressBar1->setValue(percent);
+}
+
+void Form2::setProgressText(const QString& text)
+{
+    ProgressBar1->setFormat(text);
+}
+
+void Form2::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    EndProgram(context_);
+}
+
+} // namespace quillset

@@ -1,0 +1,81 @@
+#include "windows/Window.h"
+
+#include "platform/AppError.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QPixmap>
+
+#include <cmath>
+
+namespace quillset {
+
+Window::Window(QWidget* parent)
+    : QWidget(parent)
+{
+}
+
+void Window::setMousePointer(int value)
+{
+    mousePointer_ = value;
+    switch (value) {
+    case Pointer::Hourglass: setCursor(Qt::WaitCursor); break;
+    case Pointer::Arrow: setCursor(Qt::ArrowCursor); break;
+    case Pointer::Custom:
+        // Without a loaded hand cursor the platform's pointing hand stands in.
+        setCursor(mouseIcon_ ? *mouseIcon_ : QCursor(Qt::PointingHandCursor));
+        break;
+    default: unsetCursor(); break;
+    }
+}
+
+void Window::setMouseIcon(const QCursor& cursor)
+{
+    mouseIcon_ = cursor;
+    if (mousePointer_ == Pointer::Custom)
+        setCursor(cursor);
+}
+
+int Window::twipsToPixelsX(int twips) const
+{
+    return int(std::lround(twips * logicalDpiX() / 1440.0));
+}
+int Window::twipsToPixelsY(int twips) const
+{
+    return int(std::lround(twips * logicalDpiY() / 1440.0));
+}
+
+QRect Window::twipsRect(int left, int top, int width, int height) const
+{
+    return {twipsToPixelsX(left), twipsToPixelsY(top), twipsToPixelsX(width), twipsToPixelsY(height)};
+}
+
+QCursor loadCursorFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(53, QStringLiteral("File not found: %1").arg(path));
+    QByteArray bytes = file.readAll();
+    QImage image;
+    if (!image.loadFromData(bytes))
+        throw AppError(481, QStringLiteral("Invalid picture: %1").arg(path));
+    int hotX = -1;
+    int hotY = -1;
+    // A .cur file (type 2) keeps the hot spot of its first image in the directory entry.
+    auto u16 = [&](int at) { return quint16(quint8(bytes[at]) | (quint8(bytes[at + 1]) << 8)); };
+    if (bytes.size() >= 22 && u16(0) == 0 && u16(2) == 2) {
+        hotX = u16(10);
+        hotY = u16(12);
+    }
+    return QCursor(QPixmap::fromImage(image), hotX, hotY);
+}
+
+void closeEveryWindow()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        window->close();
+    QCoreApplication::exit(0);
+}
+
+} // namespace quillset
