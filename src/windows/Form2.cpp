@@ -30,14 +30,6 @@ QFont buttonFont()
     return font;
 }
 
-// Draws its text as set: the run puts file names into it, and a name holding "%p", "%v" or "%m" must
-// not have them replaced by numbers as a progress bar's format would.
-class PlainTextProgressBar : public QProgressBar {
-public:
-    using QProgressBar::QProgressBar;
-    QString text() const override { return format(); }
-};
-
 template <class T>
 T* named(T* widget, const char* name)
 {
@@ -127,7 +119,7 @@ Form2::Form2(AppContext& context, Form1& form1)
 
     PushButton1 = pushButton("PushButton1", QStringLiteral("Start Changing"), twipsRect(8040, 5490, 7800, 405));
 
-    ProgressBar1 = named(new PlainTextProgressBar(this), "ProgressBar1");
+    ProgressBar1 = named(new RunProgressBar(this), "ProgressBar1");
     ProgressBar1->setGeometry(twipsRect(8040, 6015, 7800, 405));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
@@ -219,12 +211,12 @@ void Form2::PushButton1_Click()
 
 void Form2::setProgressValue(int percent)
 {
-    ProgressBar1->setValue(percent);
+    ProgressBar1->showValue(percent);
 }
 
 void Form2::setProgressText(const QString& text)
 {
-    ProgressBar1->setFormat(text);
+    ProgressBar1->showText(text);
 }
 
 void Form2::closeEvent(QCloseEvent* event)

@@ -2,13 +2,13 @@
 
 #include "procedures/BatchRun.h"
 #include "procedures/PropertyChoice.h"
+#include "windows/RunProgressBar.h"
 #include "windows/Window.h"
 
 #include <array>
 
 class QAbstractButton;
 class QGroupBox;
-class QProgressBar;
 class QPushButton;
 class QRadioButton;
 
@@ -69,7 +69,7 @@ private:
     QPushButton* PushButton2;
     QRadioButton* Option1; // "Use filename as title", the Title frame's third option
     QPushButton* PushButton1;
-    QProgressBar* ProgressBar1;
+    RunProgressBar* ProgressBar1;
 
     std::array<PropertyFrame, 8> frames_; // in the writer's order; the other controls are found in them
 };

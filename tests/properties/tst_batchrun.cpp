@@ -50,6 +50,7 @@ private Q_SLOTS:
     void progressForEachFile_data();
     void progressForEachFile();
     void fileNameShownAsItIs();
+    void barPaintedLastInItsFinalState();
     void emptyList_data();
     void emptyList();
     void answerNoTouchesNothing();
@@ -152,6 +153,37 @@ QStringList BatchRunTest::messageTexts() const
     for (const auto& message : world->prompts.messages())
         texts << message.text;
     return texts;
+}
+
+// The bar paints at most once a frame, however often the run sets it; what it shows in the end is the
+// final state, and the run still sets each file's name.
+void BatchRunTest::barPaintedLastInItsFinalState()
+{
+    const QList<const char*> workbooks{kExcelWorkbook, kExcel2007Workbook, kCalcWorkbook, kMacroWorkbook};
+    openPages(workbooks);
+    typedAuthor(QStringLiteral("Ada Lovelace"));
+    auto* bar = form2->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
+    struct PaintRecorder : QObject {
+        QProgressBar* bar;
+        QList<QPair<int, QString>> painted;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted << qMakePair(bar->value(), bar->text());
+            return false;
+        }
+    } recorder;
+    recorder.bar = bar;
+    bar->installEventFilter(&recorder);
+    world->prompts.answerMessage(MsgBox::Ok);
+
+    clickStart();
+
+    QCOMPARE(seen.size(), workbooks.size());
+    for (int i = 0; i < workbooks.size(); ++i)
+        QCOMPARE(seen[i].text, QStringLiteral("Processing: ") + QLatin1String(workbooks[i]));
+    QTRY_VERIFY(!recorder.painted.isEmpty() && recorder.painted.last() == qMakePair(0, QStringLiteral("Progress Bar")));
+    QVERIFY(bar->updatesEnabled());
 }
 
 void BatchRunTest::progressForEachFile_data()
