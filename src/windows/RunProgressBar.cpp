@@ -10,7 +10,7 @@ RunProgressBar::RunProgressBar(QWidget* parent)
     : QProgressBar(parent)
 {
     frameDue_.setSingleShot(true);
-    connect(&frameDue_, &QTimer::timeout, this, [this] { paintNow(); });
+    connect(&frameDue_, &QTimer::timeout, this, [this] { setUpdatesEnabled(true); });
 }
 
 void RunProgressBar::showValue(int percent)
@@ -32,10 +32,11 @@ int RunProgressBar::frameMs() const
 }
 
 // A widget whose updates are off ignores update() and repaint(); turned on again, it is painted anew.
+// Within a frame that has had its paint, what is set waits for the next frame.
 void RunProgressBar::holdPaintUntilFrame()
 {
     if (!painted_.isValid() || painted_.elapsed() >= frameMs()) {
-        paintNow();
+        setUpdatesEnabled(true);
         return;
     }
     setUpdatesEnabled(false);
@@ -43,11 +44,10 @@ void RunProgressBar::holdPaintUntilFrame()
         frameDue_.start(int(frameMs() - painted_.elapsed()));
 }
 
-void RunProgressBar::paintNow()
+void RunProgressBar::paintEvent(QPaintEvent* event)
 {
-    frameDue_.stop();
     painted_.restart();
-    setUpdatesEnabled(true);
+    QProgressBar::paintEvent(event);
 }
 
 } // namespace quillset

@@ -20,12 +20,14 @@ public:
     void showValue(int percent);
     void showText(const QString& text);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     int frameMs() const;
     void holdPaintUntilFrame();
-    void paintNow();
 
-    QElapsedTimer painted_; // since the frame that last allowed a paint
+    QElapsedTimer painted_; // since the last paint
     QTimer frameDue_;
 };
 
