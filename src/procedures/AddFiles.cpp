@@ -70,7 +70,7 @@ void AddFilesOfFolderEntry(FileList& list, const QString& entry, const QString& 
         if (name.startsWith(QLatin1Char('~')))
             continue;
         const QString path = folder + kSeparator + name;
-        if (FileExistsOnDisk(path, fileSystem) && FileAttributes(path, fileSystem) != Attribute::HiddenArchive)
+        if (IsFileToList(path, fileSystem))
             list.addEntry(CollapseBackslashes(path));
     }
 }

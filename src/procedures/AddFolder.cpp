@@ -273,6 +273,15 @@ bool FileExistsOnDisk(const QString& path, FileSystem& fileSystem)
     return !path.isEmpty() && fileSystem.status(path, status) == 0 && status.type == PathStatus::Type::Regular;
 }
 
+bool IsFileToList(const QString& path, FileSystem& fileSystem)
+{
+    PathStatus itself;
+    if (!path.isEmpty() && fileSystem.linkStatus(withoutTrailingSeparators(path), itself) == 0 &&
+        itself.type == PathStatus::Type::Regular)
+        return attributesOf(withoutTrailingSeparators(path), itself, fileSystem) != Attribute::HiddenArchive;
+    return FileExistsOnDisk(path, fileSystem) && FileAttributes(path, fileSystem) != Attribute::HiddenArchive;
+}
+
 bool IsDirectory(const QString& path, FileSystem& fileSystem)
 {
     try {
@@ -324,9 +333,10 @@ QStringList GetFilesInFolder(const QString& folder, const QString& pattern, File
         throw folderError(error);
     QStringList names;
     for (const DirectoryEntry& entry : entries) {
+        // The listing's own word that an entry is a regular file needs no second look.
         if (!MatchesWildcard(entry.name, pattern) || !isFileEntry(base, entry, fileSystem))
             continue;
-        if (FileExistsOnDisk(base + entry.name, fileSystem))
+        if (entry.type == PathStatus::Type::Regular || FileExistsOnDisk(base + entry.name, fileSystem))
             names.append(entry.name);
     }
     return names;

@@ -33,6 +33,9 @@ int FileAttributes(const QString& path, FileSystem& fileSystem = FileSystem::sys
 
 // The path names an existing regular file (links followed). Never fails.
 bool FileExistsOnDisk(const QString& path, FileSystem& fileSystem = FileSystem::system());
+// FileExistsOnDisk and then FileAttributes other than HiddenArchive, as a folder's file is tested before
+// it is listed; one look at the file itself answers both for a regular file that is not a link.
+bool IsFileToList(const QString& path, FileSystem& fileSystem = FileSystem::system());
 // The path's attributes can be read and carry the directory bit. Never fails.
 bool IsDirectory(const QString& path, FileSystem& fileSystem = FileSystem::system());
 // The path's attributes cannot be read. Never fails.
