@@ -2,6 +2,7 @@
 
 #include "engine/EngineError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -122,12 +123,15 @@ void removeStaleTemporaries(const std::string& folder)
 }
 
 // Folders as this process left them after its last save into them. Such a folder holds no file of a
-// killed save unless it changed since, so the next save into it need not read it. (Only a save killed
-// within the same tick of the folder's clock as one of ours could slip by; the next run removes it.)
+// killed save unless it changed since, so the next save into it need not read it. While saves of this
+// process are under way in a folder, its changes are theirs: saves on several threads into one folder
+// would otherwise each find it changed and read it whole. (Only a save killed within that time, or
+// within the same tick of the folder's clock as one of ours, could slip by; the next run removes it.)
 struct CleanFolder {
     dev_t device;
     ino_t inode;
     struct timespec modified;
+    int saving = 0; // saves of this process into it under way
 };
 std::mutex cleanFoldersLock;
 std::vector<CleanFolder> cleanFolders;
@@ -138,33 +142,49 @@ bool sameTime(const struct timespec& a, const struct timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-bool knownClean(const std::string& folder)
+CleanFolder* knownFolder(const struct stat& info)
+{
+    for (CleanFolder& known : cleanFolders)
+        if (known.device == info.st_dev && known.inode == info.st_ino)
+            return &known;
+    return nullptr;
+}
+
+// A save begins in the folder: whether the folder is known to hold no file of a killed save.
+bool enterFolder(const std::string& folder)
 {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0)
         return false;
     std::lock_guard lock(cleanFoldersLock);
-    for (const CleanFolder& known : cleanFolders)
-        if (known.device == info.st_dev && known.inode == info.st_ino)
-            return sameTime(known.modified, info.st_mtim);
-    return false;
+    CleanFolder* known = knownFolder(info);
+    if (!known) {
+        if (cleanFolders.size() >= kCleanFoldersKept) {
+            auto idle = std::find_if(cleanFolders.begin(), cleanFolders.end(),
+                                     [](const CleanFolder& folder) { return folder.saving == 0; });
+            if (idle == cleanFolders.end())
+                return false;
+            cleanFolders.erase(idle);
+        }
+        // Not clean yet: this save reads it, and saves beginning meanwhile may count on that.
+        cleanFolders.push_back({info.st_dev, info.st_ino, info.st_mtim, 1});
+        return false;
+    }
+    const bool clean = known->saving > 0 || sameTime(known->modified, info.st_mtim);
+    ++known->saving;
+    return clean;
 }
 
-void rememberCleanFolder(const std::string& folder)
+// The save has ended; the folder is as this process left it.
+void leaveFolder(const std::string& folder)
 {
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0)
-        return;
+    const bool seen = ::stat(folder.c_str(), &info) == 0;
     std::lock_guard lock(cleanFoldersLock);
-    for (CleanFolder& known : cleanFolders) {
-        if (known.device == info.st_dev && known.inode == info.st_ino) {
-            known.modified = info.st_mtim;
-            return;
-        }
+    if (CleanFolder* known = seen ? knownFolder(info) : nullptr) {
+        known->saving = std::max(0, known->saving - 1);
+        known->modified = info.st_mtim;
     }
-    if (cleanFolders.size() >= kCleanFoldersKept)
-        cleanFolders.erase(cleanFolders.begin());
-    cleanFolders.push_back({info.st_dev, info.st_ino, info.st_mtim});
 }
 
 } // namespace
@@ -186,11 +206,17 @@ AtomicOutput::AtomicOutput(std::string targetPath, const std::string& sourcePath
     checkTarget(sourcePath);
     source_ = sourcePath;
     sourceState_ = stateOf(source_);
-    if (!knownClean(folder_))
-        removeStaleTemporaries(folder_);
-    observe(SaveStep::Begun);
-    create();
-    observe(SaveStep::Created);
+    inFolder_ = true;
+    try {
+        if (!enterFolder(folder_))
+            removeStaleTemporaries(folder_);
+        observe(SaveStep::Begun);
+        create();
+        observe(SaveStep::Created);
+    } catch (...) {
+        leaveFolder(folder_);
+        throw;
+    }
 }
 
 AtomicOutput::~AtomicOutput()
@@ -200,6 +226,8 @@ AtomicOutput::~AtomicOutput()
         ::unlink(temporary_.c_str());
     if (fd_ >= 0)
         ::close(fd_);
+    if (inFolder_)
+        leaveFolder(folder_);
 }
 
 void AtomicOutput::fail(const std::string& what) const
@@ -478,7 +506,8 @@ void AtomicOutput::commit()
     committed_ = true;
     ::close(fd_);
     fd_ = -1;
-    rememberCleanFolder(folder_);
+    inFolder_ = false;
+    leaveFolder(folder_);
     observe(SaveStep::Renamed);
 }
 

@@ -91,6 +91,7 @@ private:
     bool kernelCopy_ = true;
     bool linkByProc_ = false;
     bool committed_ = false;
+    bool inFolder_ = false; // counted among this process's saves into the folder
 };
 
 } // namespace quillset::engine
