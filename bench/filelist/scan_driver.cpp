@@ -4,6 +4,7 @@
 // click returns show that the window stays responsive. Prints one line of key=value pairs.
 #include "procedures/AddFolder.h"
 #include "procedures/Main.h"
+#include "support/PaintWatch.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestContext.h"
 #include "windows/FileListView.h"
@@ -17,20 +18,6 @@
 #include <cstdio>
 
 using namespace quillset;
-
-namespace {
-
-struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -56,8 +43,7 @@ int main(int argc, char** argv)
     Form1 form(world.context());
     form.show();
     auto* list = form.findChild<FileListView*>(QStringLiteral("ListView1"));
-    PaintCounter counter;
-    list->viewport()->installEventFilter(&counter);
+    test::PaintWatch counter(list->viewport());
     QTimer repaint;
     QObject::connect(&repaint, &QTimer::timeout, list, [list] { list->viewport()->update(); });
     repaint.start(20);

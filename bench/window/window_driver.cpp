@@ -4,6 +4,7 @@
 // the resident set before and after listing gives the memory per listed entry. Prints one line of
 // key=value pairs.
 #include "procedures/Main.h"
+#include "support/PaintWatch.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestContext.h"
 #include "windows/FileListView.h"
@@ -24,16 +25,6 @@
 using namespace quillset;
 
 namespace {
-
-struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 // A line of /proc/self/status in kB ("VmRSS", "VmHWM").
 long statusKb(const std::string& key)
@@ -77,8 +68,7 @@ int main(int argc, char** argv)
     form.Form_Load();
     form.show();
     auto* list = child<FileListView>(&form, "ListView1");
-    PaintCounter listPaints;
-    list->viewport()->installEventFilter(&listPaints);
+    test::PaintWatch listPaints(list->viewport());
     QTimer repaint;
     QObject::connect(&repaint, &QTimer::timeout, list, [list] { list->viewport()->update(); });
     QCoreApplication::processEvents();
@@ -112,8 +102,7 @@ int main(int argc, char** argv)
     child<QRadioButton>(page, "Option7")->click();
     child<QLineEdit>(page, "Text3")->setText(QStringLiteral("Bench Author"));
     auto* bar = child<QProgressBar>(page, "ProgressBar1");
-    PaintCounter barPaints;
-    bar->installEventFilter(&barPaints);
+    test::PaintWatch barPaints(bar);
     world.prompts.answerMessage(1); // "Done."
     QCoreApplication::processEvents();
     clock.restart();

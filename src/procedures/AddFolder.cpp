@@ -275,10 +275,10 @@ bool FileExistsOnDisk(const QString& path, FileSystem& fileSystem)
 
 bool IsFileToList(const QString& path, FileSystem& fileSystem)
 {
+    const QString itselfPath = withoutTrailingSeparators(path);
     PathStatus itself;
-    if (!path.isEmpty() && fileSystem.linkStatus(withoutTrailingSeparators(path), itself) == 0 &&
-        itself.type == PathStatus::Type::Regular)
-        return attributesOf(withoutTrailingSeparators(path), itself, fileSystem) != Attribute::HiddenArchive;
+    if (!path.isEmpty() && fileSystem.linkStatus(itselfPath, itself) == 0 && itself.type == PathStatus::Type::Regular)
+        return attributesOf(itselfPath, itself, fileSystem) != Attribute::HiddenArchive;
     return FileExistsOnDisk(path, fileSystem) && FileAttributes(path, fileSystem) != Attribute::HiddenArchive;
 }
 

@@ -2,6 +2,7 @@
 #include "procedures/Main.h"
 #include "support/FolderTree.h"
 #include "support/ListDriving.h"
+#include "support/PaintWatch.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestContext.h"
 
@@ -523,16 +524,7 @@ void AddFilesTest::scanKeepsWindowResponsive()
     fill(list, {QStringLiteral("/w/A.xlsx"), QStringLiteral("/w/B.xlsx")});
     list->topLevelItem(0)->setSelected(true);
 
-    struct PaintCounter : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                ++paints;
-            return false;
-        }
-    } counter;
-    list->viewport()->installEventFilter(&counter);
+    PaintWatch counter(list->viewport());
 
     int paintsDuringScan = 0;
     std::unique_ptr<QMimeData> data = localFiles({dropped});

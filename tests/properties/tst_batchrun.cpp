@@ -1,5 +1,6 @@
 // "Start Changing" through the real windows and the real engine, on a temporary folder of workbooks.
 #include "procedures/Main.h"
+#include "support/PaintWatch.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestContext.h"
 #include "support/WorkbookFixtures.h"
@@ -163,18 +164,8 @@ void BatchRunTest::barPaintedLastInItsFinalState()
     openPages(workbooks);
     typedAuthor(QStringLiteral("Ada Lovelace"));
     auto* bar = form2->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
-    struct PaintRecorder : QObject {
-        QProgressBar* bar;
-        QList<QPair<int, QString>> painted;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                painted << qMakePair(bar->value(), bar->text());
-            return false;
-        }
-    } recorder;
-    recorder.bar = bar;
-    bar->installEventFilter(&recorder);
+    QList<QPair<int, QString>> painted;
+    PaintWatch watch(bar, [&] { painted << qMakePair(bar->value(), bar->text()); });
     world->prompts.answerMessage(MsgBox::Ok);
 
     clickStart();
@@ -182,7 +173,7 @@ void BatchRunTest::barPaintedLastInItsFinalState()
     QCOMPARE(seen.size(), workbooks.size());
     for (int i = 0; i < workbooks.size(); ++i)
         QCOMPARE(seen[i].text, QStringLiteral("Processing: ") + QLatin1String(workbooks[i]));
-    QTRY_VERIFY(!recorder.painted.isEmpty() && recorder.painted.last() == qMakePair(0, QStringLiteral("Progress Bar")));
+    QTRY_VERIFY(!painted.isEmpty() && painted.last() == qMakePair(0, QStringLiteral("Progress Bar")));
     QVERIFY(bar->updatesEnabled());
 }
 
