@@ -46,6 +46,26 @@ DocumentProperty Workbook::builtinDocumentProperties(std::string_view name)
     return DocumentProperty(*this, *property);
 }
 
+std::vector<CustomProperty> Workbook::customDocumentProperties() const
+{
+    return file().customProperties();
+}
+
+void Workbook::setCustomDocumentProperty(const std::string& name, const std::string& utf8Text)
+{
+    file().setCustomProperty(name, utf8Text);
+}
+
+void Workbook::removeCustomDocumentProperty(const std::string& name)
+{
+    file().removeCustomProperty(name);
+}
+
+std::string Workbook::fileFormatName() const
+{
+    return file().formatName();
+}
+
 void Workbook::saveAs(const std::string& fileName)
 {
     WorkbookFile& workbookFile = file();

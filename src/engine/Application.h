@@ -37,6 +37,12 @@ public:
     // Item by name, matched without regard to case; throws EngineError for an unknown name.
     DocumentProperty builtinDocumentProperties(std::string_view name);
 
+    // The file's custom properties and its format, through the opened file; throw EngineError.
+    std::vector<CustomProperty> customDocumentProperties() const;
+    void setCustomDocumentProperty(const std::string& name, const std::string& utf8Text);
+    void removeCustomDocumentProperty(const std::string& name);
+    std::string fileFormatName() const;
+
     // Throws EngineError; with DisplayAlerts on, an existing target is refused (nothing can ask).
     void saveAs(const std::string& fileName);
 

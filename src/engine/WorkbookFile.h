@@ -4,8 +4,20 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillset::engine {
+
+// One custom (user-defined) property as a file holds it. type names the stored type in the project's
+// own words: "text", "integer", "number", "boolean", "date", or "other" for anything else; value is
+// its text (a date as ISO 8601, a boolean as "true"/"false").
+struct CustomProperty {
+    std::string name;
+    std::string type;
+    std::string value;
+
+    bool operator==(const CustomProperty&) const = default;
+};
 
 // One workbook file opened by a format reader: its current built-in properties, the changes made to
 // them, and a save that writes a copy in which only the changed properties differ.
@@ -15,6 +27,17 @@ public:
 
     virtual std::string property(BuiltinProperty property) const = 0; // UTF-8, "" when absent
     virtual void setProperty(BuiltinProperty property, const std::string& utf8Text) = 0;
+
+    // What the file is, for people: "Office Open XML workbook", "compound workbook (BIFF8)"...
+    virtual std::string formatName() const = 0;
+
+    // Custom properties in the file's order, with the changes made so far.
+    virtual std::vector<CustomProperty> customProperties() const = 0;
+    // Sets a text custom property: replaced where the name exists (matched without regard to ASCII
+    // case, the stored name kept), otherwise added last. Throws EngineError for an empty name.
+    virtual void setCustomProperty(const std::string& name, const std::string& utf8Text) = 0;
+    // Removes the custom property of that name, if any.
+    virtual void removeCustomProperty(const std::string& name) = 0;
 
     // Writes atomically (AtomicOutput); target may be the source file itself. Throws EngineError.
     virtual void saveAs(const std::string& targetPath) const = 0;

@@ -65,8 +65,17 @@ public:
     std::string property(BuiltinProperty property) const override;
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override;
     void saveAs(const std::string& targetPath) const override;
+    std::string formatName() const override { return "compound workbook (BIFF8)"; }
+    // Replaced by the user-defined section's editing.
+    std::vector<CustomProperty> customProperties() const override { unsupportedCustom(); }
+    void setCustomProperty(const std::string&, const std::string&) override { unsupportedCustom(); }
+    void removeCustomProperty(const std::string&) override { unsupportedCustom(); }
 
 private:
+    [[noreturn]] void unsupportedCustom() const
+    {
+        throw EngineError(ErrorKind::Unsupported, "Custom properties of \"" + path_ + "\" are not handled yet");
+    }
     [[noreturn]] void fail(ErrorKind kind, const std::string& reason, int systemError = 0) const
     {
         throw EngineError(kind, "Cannot open \"" + path_ + "\": " + reason, systemError);

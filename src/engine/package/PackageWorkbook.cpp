@@ -98,8 +98,17 @@ public:
     }
 
     void saveAs(const std::string& targetPath) const override;
+    std::string formatName() const override { return "Office Open XML workbook"; }
+    // Replaced by custom part editing.
+    std::vector<CustomProperty> customProperties() const override { unsupportedCustom(); }
+    void setCustomProperty(const std::string&, const std::string&) override { unsupportedCustom(); }
+    void removeCustomProperty(const std::string&) override { unsupportedCustom(); }
 
 private:
+    [[noreturn]] void unsupportedCustom() const
+    {
+        throw EngineError(ErrorKind::Unsupported, "Custom properties of \"" + parts_.path() + "\" are not handled yet");
+    }
     bool needsWriting(PartKind kind, const PropertyPart& part) const;
     std::string edited(PartKind kind, const PropertyPart& part, const std::string& targetPath) const;
     void checkEdited(PartKind kind, const PropertyPart& part, const std::string& bytes,
