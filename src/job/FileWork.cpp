@@ -72,16 +72,31 @@ void FileWork::save(const std::string& source, const Choices& choices, const std
     run.recordSaved(source, target);
 }
 
-PropertyValues FileWork::read(const std::string& path)
-{
-    std::unique_ptr<engine::Application> application = create();
-    QuitOnExit quitOnExit(*application);
+namespace {
 
-    engine::Workbook& workbook = application->workbooks().open(path);
+PropertyValues valuesOf(engine::Workbook& workbook)
+{
     PropertyValues values;
     for (std::size_t i = 0; i < engine::kBuiltinProperties.size(); ++i)
         values[i] = workbook.builtinDocumentProperties(engine::nameOf(engine::kBuiltinProperties[i])).value();
     return values;
+}
+
+} // namespace
+
+PropertyValues FileWork::read(const std::string& path)
+{
+    std::unique_ptr<engine::Application> application = create();
+    QuitOnExit quitOnExit(*application);
+    return valuesOf(application->workbooks().open(path));
+}
+
+DocumentReading FileWork::readDocument(const std::string& path)
+{
+    std::unique_ptr<engine::Application> application = create();
+    QuitOnExit quitOnExit(*application);
+    engine::Workbook& workbook = application->workbooks().open(path);
+    return {workbook.fileFormatName(), valuesOf(workbook), workbook.customDocumentProperties()};
 }
 
 } // namespace quillset::job

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "engine/BuiltinProperty.h"
+#include "engine/WorkbookFile.h"
 #include "job/Choices.h"
 
 #include <array>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace quillset::engine {
 class Application;
@@ -21,6 +23,13 @@ namespace quillset::job {
 
 // A workbook's eight properties as the engine reads them, indexed like engine::kBuiltinProperties.
 using PropertyValues = std::array<std::string, engine::kBuiltinProperties.size()>;
+
+// Everything a file says about itself: what it is, its eight properties and its custom ones.
+struct DocumentReading {
+    std::string format;
+    PropertyValues values;
+    std::vector<engine::CustomProperty> custom;
+};
 
 // The work on one file, the same steps as the window's writer: each call makes a fresh application
 // object of the factory and tells it to quit however the call ends. The first failure ends the file
@@ -40,6 +49,8 @@ public:
 
     // Opens the file and reads the eight properties; changes nothing.
     PropertyValues read(const std::string& path);
+    // The same with the file's format and custom properties.
+    DocumentReading readDocument(const std::string& path);
 
 private:
     std::unique_ptr<engine::Application> create();

@@ -13,7 +13,6 @@
 #include "procedures/PathHelpers.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 namespace quillset {
 
@@ -39,7 +38,7 @@ void StartChanging(const BatchRunSite& site)
             // The workbooks of this run, so that no save replaces one of them or a copy saved before.
             RunSaves run;
             for (const QString& entry : list->entries())
-                run.addListed(QFile::encodeName(entry).toStdString());
+                run.addListed(NativePath(entry));
             for (int i = 1; i <= n; ++i) {
                 // Entries can be removed through "< Back" while the loop runs: the run ends with the list.
                 // A closed window ends the program: no further workbook is started.

@@ -25,11 +25,6 @@ AppError objectNotSet()
     return AppError(91, QStringLiteral("Object variable or With block variable not set"));
 }
 
-std::string nativePath(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 // Statement numbers of the tests of "Change to:" and of the writes of the text, in the page's order.
 struct PropertyLines {
     BuiltinProperty property;
@@ -64,7 +59,7 @@ void DoItByFile(AppContext& context, const PropertyChoices& choices, const Outpu
     auto modeOf = [&](BuiltinProperty property) { return choices.choice(property).mode; };
 
     procedure.line(100, [&] { excelApp = context.spreadsheet.create(); });
-    procedure.line(102, [&] { application().workbooks().open(nativePath(path)); });
+    procedure.line(102, [&] { application().workbooks().open(NativePath(path)); });
     procedure.line(104, [&] { application().displayAlerts = false; });
     procedure.line(106, [&] { application().askToUpdateLinks = false; });
 
@@ -92,9 +87,9 @@ void DoItByFile(AppContext& context, const PropertyChoices& choices, const Outpu
     procedure.line(208, [&] {
         if (!workbook)
             throw objectNotSet();
-        run.checkTarget(nativePath(path), nativePath(target));
-        workbook->saveAs(nativePath(target));
-        run.recordSaved(nativePath(path), nativePath(target));
+        run.checkTarget(NativePath(path), NativePath(target));
+        workbook->saveAs(NativePath(target));
+        run.recordSaved(NativePath(path), NativePath(target));
     });
     procedure.line(210, [&] { application().quit(); });
     procedure.line(212, [&] { workbook = nullptr; });

@@ -1,6 +1,13 @@
 #include "procedures/PathHelpers.h"
 
+#include <QFile>
+
 namespace quillset {
+
+std::string NativePath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
 
 namespace {
 

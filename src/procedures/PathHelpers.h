@@ -3,6 +3,8 @@
 #include <QChar>
 #include <QString>
 
+#include <string>
+
 namespace quillset {
 
 // The code page in which HasBadCharacters numbers a name's characters.
@@ -17,6 +19,9 @@ QString CollapseBackslashes(const QString& path, QChar separator = QLatin1Char('
 
 // The part after the last separator; the whole path when it has none.
 QString FileNameOf(const QString& path, QChar separator = QLatin1Char('/'));
+
+// A path as the engine and the system calls take it: the file system's own bytes.
+std::string NativePath(const QString& path);
 
 // The code of one character in the code page: 63 ("?") when the page cannot represent it.
 int CharacterCode(char32_t character, CodePage codePage);

@@ -2,9 +2,11 @@
 
 #include "windows/Window.h"
 
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QUrl>
@@ -189,6 +191,33 @@ void FileListView::keyPressEvent(QKeyEvent* event)
     // What the keyboard selects, and so what Delete removes next, is brought into view.
     if (currentIndex().isValid() && currentIndex() != before)
         scrollTo(currentIndex());
+}
+
+void FileListView::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The menu takes the button's release, so the list disarms as that release would have: a right-click
+    // must not leave the list reordering on the next movement.
+    if (event->reason() == QContextMenuEvent::Mouse && MouseIsDown) {
+        MouseIsDown = false;
+        setMousePointer(Pointer::Arrow);
+    }
+    QTreeWidgetItem* entry = event->reason() == QContextMenuEvent::Mouse ? itemAt(event->pos()) : currentItem();
+    if (!entry) {
+        event->ignore();
+        return;
+    }
+    const QString path = entry->text(0);
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("ListMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* properties = menu->addAction(QStringLiteral("Properties..."));
+    properties->setObjectName(QStringLiteral("PropertiesAction"));
+    connect(properties, &QAction::triggered, this, [this, path] { Q_EMIT propertiesRequested(path); });
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse
+                          ? event->globalPos()
+                          : viewport()->mapToGlobal(visualItemRect(entry).center());
+    menu->popup(at);
+    event->accept();
 }
 
 void FileListView::dragEnterEvent(QDragEnterEvent* event)

@@ -12,7 +12,8 @@ class Window;
 
 // The file list: one entry per workbook, whose text is its full path and nothing else. Besides the
 // entries it handles its own operations: removal by double-click or Delete, reordering by dragging an
-// entry with the mouse, and accepting drops of local files and folders.
+// entry with the mouse, accepting drops of local files and folders, and an entry's menu ("Properties...")
+// by the right button or the menu key.
 class FileListView : public QTreeWidget, public FileList {
     Q_OBJECT
 
@@ -46,6 +47,8 @@ public:
 Q_SIGNALS:
     // Local files and folders dropped on the list, in the drag source's order.
     void filesDropped(const QStringList& paths);
+    // "Properties..." chosen in an entry's menu.
+    void propertiesRequested(const QString& path);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -53,6 +56,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;

@@ -4,6 +4,7 @@
 #include "platform/SettingsStore.h"
 #include "procedures/AddFiles.h"
 #include "procedures/AppContext.h"
+#include "procedures/DocumentProperties.h"
 #include "procedures/ErrorReport.h"
 #include "procedures/IsInstalled.h"
 #include "procedures/Main.h"
@@ -11,6 +12,7 @@
 #include "windows/FileListView.h"
 #include "windows/Form2.h"
 #include "windows/HoverPointer.h"
+#include "windows/PropertiesWindow.h"
 #include "windows/SkinFramework.h"
 #include "windows/WindowLook.h"
 
@@ -104,6 +106,7 @@ Form1::Form1(AppContext& context, QWidget* parent)
     connect(PushButton4, &QPushButton::clicked, this, &Form1::PushButton4_Click);
     connect(PushButton8, &QPushButton::clicked, this, &Form1::PushButton8_Click);
     connect(ListView1, &FileListView::filesDropped, this, &Form1::ListView1_OLEDragDrop, Qt::QueuedConnection);
+    connect(ListView1, &FileListView::propertiesRequested, this, &Form1::ListView1_Properties);
 
     // Look of the window: the skin, and the hand over the push buttons.
     SkinFramework1 = new SkinFramework(this);
@@ -191,6 +194,14 @@ void Form1::PushButton8_Click()
 void Form1::ListView1_OLEDragDrop(const QStringList& paths)
 {
     AddDroppedPaths({context_, *this, *ListView1}, paths);
+}
+
+void Form1::ListView1_Properties(const QString& path)
+{
+    // Not modal: the user can look at several files side by side while the list stays usable.
+    auto* window = new PropertiesWindow(ReadDocumentProperties(context_, path), this);
+    window->setWindowFlag(Qt::Window);
+    window->show();
 }
 
 void Form1::addCommandLinePaths(const QStringList& paths)

@@ -56,6 +56,8 @@ private Q_SLOTS:
     void PushButton4_Click();
     void PushButton8_Click();
     void ListView1_OLEDragDrop(const QStringList& paths);
+    // An entry's "Properties...": reads the file and shows what it holds.
+    void ListView1_Properties(const QString& path);
 
 private:
     void Text1_Change();

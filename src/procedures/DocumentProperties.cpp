@@ -1,0 +1,36 @@
+#include "procedures/DocumentProperties.h"
+
+#include "engine/EngineError.h"
+#include "job/FileWork.h"
+#include "procedures/AppContext.h"
+#include "procedures/PathHelpers.h"
+
+namespace quillset {
+
+DocumentProperties ReadDocumentProperties(AppContext& context, const QString& path)
+{
+    DocumentProperties read;
+    read.path = path;
+    try {
+        job::FileWork work(context.spreadsheet);
+        const job::DocumentReading reading = work.readDocument(NativePath(path));
+        read.format = QString::fromUtf8(reading.format);
+        for (const std::string& value : reading.values)
+            read.values << QString::fromUtf8(value);
+        for (const engine::CustomProperty& property : reading.custom)
+            read.custom.append({QString::fromUtf8(property.name), QString::fromUtf8(property.type),
+                                QString::fromUtf8(property.value)});
+    } catch (const engine::EngineError& e) {
+        read.failure = QString::fromUtf8(e.description());
+    } catch (const std::exception& e) {
+        read.failure = QString::fromUtf8(e.what());
+    }
+    if (!read.failure.isEmpty()) {
+        read.format.clear();
+        read.values.clear();
+        read.custom.clear();
+    }
+    return read;
+}
+
+} // namespace quillset
