@@ -55,7 +55,7 @@ void RunSaves::checkTarget(const std::string& source, const std::string& target)
     Identity targetIdentity;
     const bool targetExists = identityOf(target, targetIdentity);
     const std::string* firstSource = nullptr;
-    if (auto written = writtenTargets_.find(resolvedTarget(target)); written != writtenTargets_.end())
+    if (auto written = writtenTargets_.find(resolvedTarget(target, &resolvedFolders_)); written != writtenTargets_.end())
         firstSource = &written->second;
     else if (auto copy = writtenCopies_.find(targetIdentity); targetExists && copy != writtenCopies_.end())
         firstSource = &copy->second;
@@ -76,7 +76,7 @@ void RunSaves::checkTarget(const std::string& source, const std::string& target)
 
 void RunSaves::recordSaved(const std::string& source, const std::string& target)
 {
-    writtenTargets_.emplace(resolvedTarget(target), source);
+    writtenTargets_.emplace(resolvedTarget(target, &resolvedFolders_), source);
     Identity identity;
     if (identityOf(target, identity))
         writtenCopies_.insert_or_assign(identity, source); // an inode freed earlier in the run may be reused

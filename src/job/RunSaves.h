@@ -30,7 +30,7 @@ private:
 // as another when both exist and share device and inode, or when their folders resolve to the same
 // folder and the names match. Saving a workbook over itself stays allowed, and so does replacing a
 // file that is neither listed nor written by the run. Paths are native (bytes as the file system has
-// them); no Qt here, so both front ends share it.
+// them); no Qt here, so both front ends share it. Not safe to share between threads without a lock.
 class RunSaves {
 public:
     // Every workbook of the run, before the first is saved; a file that does not exist is skipped.
@@ -55,6 +55,8 @@ private:
     std::map<Identity, std::string> listed_;            // identity -> the path first listed with it
     std::map<std::string, std::string> writtenTargets_; // resolved target -> source
     std::map<Identity, std::string> writtenCopies_;     // identity of a copy -> source
+    // Folders resolved once a run: a run writes many copies into few folders.
+    mutable std::map<std::string, std::string> resolvedFolders_;
 };
 
 } // namespace quillset
