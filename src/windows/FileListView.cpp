@@ -24,12 +24,62 @@ QStringList droppedLocalPaths(const QMimeData* data)
     return paths;
 }
 
-FileListView::FileListView(QWidget* parent)
-    : QTreeWidget(parent)
+QVariant FileListModel::data(const QModelIndex& index, int role) const
 {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= texts_.size())
+        return {};
+    return texts_[index.row()];
+}
+
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (section != 0 || orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    return header_;
+}
+
+void FileListModel::append(const QString& text)
+{
+    const int row = int(texts_.size());
+    beginInsertRows({}, row, row);
+    texts_.append(text);
+    endInsertRows();
+}
+
+void FileListModel::setText(int row, const QString& text)
+{
+    texts_[row] = text;
+    Q_EMIT dataChanged(index(row), index(row), {Qt::DisplayRole});
+}
+
+void FileListModel::removeAt(int row)
+{
+    beginRemoveRows({}, row, row);
+    texts_.removeAt(row);
+    endRemoveRows();
+}
+
+void FileListModel::clear()
+{
+    beginResetModel();
+    texts_ = QStringList();
+    endResetModel();
+}
+
+void FileListModel::setHeaderText(const QString& text)
+{
+    header_ = text;
+    Q_EMIT headerDataChanged(Qt::Horizontal, 0, 0);
+}
+
+FileListView::FileListView(QWidget* parent)
+    : QTreeView(parent)
+    , model_(new FileListModel(this))
+{
+    setModel(model_);
     setRootIsDecorated(false);
+    setItemsExpandable(false);
     setUniformRowHeights(true);
-    setColumnCount(1);
     setHeaderHidden(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -62,22 +112,49 @@ void FileListView::setOwner(Window& window, const QString& programFolder)
 
 QString FileListView::entryText(int index) const
 {
-    QTreeWidgetItem* item = topLevelItem(index - 1);
-    return item ? item->text(0) : QString();
+    return index >= 1 && index <= count() ? model_->texts()[index - 1] : QString();
 }
 
 void FileListView::addEntry(const QString& path)
 {
-    addTopLevelItem(new QTreeWidgetItem(QStringList{path}));
+    model_->append(path);
 }
 
-QStringList FileListView::entries() const
+QString FileListView::headerText() const
 {
-    QStringList texts;
-    texts.reserve(topLevelItemCount());
-    for (int i = 0; i < topLevelItemCount(); ++i)
-        texts << topLevelItem(i)->text(0);
-    return texts;
+    return model_->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString();
+}
+
+void FileListView::setHeaderText(const QString& text)
+{
+    model_->setHeaderText(text);
+}
+
+QRect FileListView::entryRect(int index) const
+{
+    return visualRect(indexOfRow(index - 1));
+}
+
+int FileListView::entryAt(QPoint point) const
+{
+    const QModelIndex index = indexAt(point);
+    return index.isValid() ? index.row() + 1 : 0;
+}
+
+int FileListView::currentEntry() const
+{
+    return currentIndex().isValid() ? currentIndex().row() + 1 : 0;
+}
+
+void FileListView::setCurrentEntry(int index)
+{
+    setCurrentIndex(indexOfRow(index - 1));
+}
+
+int FileListView::selectedEntry() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? 0 : rows.first().row() + 1;
 }
 
 bool FileListView::ownerIsBusy() const
@@ -89,15 +166,20 @@ void FileListView::removeSelectedEntry()
 {
     if (ownerIsBusy() || count() == 0)
         return;
-    const QList<QTreeWidgetItem*> selected = selectedItems();
-    if (selected.isEmpty())
+    const int selected = selectedEntry();
+    if (selected == 0)
         return;
-    delete takeTopLevelItem(indexOfTopLevelItem(selected.first()));
+    removeEntry(selected);
+}
+
+void FileListView::removeEntry(int index)
+{
+    model_->removeAt(index - 1);
 }
 
 void FileListView::clearEntries()
 {
-    clear();
+    model_->clear();
 }
 
 int FileListView::draggedIndex() const
@@ -125,14 +207,14 @@ void FileListView::setMousePointer(int value)
 void FileListView::mousePressEvent(QMouseEvent* event)
 {
     MouseIsDown = true;
-    QTreeWidget::mousePressEvent(event);
-    QTreeWidgetItem* clicked = itemAt(event->position().toPoint());
-    if (!clicked)
+    QTreeView::mousePressEvent(event);
+    const QModelIndex clicked = indexAt(event->position().toPoint());
+    if (!clicked.isValid())
         return;
     // The entry clicked: it is selected now and becomes the dragged entry, shown with the drag cursor.
     setMousePointer(Pointer::Custom);
-    setCurrentItem(clicked);
-    DraggedItem = indexFromItem(clicked);
+    setCurrentIndex(clicked);
+    DraggedItem = clicked;
 }
 
 void FileListView::mouseMoveEvent(QMouseEvent* event)
@@ -141,35 +223,37 @@ void FileListView::mouseMoveEvent(QMouseEvent* event)
         owner_->setMousePointer(Pointer::Default);
     if (!MouseIsDown)
         return;
-    QTreeWidgetItem* under = itemAt(event->position().toPoint());
-    QTreeWidgetItem* dragged = DraggedItem.isValid() ? itemFromIndex(DraggedItem) : nullptr;
-    if (!under || !dragged || under->text(0) == dragged->text(0))
+    const QModelIndex under = indexAt(event->position().toPoint());
+    if (!under.isValid() || !DraggedItem.isValid())
         return;
-    const QString kept = dragged->text(0);
-    dragged->setText(0, under->text(0));
-    under->setText(0, kept);
-    setCurrentItem(under);
-    DraggedItem = indexFromItem(under);
-    scrollAtEdges(under, event->position().toPoint().y());
+    const int underRow = under.row();
+    const int draggedRow = DraggedItem.row();
+    const QString kept = model_->texts()[draggedRow];
+    if (model_->texts()[underRow] == kept)
+        return;
+    model_->setText(draggedRow, model_->texts()[underRow]);
+    model_->setText(underRow, kept);
+    setCurrentIndex(under);
+    DraggedItem = under;
+    scrollAtEdges(underRow, event->position().toPoint().y());
 }
 
 // Within one row of the list's top or bottom edge the neighbour beyond is brought into view, wherever
 // the window stands on the screen.
-void FileListView::scrollAtEdges(QTreeWidgetItem* under, int y)
+void FileListView::scrollAtEdges(int row, int y)
 {
-    const int row = indexOfTopLevelItem(under);
-    const int rowHeight = visualItemRect(under).height();
+    const int rowHeight = visualRect(indexOfRow(row)).height();
     if (y < rowHeight && row > 0)
-        scrollToItem(topLevelItem(row - 1));
+        scrollTo(indexOfRow(row - 1));
     else if (y > viewport()->height() - rowHeight && row + 1 < count())
-        scrollToItem(topLevelItem(row + 1));
+        scrollTo(indexOfRow(row + 1));
 }
 
 void FileListView::mouseReleaseEvent(QMouseEvent* event)
 {
     MouseIsDown = false;
     setMousePointer(Pointer::Arrow);
-    QTreeWidget::mouseReleaseEvent(event);
+    QTreeView::mouseReleaseEvent(event);
 }
 
 void FileListView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -186,7 +270,7 @@ void FileListView::keyPressEvent(QKeyEvent* event)
         removeSelectedEntry();
         event->accept();
     } else {
-        QTreeWidget::keyPressEvent(event);
+        QTreeView::keyPressEvent(event);
     }
     // What the keyboard selects, and so what Delete removes next, is brought into view.
     if (currentIndex().isValid() && currentIndex() != before)
@@ -201,21 +285,20 @@ void FileListView::contextMenuEvent(QContextMenuEvent* event)
         MouseIsDown = false;
         setMousePointer(Pointer::Arrow);
     }
-    QTreeWidgetItem* entry = event->reason() == QContextMenuEvent::Mouse ? itemAt(event->pos()) : currentItem();
-    if (!entry) {
+    const QModelIndex entry = event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
+    if (!entry.isValid()) {
         event->ignore();
         return;
     }
-    const QString path = entry->text(0);
+    const QString path = model_->texts()[entry.row()];
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("ListMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* properties = menu->addAction(QStringLiteral("Properties..."));
     properties->setObjectName(QStringLiteral("PropertiesAction"));
     connect(properties, &QAction::triggered, this, [this, path] { Q_EMIT propertiesRequested(path); });
-    const QPoint at = event->reason() == QContextMenuEvent::Mouse
-                          ? event->globalPos()
-                          : viewport()->mapToGlobal(visualItemRect(entry).center());
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
+                                                                  : viewport()->mapToGlobal(visualRect(entry).center());
     menu->popup(at);
     event->accept();
 }

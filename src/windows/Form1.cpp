@@ -149,7 +149,7 @@ void Form1::Form_Load()
         setWindowIcon(programIcon());
         SetApplicationTitle(context_.prompts);
     });
-    procedure.line(128, [&] { ListView1->setHeaderLabels({QStringLiteral("Excel File(s)")}); });
+    procedure.line(128, [&] { ListView1->setHeaderText(QStringLiteral("Excel File(s)")); });
     procedure.line(130, [&] { ListView1->setColumnWidth(0, twipsToPixelsX(7000)); });
     procedure.line(132, [&] {
         QString desktop = DesktopFolderPath(context_.environment);

@@ -522,7 +522,7 @@ void AddFilesTest::scanKeepsWindowResponsive()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     FileListView* list = listOf(form);
     fill(list, {QStringLiteral("/w/A.xlsx"), QStringLiteral("/w/B.xlsx")});
-    list->topLevelItem(0)->setSelected(true);
+    list->setCurrentEntry(1);
 
     PaintWatch counter(list->viewport());
 

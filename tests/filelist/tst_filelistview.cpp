@@ -58,8 +58,8 @@ void FileListViewTest::listLooksAsDesigned()
     form.Form_Load();
     FileListView* list = listOf(form);
     QVERIFY(list);
-    QCOMPARE(list->columnCount(), 1);
-    QCOMPARE(list->headerItem()->text(0), QStringLiteral("Excel File(s)"));
+    QCOMPARE(list->header()->count(), 1);
+    QCOMPARE(list->headerText(), QStringLiteral("Excel File(s)"));
     QCOMPARE(list->toolTip(), QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | "
                                              "line to right and out of window to reveal full names."));
     QVERIFY(list->acceptDrops());
@@ -68,8 +68,8 @@ void FileListViewTest::listLooksAsDesigned()
     list->addEntry(QStringLiteral("/w/Ünïcødé €.xlsx")); // the list refuses nothing by itself
     QCOMPARE(list->count(), 2);
     QCOMPARE(list->entryText(2), QStringLiteral("/w/Ünïcødé €.xlsx"));
-    QCOMPARE(list->topLevelItem(0)->columnCount(), 1);
-    QVERIFY(list->topLevelItem(0)->icon(0).isNull());
+    QCOMPARE(list->model()->columnCount(), 1);
+    QVERIFY(list->model()->index(0, 0).data(Qt::DecorationRole).isNull());
 }
 
 void FileListViewTest::removal_data()
@@ -102,7 +102,7 @@ void FileListViewTest::removal()
     FileListView* list = listOf(form);
     fill(list, kFive);
     if (selected > 0)
-        list->topLevelItem(selected - 1)->setSelected(true);
+        list->setCurrentEntry(selected);
     if (busy)
         form.setMousePointer(Pointer::Hourglass);
 
@@ -177,8 +177,8 @@ void FileListViewTest::dragStraightOntoLastEntry()
     QCOMPARE(list->entries(), (QStringList{kFive[0], kFive[4], kFive[2], kFive[3], kFive[1]}));
     QCOMPARE(list->draggedIndex(), 5); // kept after the button comes up
     QVERIFY(!list->mouseIsDown());
-    QCOMPARE(list->selectedItems().size(), 1);
-    QCOMPARE(list->selectedItems()[0]->text(0), kFive[1]);
+    QCOMPARE(list->selectedEntry(), 5);
+    QCOMPARE(list->entryText(list->selectedEntry()), kFive[1]);
 
     // Without a button down, movements change nothing.
     moveTo(list, centreOf(list, 1), false);
@@ -241,7 +241,7 @@ void FileListViewTest::removedOrClearedEntryIsNoLongerDragged()
     QCOMPARE(list->draggedIndex(), 0);
     // A button going down below the last entry arms the drag without an entry to move.
     const QPoint below(list->viewport()->width() / 2, list->viewport()->height() - 2);
-    QVERIFY(!list->itemAt(below));
+    QCOMPARE(list->entryAt(below), 0);
     press(list, below);
     moveTo(list, centreOf(list, 1));
     moveTo(list, centreOf(list, 4));
@@ -335,11 +335,11 @@ void FileListViewTest::edgeScrollFollowsTheList()
     fill(list, texts);
     QScrollBar* bar = list->verticalScrollBar();
     QCOMPARE(bar->value(), 0);
-    const int rowHeight = list->visualItemRect(list->topLevelItem(0)).height();
+    const int rowHeight = list->entryRect(1).height();
     const int height = list->viewport()->height();
     QVERIFY(height / rowHeight >= 4);
     auto inView = [&](int index) { // from 1
-        const QRect rect = list->visualItemRect(list->topLevelItem(index - 1));
+        const QRect rect = list->entryRect(index);
         return rect.top() >= 0 && rect.bottom() < height;
     };
 
@@ -351,7 +351,7 @@ void FileListViewTest::edgeScrollFollowsTheList()
 
     // Within one row of the bottom edge: the entry below the one under the cursor comes into view.
     const QPoint nearBottom(20, height - rowHeight / 2);
-    const int under = list->indexOfTopLevelItem(list->itemAt(nearBottom)) + 1;
+    const int under = list->entryAt(nearBottom);
     QVERIFY(!inView(under + 1));
     moveTo(list, nearBottom);
     QCOMPARE(list->entryText(under), texts[0]);
@@ -361,7 +361,7 @@ void FileListViewTest::edgeScrollFollowsTheList()
 
     // Within one row of the top edge: the entry above the one under the cursor comes into view.
     const QPoint nearTop(20, rowHeight / 2);
-    const int top = list->indexOfTopLevelItem(list->itemAt(nearTop)) + 1;
+    const int top = list->entryAt(nearTop);
     QVERIFY(top > 1);
     QVERIFY(!inView(top - 1));
     const QString moving = list->entryText(top + 1);
@@ -384,12 +384,12 @@ void FileListViewTest::keyboardKeepsCurrentEntryInView()
     FileListView* list = listOf(form);
     const QStringList texts = numbered(30);
     fill(list, texts);
-    const int rowHeight = list->visualItemRect(list->topLevelItem(0)).height();
+    const int rowHeight = list->entryRect(1).height();
     const int height = list->viewport()->height();
     const int steps = height / rowHeight + 2;
     QVERIFY(steps < texts.size());
     auto currentInView = [&] {
-        const QRect rect = list->visualItemRect(list->currentItem());
+        const QRect rect = list->entryRect(list->currentEntry());
         return rect.top() >= 0 && rect.bottom() < height;
     };
 
@@ -397,7 +397,7 @@ void FileListViewTest::keyboardKeepsCurrentEntryInView()
     release(list, centreOf(list, 1));
     for (int i = 0; i < steps; ++i)
         QTest::keyClick(list, Qt::Key_Down);
-    QCOMPARE(list->currentItem()->text(0), texts[steps]);
+    QCOMPARE(list->entryText(list->currentEntry()), texts[steps]);
     QVERIFY(currentInView());
 
     QTest::keyClick(list, Qt::Key_Delete);
@@ -420,7 +420,7 @@ void FileListViewTest::longEntryIsCutAtTheColumnEdge()
     const int narrow = 160;
     list->setColumnWidth(0, narrow);
     QVERIFY(list->fontMetrics().horizontalAdvance(list->entryText(1)) > 2 * narrow);
-    const QRect row = list->visualItemRect(list->topLevelItem(0));
+    const QRect row = list->entryRect(1);
     const QRect shown(row.left(), row.top(), narrow - 12, row.height());
     const QImage cut = list->viewport()->grab(shown).toImage();
     list->setColumnWidth(0, 8000);

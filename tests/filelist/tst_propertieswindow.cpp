@@ -196,7 +196,7 @@ void PropertiesWindowTest::menuKeyOpensTheCurrentEntrysMenu()
     FileListView* list = listOf(form);
     fill(list, {QStringLiteral("/w/A.xlsx"), path});
     list->setFocus();
-    list->setCurrentItem(list->topLevelItem(1));
+    list->setCurrentEntry(2);
 
     QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(), QPoint());
     QApplication::sendEvent(list, &menuKey);

@@ -125,7 +125,7 @@ void StartupTest::firstStartStoresDesktop()
     QCOMPARE(form.windowTitle(), QStringLiteral("Quillset Software"));
     QCOMPARE(world.prompts.applicationTitle(), QStringLiteral("Quillset"));
     auto* list = form.findChild<FileListView*>(QStringLiteral("ListView1"));
-    QCOMPARE(list->headerItem()->text(0), QStringLiteral("Excel File(s)"));
+    QCOMPARE(list->headerText(), QStringLiteral("Excel File(s)"));
     QCOMPARE(list->columnWidth(0), form.twipsToPixelsX(7000));
     QVERIFY(world.prompts.records().isEmpty());
 }
@@ -188,7 +188,7 @@ void StartupTest::twoFailingStepsStillComplete()
     QVERIFY(messages[1].text.contains(QStringLiteral("at line 132\r\r")));
     // The steps after each failure ran.
     QCOMPARE(form.windowTitle(), QStringLiteral("Quillset Software"));
-    QCOMPARE(form.fileList()->headerItem()->text(0), QStringLiteral("Excel File(s)"));
+    QCOMPARE(form.fileList()->headerText(), QStringLiteral("Excel File(s)"));
     QVERIFY(!ProgramIsEnding(world.context()));
 }
 

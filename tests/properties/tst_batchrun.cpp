@@ -413,8 +413,8 @@ void BatchRunTest::listShortenedMidRun()
         form2->findChild<QPushButton*>(QStringLiteral("PushButton2"))->click();
         QVERIFY(form1->isVisible());
         QVERIFY(!form2->isVisible());
-        delete form1->fileList()->takeTopLevelItem(3);
-        delete form1->fileList()->takeTopLevelItem(2);
+        form1->fileList()->removeEntry(4);
+        form1->fileList()->removeEntry(3);
     };
     world->prompts.answerMessage(MsgBox::Ok);
 

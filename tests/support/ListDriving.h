@@ -46,7 +46,7 @@ inline void mouse(FileListView* list, QEvent::Type type, QPoint at, Qt::MouseBut
 }
 inline QPoint centreOf(FileListView* list, int index) // from 1
 {
-    return list->visualItemRect(list->topLevelItem(index - 1)).center();
+    return list->entryRect(index).center();
 }
 inline void press(FileListView* list, QPoint at)
 {
