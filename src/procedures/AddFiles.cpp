@@ -64,15 +64,13 @@ void addChosenFiles(Guarded& procedure, const FileListSite& site, const QString&
 
 void AddFilesOfFolderEntry(FileList& list, const QString& entry, const QString& pattern)
 {
-    FileSystem& fileSystem = list.fileSystem();
-    const QString folder = entry.left(entry.size() - 1);
-    for (const QString& name : GetFilesInFolder(folder, pattern, fileSystem)) {
-        if (name.startsWith(QLatin1Char('~')))
-            continue;
-        const QString path = folder + kSeparator + name;
-        if (IsFileToList(path, fileSystem))
-            list.addEntry(CollapseBackslashes(path));
-    }
+    AddFilesOfFolderEntry(list, entry, pattern, list.fileSystem());
+}
+
+void AddFilesOfFolderEntry(FileList& list, const QString& entry, const QString& pattern, FileSystem& fileSystem)
+{
+    for (const QString& path : FilesToListInFolder(entry.left(entry.size() - 1), pattern, fileSystem))
+        list.addEntry(CollapseBackslashes(path));
 }
 
 void AddExcelFiles(const FileListSite& site)
@@ -133,12 +131,13 @@ void AddAllExcelFilesInFolder(const FileListSite& site)
     procedure.line(112, [&] { site.window.setMousePointer(Pointer::Hourglass); });
 
     QStringList folders;
-    procedure.line(114, [&] { folders = folderTree(context, site.list.fileSystem(), folder); });
+    RememberingFileSystem fileSystem(site.list.fileSystem());
+    procedure.line(114, [&] { folders = folderTree(context, fileSystem, folder); });
     if (ProgramIsEnding(context))
         return;
     const QString pattern = QStringLiteral("*.") + extension;
     for (const QString& entry : std::as_const(folders))
-        procedure.line(116, [&] { AddFilesOfFolderEntry(site.list, entry, pattern); });
+        procedure.line(116, [&] { AddFilesOfFolderEntry(site.list, entry, pattern, fileSystem); });
     procedure.line(118, [&] { site.window.setMousePointer(Pointer::Default); });
 }
 
@@ -160,10 +159,11 @@ void AddDroppedPaths(const FileListSite& site, const QStringList& paths)
                 site.list.addEntry(path);
                 continue;
             }
-            for (const QString& entry : folderTree(site.context, fileSystem, path)) {
+            RememberingFileSystem scanned(fileSystem);
+            for (const QString& entry : folderTree(site.context, scanned, path)) {
                 if (ProgramIsEnding(site.context))
                     return;
-                AddFilesOfFolderEntry(site.list, entry, QStringLiteral("*.*"));
+                AddFilesOfFolderEntry(site.list, entry, QStringLiteral("*.*"), scanned);
             }
         }
     } catch (const std::exception&) {

@@ -6,6 +6,7 @@ namespace quillset {
 
 struct AppContext;
 class FileList;
+class FileSystem;
 class OwnerWindow;
 
 // What the main window's list procedures work on: the program's services, the window whose pointer
@@ -28,5 +29,7 @@ void AddDroppedPaths(const FileListSite& site, const QStringList& paths);
 // Appends the admitted files of one folder-list entry (ending in "/") that match the pattern.
 // Throws when the folder's files cannot be listed or examined.
 void AddFilesOfFolderEntry(FileList& list, const QString& entry, const QString& pattern);
+// The same through a given view of the file system.
+void AddFilesOfFolderEntry(FileList& list, const QString& entry, const QString& pattern, FileSystem& fileSystem);
 
 } // namespace quillset

@@ -325,21 +325,79 @@ bool MatchesWildcard(const QString& name, const QString& pattern)
     return p == pattern.size();
 }
 
-QStringList GetFilesInFolder(const QString& folder, const QString& pattern, FileSystem& fileSystem)
+namespace {
+
+// The folder's regular files that match the pattern, as the folder lists them.
+std::vector<DirectoryEntry> filesInFolder(const QString& base, const QString& pattern, FileSystem& fileSystem)
 {
-    const QString base = folder.endsWith(kSeparator) ? folder : folder + kSeparator;
     std::vector<DirectoryEntry> entries;
     if (int error = fileSystem.readDirectory(base, entries); error != 0)
         throw folderError(error);
-    QStringList names;
-    for (const DirectoryEntry& entry : entries) {
+    std::erase_if(entries, [&](const DirectoryEntry& entry) {
         // The listing's own word that an entry is a regular file needs no second look.
-        if (!MatchesWildcard(entry.name, pattern) || !isFileEntry(base, entry, fileSystem))
-            continue;
-        if (entry.type == PathStatus::Type::Regular || FileExistsOnDisk(base + entry.name, fileSystem))
-            names.append(entry.name);
-    }
+        return !MatchesWildcard(entry.name, pattern) || !isFileEntry(base, entry, fileSystem) ||
+               (entry.type != PathStatus::Type::Regular && !FileExistsOnDisk(base + entry.name, fileSystem));
+    });
+    return entries;
+}
+
+QString withSeparator(const QString& folder)
+{
+    return folder.endsWith(kSeparator) ? folder : folder + kSeparator;
+}
+
+} // namespace
+
+QStringList GetFilesInFolder(const QString& folder, const QString& pattern, FileSystem& fileSystem)
+{
+    QStringList names;
+    for (DirectoryEntry& entry : filesInFolder(withSeparator(folder), pattern, fileSystem))
+        names.append(std::move(entry.name));
     return names;
+}
+
+QStringList FilesToListInFolder(const QString& folder, const QString& pattern, FileSystem& fileSystem)
+{
+    const QString base = withSeparator(folder);
+    QStringList paths;
+    for (const DirectoryEntry& entry : filesInFolder(base, pattern, fileSystem)) {
+        if (entry.name.startsWith(QLatin1Char('~')))
+            continue;
+        QString path = base + entry.name;
+        const bool take =
+            entry.type == PathStatus::Type::Regular
+                ? attributesOf(path, PathStatus{PathStatus::Type::Regular}, fileSystem) != Attribute::HiddenArchive
+                : IsFileToList(path, fileSystem);
+        if (take)
+            paths.append(std::move(path));
+    }
+    return paths;
+}
+
+int RememberingFileSystem::linkStatus(const QString& path, PathStatus& status)
+{
+    auto known = linkStatuses_.constFind(path);
+    if (known == linkStatuses_.cend()) {
+        PathStatus found;
+        const int error = real_.linkStatus(path, found);
+        known = linkStatuses_.insert(path, {error, found});
+    }
+    status = known->second;
+    return known->first;
+}
+
+int RememberingFileSystem::readDirectory(const QString& path, std::vector<DirectoryEntry>& entries)
+{
+    // The second reader (the files after the subfolders) takes the listing over.
+    if (auto known = listings_.find(path); known != listings_.end()) {
+        entries = std::move(*known);
+        listings_.erase(known);
+        return 0;
+    }
+    const int error = real_.readDirectory(path, entries);
+    if (error == 0)
+        listings_.insert(path, entries);
+    return error;
 }
 
 void GetSubDirectories2016(Prompts& prompts, QStringList& folders, bool recurse, FileSystem& fileSystem,

@@ -2,8 +2,12 @@
 
 #include "platform/FileSystem.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -49,6 +53,33 @@ bool MatchesWildcard(const QString& name, const QString& pattern);
 // cannot be read.
 QStringList GetFilesInFolder(const QString& folder, const QString& pattern,
                              FileSystem& fileSystem = FileSystem::system());
+
+// The full paths of the folder's files that the list takes from a folder: those GetFilesInFolder finds,
+// without names beginning with "~", that IsFileToList accepts. A name the listing itself gives as a
+// regular file is judged by its name alone, without a second look at the file.
+QStringList FilesToListInFolder(const QString& folder, const QString& pattern,
+                                FileSystem& fileSystem = FileSystem::system());
+
+// One scan's view of a file system: each path's own status is looked at once and each folder's
+// listing is read once, however often the scan and the listing of its files ask. A scan looks at a
+// folder up to five times (is it a folder, its attributes, listed yet, and again as it joins the
+// list) and lists it twice (its subfolders, then its files); a snapshot of one click is what the user
+// asked for. A listing is handed over to its second reader and forgotten.
+class RememberingFileSystem : public FileSystem {
+public:
+    explicit RememberingFileSystem(FileSystem& real)
+        : real_(real)
+    {
+    }
+    int linkStatus(const QString& path, PathStatus& status) override;
+    int status(const QString& path, PathStatus& status) override { return real_.status(path, status); }
+    int readDirectory(const QString& path, std::vector<DirectoryEntry>& entries) override;
+
+private:
+    FileSystem& real_;
+    QHash<QString, std::pair<int, PathStatus>> linkStatuses_;
+    QHash<QString, std::vector<DirectoryEntry>> listings_;
+};
 
 // Extends the folder list (each entry ending in "/") with every folder below its entries, level by
 // level. Yields to window events as it goes, and stops when the program ends meanwhile. Folders that

@@ -117,6 +117,7 @@ private Q_SLOTS:
     void scanCancelledAtFolder();
     void scanRemembersAndRepeats();
     void scanOfDeniedFolderAddsNothing();
+    void clickListsAndLooksAtEachFolderOnce();
     void scanReportsUnlistableFilesAndGoesOn();
     void scanKeepsWindowResponsive();
     void closingDuringScanStopsIt();
@@ -481,6 +482,31 @@ void AddFilesTest::scanOfDeniedFolderAddsNothing()
     world.prompts.answerFolder(tree.root());
     click(form, "PushButton4");
     QCOMPARE(listOf(form)->entries(), QStringList{tree.path(QStringLiteral("a.xlsx"))});
+}
+
+// A click asks the file system about each path once: the scan's listing of a folder also gives its
+// files, and a folder's status is not looked up again as it is listed, entered and merged.
+void AddFilesTest::clickListsAndLooksAtEachFolderOnce()
+{
+    FolderTree tree;
+    for (const char* name : {"a.xlsx", "one/b.xlsx", "one/two/c.xlsm", "one/two/notes.txt", "three/d.xlsx"})
+        tree.file(QLatin1String(name));
+    FailingFileSystem fileSystem;
+    TestContext world;
+    Form1 form(world.context());
+    listOf(form)->setFileSystem(fileSystem);
+    world.prompts.answerInput(QStringLiteral("xl*"));
+    world.prompts.answerFolder(tree.root());
+    click(form, "PushButton4");
+
+    QStringList listed = listOf(form)->entries();
+    listed.sort();
+    QCOMPARE(listed,
+             (QStringList{tree.path(QStringLiteral("a.xlsx")), tree.path(QStringLiteral("one/b.xlsx")),
+                          tree.path(QStringLiteral("one/two/c.xlsm")), tree.path(QStringLiteral("three/d.xlsx"))}));
+    QCOMPARE(fileSystem.reads.size(), 4); // the four folders
+    QCOMPARE(QSet<QString>(fileSystem.reads.cbegin(), fileSystem.reads.cend()).size(), 4);
+    QCOMPARE(QSet<QString>(fileSystem.looks.cbegin(), fileSystem.looks.cend()).size(), fileSystem.looks.size());
 }
 
 void AddFilesTest::scanReportsUnlistableFilesAndGoesOn()

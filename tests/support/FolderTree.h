@@ -46,10 +46,12 @@ public:
     std::map<QString, int> readFailures;   // folder path (with trailing "/") -> errno for readDirectory
     std::map<QString, int> statusFailures; // path -> errno for linkStatus, after failAfter successful calls
     int failAfter = 0;
-    QStringList reads;
+    QStringList reads; // the folders read, in order
+    QStringList looks; // the paths whose own status was asked, in order
 
     int linkStatus(const QString& path, PathStatus& status) override
     {
+        looks << path;
         if (auto it = statusFailures.find(path); it != statusFailures.end() && calls_[path]++ >= failAfter)
             return it->second;
         return FileSystem::system().linkStatus(path, status);
