@@ -198,6 +198,8 @@ void PropertiesWindowTest::menuKeyOpensTheCurrentEntrysMenu()
     list->setFocus();
     list->setCurrentEntry(2);
 
+    // The menu key reaches a widget as the platform's keyboard request for a menu (the offscreen
+    // platform has no keyboard of its own to send it from).
     QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(), QPoint());
     QApplication::sendEvent(list, &menuKey);
     QWidget* window = chooseProperties();
