@@ -660,29 +660,36 @@ std::uint32_t freshPid(const UserSection& section)
     return pid;
 }
 
-// As CustomEdit says: a set keeps the first property of the name in table order (its id and its name),
-// every other entry of the name goes with its value.
+// As CustomEdit says, over what userDefined() lists: each value (in table order) under the first
+// dictionary entry of its id. A set keeps the first listed value of the name (its id and its entry);
+// every other listed value of the name goes, and so does every other entry of the name (they name
+// nothing listed). Entries of ids left without a value name nothing either.
 void applyEdit(UserSection& section, const CustomEdit& edit)
 {
+    std::vector<std::size_t> listed;
+    for (std::size_t i = 0; i < section.values.size(); ++i) {
+        const DictionaryEntry* named = entryFor(section, section.values[i].first);
+        if (section.values[i].first > kPidCodePage && named && sameCustomName(named->name, edit.name))
+            listed.push_back(i);
+    }
     std::optional<std::uint32_t> kept;
-    for (const auto& value : section.values) {
-        const DictionaryEntry* named = entryFor(section, value.first);
-        if (edit.text && !kept && value.first > kPidCodePage && named && sameCustomName(named->name, edit.name))
-            kept = value.first;
+    if (edit.text && !listed.empty())
+        kept = section.values[listed.front()].first;
+    for (auto i = listed.rbegin(); i != listed.rend(); ++i) {
+        if (!kept || *i != listed.front())
+            section.values.erase(section.values.begin() + std::ptrdiff_t(*i));
     }
-    std::set<std::uint32_t> dropped;
-    std::erase_if(section.names, [&](const DictionaryEntry& entry) {
-        bool drop = sameCustomName(entry.name, edit.name) && entry.pid != kept;
-        if (drop)
-            dropped.insert(entry.pid);
-        return drop;
+    const DictionaryEntry* keptEntry = kept ? entryFor(section, *kept) : nullptr;
+    std::vector<DictionaryEntry> names;
+    for (DictionaryEntry& entry : section.names) {
+        if (&entry == keptEntry || !sameCustomName(entry.name, edit.name))
+            names.push_back(std::move(entry));
+    }
+    section.names = std::move(names);
+    std::erase_if(section.texts, [&](const auto& text) {
+        return std::none_of(section.values.begin(), section.values.end(),
+                            [&](const auto& value) { return value.first == text.first; });
     });
-    for (std::uint32_t pid : dropped) {
-        if (pid <= kPidCodePage || entryFor(section, pid))
-            continue; // still named by another entry
-        std::erase_if(section.values, [pid](const auto& value) { return value.first == pid; });
-        section.texts.erase(pid);
-    }
     if (!edit.text)
         return;
     if (!kept) {

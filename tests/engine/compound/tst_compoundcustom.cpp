@@ -257,6 +257,30 @@ TEST(UserDefinedSection, AUnicodeDictionaryIsExtendedInUnicode)
     EXPECT_EQ(valueOf(saved, 1, 3), lpwstrValue(u"w"));
 }
 
+// Two names for one id (the first names it), two values of one name, and a name without a value: the
+// edits follow what is listed, and what is read back is what was listed after them.
+TEST(UserDefinedSection, EditsFollowTheListingWithAliasesAndDuplicates)
+{
+    std::string stream = documentSummary({{0, dictionary({{2, "A"}, {2, "B"}, {3, "a"}, {7, "A"}})},
+                                          {1, i2Value(1252)},
+                                          {2, lpstrValue("two")},
+                                          {3, lpstrValue("three")}});
+    PropertySet set = PropertySet::parse(stream);
+    EXPECT_EQ(set.userDefined(), (std::vector<CustomProperty>{{"A", "text", "two"}, {"a", "text", "three"}}));
+
+    set.editUserDefined({{"a", "x"}});
+    std::string saved = set.encode();
+    EXPECT_EQ(PropertySet::parse(saved).userDefined(), (std::vector<CustomProperty>{{"A", "text", "x"}}));
+    EXPECT_EQ(valueOf(saved, 1, 0), dictionary({{2, "A"}, {2, "B"}}));
+    EXPECT_EQ(valueOf(saved, 1, 3), "(absent)");
+
+    set.editUserDefined({{"A", std::nullopt}});
+    saved = set.encode();
+    EXPECT_TRUE(PropertySet::parse(saved).userDefined().empty());
+    EXPECT_EQ(valueOf(saved, 1, 2), "(absent)");
+    EXPECT_EQ(valueOf(saved, 1, 0), dictionary({{2, "B"}}));
+}
+
 TEST(UserDefinedSection, AnUnreadableDictionaryIsDamage)
 {
     PropertySet set = PropertySet::parse(documentSummary({{0, le32(1000) + le32(2)}, {1, i2Value(1252)}}));
