@@ -91,7 +91,12 @@ void AddExcelFiles(const FileListSite& site)
     procedure.line(104, [&] { fileNames.clear(); });
     procedure.line(106, [&] { dialog.multiSelect = true; }); // the read-only box, Explorer style, long names
     procedure.line(108, [&] { dialog.title = QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"); });
-    procedure.line(110, [&] { dialog.filter = QStringLiteral("Excel Files (*.xl*)|*.xl*|"); });
+    // The workbooks' filter first, as ever; then every office document the engine edits.
+    procedure.line(110, [&] {
+        dialog.filter = QStringLiteral("Excel Files (*.xl*)|*.xl*|Office Documents|"
+                                       "*.xl*;*.doc;*.docx;*.docm;*.dot;*.dotx;*.dotm;*.ppt;*.pptx;*.pptm;*.pot;"
+                                       "*.potx;*.potm;*.pps;*.ppsx;*.ppsm;*.ods;*.ots;*.odt;*.ott;*.odp;*.otp|");
+    });
     procedure.line(112, [&] { fileNames = prompts.openFileDialog(site.window.dialogOwner(), dialog); });
     if (procedure.ended() || fileNames.isEmpty()) // 114
         return;

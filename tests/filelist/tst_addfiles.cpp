@@ -144,7 +144,8 @@ void AddFilesTest::dialogCancelled()
     QCOMPARE(world.prompts.records().size(), 1);
     const OpenFileRequest& request = world.prompts.lastOpenFileRequest;
     QCOMPARE(request.title, QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"));
-    QCOMPARE(request.filter, QStringLiteral("Excel Files (*.xl*)|*.xl*|"));
+    QVERIFY(request.filter.startsWith(QStringLiteral("Excel Files (*.xl*)|*.xl*|Office Documents|*.xl*;*.doc;")));
+    QVERIFY(request.filter.endsWith(QStringLiteral(";*.odt;*.ott;*.odp;*.otp|")));
     QVERIFY(request.multiSelect);
     QCOMPARE(request.maxFileSize, 30000);
 }

@@ -78,6 +78,8 @@ private Q_SLOTS:
 
     void messageBox_data();
     void messageBox();
+    void nameFilters_data();
+    void nameFilters();
     void inputBox_data();
     void inputBox();
     void browseForFolder_data();
@@ -267,6 +269,26 @@ void QtPromptsTest::browseForFolder()
 }
 
 // Files of two folders picked in one real dialog: the name typed with a folder of its own keeps it.
+void QtPromptsTest::nameFilters_data()
+{
+    QTest::addColumn<QString>("barSeparated");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("one, with its closing bar")
+        << QStringLiteral("Excel Files (*.xl*)|*.xl*|") << QStringList{QStringLiteral("Excel Files (*.xl*)")};
+    QTest::newRow("two, patterns by semicolons")
+        << QStringLiteral("Excel Files (*.xl*)|*.xl*|Office Documents|*.xl*;*.docx;*.odt|")
+        << QStringList{QStringLiteral("Excel Files (*.xl*)"), QStringLiteral("Office Documents (*.xl* *.docx *.odt)")};
+    QTest::newRow("a name without its pattern is no filter")
+        << QStringLiteral("Excel Files (*.xl*)|*.xl*|Lost") << QStringList{QStringLiteral("Excel Files (*.xl*)")};
+}
+
+void QtPromptsTest::nameFilters()
+{
+    QFETCH(QString, barSeparated);
+    QFETCH(QStringList, expected);
+    QCOMPARE(qtNameFilters(barSeparated), expected);
+}
+
 void QtPromptsTest::openFileDialogKeepsEachFilesFolder()
 {
     QTemporaryDir root;
