@@ -12,7 +12,7 @@ all copies can share one output folder), each round runs, in an order that alter
 Prints the medians and the ratios the goals speak of.
 
     cmake --build build --target window-bench-driver quillset-cli
-    python3 bench/window/run.py [--sizes 500,5000,100000] [--runs 3] [--workdir DIR] [--xvfb]
+    python3 bench/window/run.py [--sizes 500,5000,100000] [--runs 3] [--workdir DIR] [--xvfb] [--tree DIR]
 """
 import argparse
 import os
@@ -130,14 +130,19 @@ def main():
     parser.add_argument("--sizes", default="500,5000,100000")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--xvfb", action="store_true", help="also on a virtual display (xvfb-run)")
+    parser.add_argument("--tree", type=Path, action="append", default=[],
+                        help="also an existing folder of .xlsx files as it is, e.g. the 5 MB set of bench/run.py")
     args = parser.parse_args()
 
     with open("/proc/loadavg") as load:
         print(f"load average at start: {' '.join(load.read().split()[:3])}, {os.cpu_count()} processors")
-    for count in (int(s) for s in args.sizes.split(",")):
-        tree = args.workdir / f"tree-{count}"
-        make_tree(tree, count)
+    trees = []
+    for count in (int(s) for s in args.sizes.split(",") if s):
+        trees.append(args.workdir / f"tree-{count}")
+        make_tree(trees[-1], count)
+    for tree in trees + args.tree:
         files = sorted(tree.rglob("*.xlsx"))
+        count = len(files)
         for display in ([False, True] if args.xvfb else [False]):
             work = args.workdir / "out"
             order = ["window", "find", "cli1", "cli", "cp"]
