@@ -346,6 +346,28 @@ TEST_F(PackageWorkbook, ReadsAndKeepsZip64Entries)
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Subject), "Sub");
 }
 
+// The last name of the central directory ends where the end record begins; one that begins with the
+// ZIP64 locator's signature is a name, not a locator (found by fuzzing: the copy could not be opened).
+TEST_F(PackageWorkbook, ANameThatLooksLikeAZip64LocatorIsAName)
+{
+    std::vector<TestEntry> entries = workbookEntries();
+    const std::string lookalike = std::string("PK\x06\x07", 4) + "docProps/app.xm1";
+    ASSERT_EQ(lookalike.size(), 20u);
+    entries.push_back({.name = lookalike, .data = "not a part"});
+    std::string path = writeSource(entries);
+    std::string copy = folder_.file("copy.xlsx");
+    {
+        auto workbook = openWorkbookFile(path);
+        workbook->setProperty(BuiltinProperty::Company, "Lookalike Ltd");
+        workbook->saveAs(copy);
+    }
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Company), "Lookalike Ltd");
+    // The copy puts a real locator there, so that every reader (libzip here) agrees.
+    const std::string bytes = readFile(copy);
+    EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
+    EXPECT_EQ(readArchive(bytes).size(), entries.size());
+}
+
 TEST_F(PackageWorkbook, SavesOntoItsOwnSource)
 {
     std::string path = writeSource(workbookEntries());

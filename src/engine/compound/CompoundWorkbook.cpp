@@ -273,7 +273,12 @@ CompoundWorkbook::Changes CompoundWorkbook::changes() const
 
 void CompoundWorkbook::saveAs(const std::string& targetPath) const
 {
-    const auto [summary, document, summaryChanged, documentChanged] = changes();
+    // Named members rather than a structured binding: the lambda below captures them.
+    const Changes all = changes();
+    const std::optional<PropertySet>& summary = all.summary;
+    const std::optional<PropertySet>& document = all.document;
+    const bool summaryChanged = all.summaryChanged;
+    const bool documentChanged = all.documentChanged;
     try {
         std::map<std::uint32_t, std::string> replaced;
         std::vector<NewStream> added;

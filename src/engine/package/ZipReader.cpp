@@ -144,10 +144,14 @@ Reader::DirectoryEnd Reader::findDirectoryEnd()
 }
 
 // Without ZIP64 records, 0xFFFF entries and the like are taken at face value; checkDirectoryEnd
-// catches an archive that needed them.
+// catches an archive that needed them. An end record whose every field holds its value needs no ZIP64
+// record, and the 20 bytes before it may be anything, such as the end of an entry's name that happens
+// to begin with the locator's signature: they are read only when a field points to them.
 void Reader::readZip64End(DirectoryEnd& end) const
 {
-    if (end.position < 20)
+    const bool needed = end.disk == 0xffff || end.centralDisk == 0xffff || end.countOnDisk == 0xffff ||
+                        end.count == 0xffff || end.centralSize == 0xffffffff || end.centralOffset == 0xffffffff;
+    if (!needed || end.position < 20)
         return;
     unsigned char locator[20];
     readAt(end.position - 20, locator, sizeof locator);

@@ -226,15 +226,22 @@ void Writer::finish(const std::string& comment)
 {
     flushPending();
     std::uint64_t centralOffset = out_.position();
-    for (const auto& [entry, localOffset] : written_)
-        out_.write(centralRecord(*entry, localOffset));
-    writeEndRecords(written_.size(), centralOffset, comment);
+    std::string record;
+    for (const auto& [entry, localOffset] : written_) {
+        record = centralRecord(*entry, localOffset);
+        out_.write(record);
+    }
+    // A last name whose end begins with the ZIP64 locator's signature would sit where readers look for
+    // a locator, and some take it for one: real ZIP64 end records put a real locator there.
+    const bool lookalike = record.size() >= 20 && get32(record, record.size() - 20) == kZip64LocatorSignature;
+    writeEndRecords(written_.size(), centralOffset, comment, lookalike);
 }
 
-void Writer::writeEndRecords(std::uint64_t count, std::uint64_t centralOffset, const std::string& comment)
+void Writer::writeEndRecords(std::uint64_t count, std::uint64_t centralOffset, const std::string& comment,
+                             bool forceZip64)
 {
     std::uint64_t centralSize = out_.position() - centralOffset;
-    bool needZip64 = count >= 0xffff || centralSize >= 0xffffffffu || centralOffset >= 0xffffffffu;
+    bool needZip64 = forceZip64 || count >= 0xffff || centralSize >= 0xffffffffu || centralOffset >= 0xffffffffu;
     if (needZip64)
         out_.write(zip64EndRecords(count, centralSize, centralOffset, out_.position()));
     std::string end;

@@ -34,7 +34,8 @@ public:
 private:
     void flushPending();
     void writeHeld();
-    void writeEndRecords(std::uint64_t count, std::uint64_t centralOffset, const std::string& comment);
+    void writeEndRecords(std::uint64_t count, std::uint64_t centralOffset, const std::string& comment,
+                         bool forceZip64 = false);
 
     AtomicOutput& out_;
     // Each written record's entry and where its local header now lies. Copied entries stay the
