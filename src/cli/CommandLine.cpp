@@ -1,8 +1,11 @@
 #include "cli/CommandLine.h"
 
+#include "job/Template.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <set>
 #include <string_view>
 
 namespace quillset::cli {
@@ -44,6 +47,8 @@ public:
                 optionsEnded = true;
             else if (!optionsEnded && argument.starts_with("--"))
                 takeOption(argument);
+            else if (!optionsEnded && argument == "-0")
+                setOnce(result_.options.nulSeparated, "-0");
             else if (!optionsEnded && argument.size() > 1 && argument.front() == '-')
                 fail("unknown option " + argument);
             else
@@ -60,6 +65,48 @@ public:
     }
 
 private:
+    // Options that take no value, and the flag each sets.
+    bool* flagNamed(std::string_view name)
+    {
+        Options& options = result_.options;
+        if (name == "help")
+            return &help_;
+        if (name == "version")
+            return &version_;
+        if (name == "show")
+            return &show_;
+        if (name == "title-from-filename")
+            return &titleFromFileName_;
+        if (name == "in-place")
+            return &options.inPlace;
+        if (name == "templates")
+            return &options.templates;
+        if (name == "only-empty")
+            return &options.onlyEmpty;
+        if (name == "dry-run")
+            return &options.dryRun;
+        if (name == "keep-times")
+            return &options.keepTimes;
+        return nullptr;
+    }
+
+    // Options that take a text once, and where it goes.
+    std::string* textOptionNamed(std::string_view name)
+    {
+        Options& options = result_.options;
+        if (name == "output")
+            return &options.outputFolder;
+        if (name == "format")
+            return &format_;
+        if (name == "values")
+            return &options.valuesFile;
+        if (name == "report")
+            return &options.reportFile;
+        if (name == "files-from")
+            return &options.filesFrom;
+        return nullptr;
+    }
+
     void takeOption(const std::string& argument)
     {
         std::string_view name = std::string_view(argument).substr(2);
@@ -69,48 +116,66 @@ private:
             name = name.substr(0, equals);
         }
 
-        if (name == "help" || name == "version" || name == "show" || name == "title-from-filename") {
-            if (inlineValue) {
-                fail("option --" + std::string(name) + " takes no value");
-                return;
-            }
-            if (name == "help")
-                help_ = true;
-            else if (name == "version")
-                version_ = true;
-            else if (name == "show")
-                setOnce(show_, name);
+        if (bool* flag = flagNamed(name)) {
+            if (inlineValue)
+                return fail("option --" + std::string(name) + " takes no value");
+            // --help and --version may be repeated: they are answered whatever else is given.
+            if (name == "help" || name == "version")
+                *flag = true;
             else
-                setOnce(titleFromFileName_, name);
+                setOnce(*flag, "--" + std::string(name));
             return;
         }
 
         std::optional<BuiltinProperty> property = propertyOption(name);
-        if (!property && name != "output" && name != "jobs") {
-            fail("unknown option --" + std::string(name));
-            return;
-        }
+        std::string* text = textOptionNamed(name);
+        if (!property && !text && name != "jobs" && name != "custom" && name != "remove-custom")
+            return fail("unknown option --" + std::string(name));
         std::optional<std::string> value = inlineValue ? inlineValue : nextValue();
-        if (!value) {
-            fail("option --" + std::string(name) + " needs a value");
-            return;
-        }
-        if (name == "jobs") {
-            takeJobs(*value);
-            return;
-        }
-        if (!property) {
-            if (!outputGiven_)
-                result_.options.outputFolder = *value;
-            setOnce(outputGiven_, name);
+        if (!value)
+            return fail("option --" + std::string(name) + " needs a value");
+        if (name == "jobs")
+            return takeJobs(*value);
+        if (name == "custom" || name == "remove-custom")
+            return takeCustom(name == "custom", *value);
+        if (text) {
+            if (given_.contains(std::string(name)))
+                return fail("option --" + std::string(name) + " is given more than once");
+            given_.insert(std::string(name));
+            *text = *value;
             return;
         }
         job::Choice& choice = result_.options.choices[*property];
-        if (choice.mode != job::ChoiceMode::DoNotChange) {
-            fail("option --" + std::string(name) + " is given more than once");
-            return;
-        }
+        if (choice.mode != job::ChoiceMode::DoNotChange)
+            return fail("option --" + std::string(name) + " is given more than once");
         choice = {job::ChoiceMode::ChangeTo, *value};
+        anyProperty_ = true;
+    }
+
+    // --custom NAME=TEXT sets, --remove-custom NAME removes; a name once per command line.
+    void takeCustom(bool set, const std::string& value)
+    {
+        const std::string option = set ? "--custom" : "--remove-custom";
+        std::string name = value;
+        std::optional<std::string> text;
+        if (set) {
+            const auto equals = value.find('=');
+            if (equals == std::string::npos)
+                return fail("option --custom needs NAME=TEXT, not \"" + value + "\"");
+            name = value.substr(0, equals);
+            text = value.substr(equals + 1);
+        }
+        if (name.empty())
+            return fail("option " + option + " needs a property name");
+        auto lower = [](std::string text) {
+            std::ranges::transform(text, text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            return text;
+        };
+        for (const job::CustomChoice& earlier : result_.options.custom) {
+            if (lower(earlier.name) == lower(name))
+                return fail("the custom property \"" + name + "\" is given more than once");
+        }
+        result_.options.custom.push_back({name, text});
         anyProperty_ = true;
     }
 
@@ -138,39 +203,95 @@ private:
         return arguments_[++index_];
     }
 
-    void setOnce(bool& flag, std::string_view name)
+    void setOnce(bool& flag, const std::string& option)
     {
         if (flag)
-            fail("option --" + std::string(name) + " is given more than once");
+            fail("option " + option + " is given more than once");
         flag = true;
     }
+
+    bool given(std::string_view name) const { return given_.contains(std::string(name)); }
 
     void checkCombination()
     {
         Options& options = result_.options;
-        if (show_) {
-            if (outputGiven_ || anyProperty_ || titleFromFileName_)
-                return fail("--show cannot be combined with --output or property options");
-            if (options.files.empty())
-                return fail("no workbook given");
-            options.action = Action::Show;
-            return;
-        }
+        if (options.nulSeparated && !given("files-from"))
+            return fail("-0 needs --files-from");
+        if (given("files-from") && options.filesFrom.empty())
+            return fail("--files-from needs a file name or \"-\", not an empty text");
+        if (show_)
+            return checkShow();
+        if (given("format"))
+            return fail("--format needs --show");
         if (arguments_.empty())
             return fail("no arguments");
-        if (!outputGiven_)
-            return fail("--output DIR is required");
-        if (options.outputFolder.empty())
+        if (given("output") && options.inPlace)
+            return fail("--output and --in-place exclude each other");
+        if (!given("output") && !options.inPlace && !options.dryRun)
+            return fail("--output DIR or --in-place is required");
+        if (given("output") && options.outputFolder.empty())
             return fail("--output needs a folder name, not an empty text");
+        if (options.keepTimes && options.dryRun)
+            return fail("--keep-times and --dry-run exclude each other: a dry run writes nothing");
+        if (given("report") && options.reportFile.empty())
+            return fail("--report needs a file name, not an empty text");
         job::Choice& title = options.choices[BuiltinProperty::Title];
         if (titleFromFileName_) {
             if (title.mode == job::ChoiceMode::ChangeTo)
                 return fail("--title and --title-from-filename exclude each other");
             title.mode = job::ChoiceMode::UseFileName;
         }
-        if (options.files.empty())
+        if (given("values")) {
+            if (options.valuesFile.empty())
+                return fail("--values needs a file name, not an empty text");
+            if (!options.files.empty() || given("files-from"))
+                return fail("--values gives the files: no FILE or --files-from with it");
+        } else if (options.files.empty() && !given("files-from")) {
             return fail("no workbook given");
+        }
+        if (options.templates)
+            checkTemplates();
         options.action = Action::WriteProperties;
+    }
+
+    void checkShow()
+    {
+        Options& options = result_.options;
+        if (given("output") || anyProperty_ || titleFromFileName_ || options.inPlace || given("values") ||
+            given("report") || options.templates || options.onlyEmpty || options.dryRun || options.keepTimes)
+            return fail("--show cannot be combined with --output or property options");
+        if (given("format")) {
+            if (format_ == "tsv")
+                options.format = ShowFormat::Tsv;
+            else if (format_ == "csv")
+                options.format = ShowFormat::Csv;
+            else if (format_ == "json")
+                options.format = ShowFormat::Json;
+            else
+                return fail("option --format needs tsv, csv or json, not \"" + format_ + "\"");
+        }
+        if (options.files.empty() && !given("files-from"))
+            return fail("no workbook given");
+        options.action = Action::Show;
+    }
+
+    // A faulty template is found before any file is read.
+    void checkTemplates()
+    {
+        const Options& options = result_.options;
+        for (BuiltinProperty property : engine::kBuiltinProperties) {
+            const job::Choice& choice = options.choices[property];
+            if (choice.mode != job::ChoiceMode::ChangeTo)
+                continue;
+            if (auto fault = job::templateFault(choice.text))
+                return fail("--" + optionNameOf(property) + ": " + *fault);
+        }
+        for (const job::CustomChoice& custom : options.custom) {
+            if (!custom.text)
+                continue;
+            if (auto fault = job::templateFault(*custom.text))
+                return fail("--custom " + custom.name + ": " + *fault);
+        }
     }
 
     void fail(std::string message)
@@ -193,9 +314,10 @@ private:
     bool version_ = false;
     bool show_ = false;
     bool titleFromFileName_ = false;
-    bool outputGiven_ = false;
     bool anyProperty_ = false;
     bool jobsGiven_ = false;
+    std::string format_;
+    std::set<std::string> given_; // text options given
 };
 
 } // namespace
