@@ -307,7 +307,7 @@ class UsageErrors(CliTest):
     def test_help_and_version(self):
         help_result = self.run_cli("--help")
         self.assert_ok(help_result)
-        self.assertTrue(help_result.stdout.decode().startswith("Usage: quillset-cli --output DIR"))
+        self.assertTrue(help_result.stdout.decode().startswith("Usage: quillset-cli (--output DIR | --in-place)"))
         self.assertIn("--title-from-filename", help_result.stdout.decode())
         version = self.run_cli("--version")
         self.assert_ok(version)

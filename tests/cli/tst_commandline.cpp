@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, UsageErrors,
     testing::Values(
         UsageErrorCase{"NoArguments", {}, "no arguments"},
-        UsageErrorCase{"NoOutput", {"--title", "T", "a.xlsx"}, "--output DIR is required"},
+        UsageErrorCase{"NoOutput", {"--title", "T", "a.xlsx"}, "--output DIR or --in-place is required"},
         UsageErrorCase{"EmptyOutput", {"--output", "", "a.xlsx"}, "--output needs a folder name, not an empty text"},
         UsageErrorCase{"OutputWithoutValue", {"a.xlsx", "--output"}, "option --output needs a value"},
         UsageErrorCase{
@@ -181,7 +181,7 @@ TEST(CommandLine, HelpAndVersionAreAnsweredWhateverElseIsGiven)
     ParseResult helpWithError = parseCommandLine({"--colour", "red", "--help"});
     EXPECT_TRUE(helpWithError.ok());
     EXPECT_EQ(helpWithError.options.action, Action::Help);
-    EXPECT_EQ(parseCommandLine({"--", "--help"}).usageError, "--output DIR is required");
+    EXPECT_EQ(parseCommandLine({"--", "--help"}).usageError, "--output DIR or --in-place is required");
 }
 
 } // namespace
