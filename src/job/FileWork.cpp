@@ -50,20 +50,24 @@ const engine::CustomProperty* findCustom(const std::vector<engine::CustomPropert
     return found == custom.end() ? nullptr : &*found;
 }
 
+constexpr std::string_view kCustomPrefix = "custom:";
+
 std::string customLabel(const std::string& name)
 {
-    return "custom:" + name;
+    return std::string(kCustomPrefix) + name;
 }
 
-// Plans the eight properties and sets those that differ when writing.
-void planBuiltin(engine::Workbook& workbook, const FilePlan& plan, bool write, FileResult& result)
+// Works out the value each planned property is to have; nothing is set yet, so that a failure to set
+// one leaves every planned property in the result.
+void planBuiltin(engine::Workbook& workbook, const FilePlan& plan, FileResult& result)
 {
     for (BuiltinProperty property : engine::kBuiltinProperties) {
         const Choice& choice = plan.choices[property];
         if (choice.mode == ChoiceMode::DoNotChange)
             continue;
-        engine::DocumentProperty item = workbook.builtinDocumentProperties(engine::nameOf(property));
-        PlannedProperty planned{std::string(engine::nameOf(property)), item.value(), {}, false, false};
+        PlannedProperty planned{std::string(engine::nameOf(property)),
+                                workbook.builtinDocumentProperties(engine::nameOf(property)).value(), {}, false,
+                                false};
         if (choice.mode == ChoiceMode::UseFileName)
             planned.after = workbook.name();
         else
@@ -72,35 +76,43 @@ void planBuiltin(engine::Workbook& workbook, const FilePlan& plan, bool write, F
             planned.after = planned.before;
         planned.change = planned.after != planned.before;
         result.properties.push_back(planned);
-        if (write && planned.change)
-            item.setValue(planned.after);
     }
 }
 
-void planCustom(engine::Workbook& workbook, const FilePlan& plan, bool write, FileResult& result)
+void planCustom(engine::Workbook& workbook, const FilePlan& plan, FileResult& result)
 {
     if (plan.custom.empty())
         return;
     const std::vector<engine::CustomProperty> current = workbook.customDocumentProperties();
     for (const CustomChoice& choice : plan.custom) {
         const engine::CustomProperty* found = findCustom(current, choice.name);
-        PlannedProperty planned{
-            customLabel(choice.name), found ? found->value : std::string(), {}, !choice.text, false};
+        PlannedProperty planned{customLabel(choice.name), found ? found->value : std::string(), {}, !choice.text,
+                                false};
         if (!choice.text) {
             planned.change = found != nullptr;
         } else {
-            planned.after = plan.templates ? expandTemplate(*choice.text, plan.fields, planned.before) : *choice.text;
+            planned.after =
+                plan.templates ? expandTemplate(*choice.text, plan.fields, planned.before) : *choice.text;
             if (plan.onlyEmpty && !planned.before.empty())
                 planned.after = planned.before;
             planned.change = !found || planned.after != planned.before;
         }
         result.properties.push_back(planned);
-        if (!write || !planned.change)
+    }
+}
+
+// Sets what differs from the file, in the plan's order.
+void setChanges(engine::Workbook& workbook, const FileResult& result)
+{
+    for (const PlannedProperty& planned : result.properties) {
+        if (!planned.change)
             continue;
-        if (choice.text)
-            workbook.setCustomDocumentProperty(choice.name, planned.after);
+        if (!planned.property.starts_with(kCustomPrefix))
+            workbook.builtinDocumentProperties(planned.property).setValue(planned.after);
+        else if (planned.removed)
+            workbook.removeCustomDocumentProperty(planned.property.substr(kCustomPrefix.size()));
         else
-            workbook.removeCustomDocumentProperty(choice.name);
+            workbook.setCustomDocumentProperty(planned.property.substr(kCustomPrefix.size()), planned.after);
     }
 }
 
@@ -204,10 +216,11 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
     application->displayAlerts = false;
     application->askToUpdateLinks = false;
 
-    planBuiltin(workbook, plan, saveTo != nullptr, result);
-    planCustom(workbook, plan, saveTo != nullptr, result);
+    planBuiltin(workbook, plan, result);
+    planCustom(workbook, plan, result);
     if (!saveTo)
         return;
+    setChanges(workbook, result);
     const bool anyChange = std::ranges::any_of(result.properties, [](const auto& p) { return p.change; });
     if (saveTo->inPlace && !anyChange)
         return; // nothing to write: the file stays as it is, time included
@@ -232,8 +245,9 @@ void FileWork::readBack(const std::string& target, const FileResult& result)
     const FileDetails copy = inspect(target);
     for (const PlannedProperty& planned : result.properties) {
         std::optional<std::string> found;
-        if (planned.property.starts_with("custom:")) {
-            if (const engine::CustomProperty* custom = findCustom(copy.custom, planned.property.substr(7)))
+        if (planned.property.starts_with(kCustomPrefix)) {
+            if (const engine::CustomProperty* custom =
+                    findCustom(copy.custom, planned.property.substr(kCustomPrefix.size())))
                 found = custom->value;
         } else {
             found = copy.values[static_cast<std::size_t>(*engine::builtinPropertyNamed(planned.property))];

@@ -1,0 +1,75 @@
+// The work on one file with custom properties, over the real engine. Apart from tst_filework because
+// it is skipped (exit 77) while the engine refuses custom properties of the format.
+#include "job/FileWork.h"
+
+#include "engine/Application.h"
+#include "engine/EngineError.h"
+#include "job/RunSaves.h"
+#include "support/TestPackage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillset::job {
+namespace {
+
+class FileWorkTest : public testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directory(output()); }
+
+    std::string makeWorkbook(const std::string& name)
+    {
+        const std::string path = sources_.file(name);
+        test::writeFile(path, test::buildArchive({.entries = test::workbookEntries()}).bytes);
+        return path;
+    }
+    std::string output() const { return sources_.file("out"); }
+
+    test::TemporaryFolder sources_;
+    engine::EngineApplicationFactory factory_;
+    FileWork work_{factory_};
+    RunSaves run_;
+};
+
+// Custom properties through the engine. Until the engine edits them for a format, it says so and the
+// test is skipped.
+TEST_F(FileWorkTest, CustomPropertiesAreSetReplacedAndRemoved)
+{
+    const std::string source = makeWorkbook("Book.xlsx");
+    FilePlan first;
+    first.custom = {{"Dept", "Sales"}, {"Ref", "A-1"}};
+    FileResult created;
+    const std::string target = output() + "/Book.xlsx";
+    const SaveTo saveTo{target, &run_, false, false};
+    try {
+        work_.apply(source, first, &saveTo, created);
+    } catch (const engine::EngineError& error) {
+        if (error.kind() == engine::ErrorKind::Unsupported)
+            GTEST_SKIP() << error.description();
+        throw;
+    }
+    EXPECT_EQ(created.properties, (std::vector<PlannedProperty>{{"custom:Dept", "", "Sales", false, true},
+                                                                {"custom:Ref", "", "A-1", false, true}}));
+
+    FilePlan second;
+    second.custom = {{"dept", "Marketing"}, {"Ref", std::nullopt}, {"Missing", std::nullopt}};
+    second.onlyEmpty = false;
+    FileResult changed;
+    RunSaves run;
+    const SaveTo inPlace{target, &run, true, false};
+    work_.apply(target, second, &inPlace, changed);
+    EXPECT_EQ(changed.properties, (std::vector<PlannedProperty>{{"custom:dept", "Sales", "Marketing", false, true},
+                                                                {"custom:Ref", "A-1", "", true, true},
+                                                                {"custom:Missing", "", "", true, false}}));
+    const FileDetails details = work_.inspect(target);
+    ASSERT_EQ(details.custom.size(), 1u);
+    EXPECT_EQ(details.custom[0].name, "Dept"); // the stored name is kept
+    EXPECT_EQ(details.custom[0].value, "Marketing");
+    EXPECT_EQ(details.custom[0].type, "text");
+}
+
+} // namespace
+} // namespace quillset::job
