@@ -135,4 +135,19 @@ TEST_F(ApplicationTest, InstancesShareNothing)
     EXPECT_TRUE(two->displayAlerts);
 }
 
+TEST_F(ApplicationTest, AWorkbookForwardsItsCustomProperties)
+{
+    Application application;
+    application.displayAlerts = false;
+    Workbook& workbook = application.workbooks().open(makeWorkbook("Custom.xlsx"));
+    EXPECT_TRUE(workbook.customDocumentProperties().empty());
+    workbook.setCustomDocumentProperty("Stage", "draft");
+    workbook.setCustomDocumentProperty("Gone", "soon");
+    workbook.removeCustomDocumentProperty("GONE");
+    workbook.saveAs(folder_.file("Saved.xlsx"));
+    Application reader;
+    EXPECT_EQ(reader.workbooks().open(folder_.file("Saved.xlsx")).customDocumentProperties(),
+              (std::vector<CustomProperty>{{"Stage", "text", "draft"}}));
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "engine/compound/CompoundWorkbook.h"
 
 #include "engine/AtomicOutput.h"
+#include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
 #include "engine/compound/CompoundFile.h"
 #include "engine/compound/CompoundWriter.h"
@@ -66,16 +67,15 @@ public:
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override;
     void saveAs(const std::string& targetPath) const override;
     std::string formatName() const override { return "compound workbook (BIFF8)"; }
-    // Replaced by the user-defined section's editing.
-    std::vector<CustomProperty> customProperties() const override { unsupportedCustom(); }
-    void setCustomProperty(const std::string&, const std::string&) override { unsupportedCustom(); }
-    void removeCustomProperty(const std::string&) override { unsupportedCustom(); }
+    std::vector<CustomProperty> customProperties() const override;
+    void setCustomProperty(const std::string& name, const std::string& utf8Text) override { edit({name, utf8Text}); }
+    void removeCustomProperty(const std::string& name) override { edit({name, std::nullopt}); }
 
 private:
-    [[noreturn]] void unsupportedCustom() const
-    {
-        throw EngineError(ErrorKind::Unsupported, "Custom properties of \"" + path_ + "\" are not handled yet");
-    }
+    void edit(CustomEdit change);
+    // The user-defined section's properties as the file holds them; throws EngineError "<failure>: why".
+    std::vector<CustomProperty> storedCustom(const std::string& failure) const;
+    void checkCustom(const std::string& bytes, const std::string& targetPath) const;
     [[noreturn]] void fail(ErrorKind kind, const std::string& reason, int systemError = 0) const
     {
         throw EngineError(kind, "Cannot open \"" + path_ + "\": " + reason, systemError);
@@ -94,6 +94,7 @@ private:
     std::optional<std::uint32_t> summaryId_, documentId_;
     std::optional<PropertySet> summary_, document_;
     std::map<BuiltinProperty, std::string> wanted_;
+    std::vector<CustomEdit> customEdits_;
 };
 
 CompoundWorkbook::CompoundWorkbook(const std::string& path, int fd)
@@ -202,6 +203,46 @@ void CompoundWorkbook::setProperty(BuiltinProperty property, const std::string& 
     wanted_[property] = utf8Text;
 }
 
+std::vector<CustomProperty> CompoundWorkbook::storedCustom(const std::string& failure) const
+{
+    try {
+        return document_ ? document_->userDefined() : std::vector<CustomProperty>();
+    } catch (const DamagedPropertySet& e) {
+        throw EngineError(ErrorKind::Damaged, failure + ": the custom properties are damaged (" + e.what() + ")");
+    }
+}
+
+std::vector<CustomProperty> CompoundWorkbook::customProperties() const
+{
+    return withCustomEdits(storedCustom("Cannot read the custom properties of \"" + path_ + "\""), customEdits_);
+}
+
+void CompoundWorkbook::edit(CustomEdit change)
+{
+    checkCustomEdit(path_, change);
+    storedCustom("Cannot " + std::string(change.text ? "set" : "remove") + " the custom property \"" + change.name +
+                 "\" of \"" + path_ + "\"");
+    customEdits_.push_back(std::move(change));
+}
+
+// The new stream is read back as an open would read it: it must list the custom properties expected.
+void CompoundWorkbook::checkCustom(const std::string& bytes, const std::string& targetPath) const
+{
+    std::vector<CustomProperty> readBack;
+    try {
+        readBack = PropertySet::parse(bytes).userDefined();
+    } catch (const DamagedPropertySet& e) {
+        throw EngineError(ErrorKind::Unsupported, "Cannot save \"" + targetPath +
+                                                      "\": the new document summary property set could not be read "
+                                                      "back (" +
+                                                      e.what() + ")");
+    }
+    if (readBack != customProperties())
+        throw EngineError(ErrorKind::Unsupported, "Cannot save \"" + targetPath +
+                                                      "\": the new document summary property set would not give "
+                                                      "back the custom properties set");
+}
+
 // The property sets as the save writes them, and which of them changed.
 CompoundWorkbook::Changes CompoundWorkbook::changes() const
 {
@@ -216,6 +257,16 @@ CompoundWorkbook::Changes CompoundWorkbook::changes() const
             set = PropertySet::create(*where.section);
         set->setText(*where.section, where.pid, text);
         (where.summary ? changes.summaryChanged : changes.documentChanged) = true;
+    }
+    // Custom properties change the stream only where what readers list changes.
+    if (customEdits_.empty())
+        return changes;
+    std::vector<CustomProperty> stored = storedCustom("Cannot save \"" + path_ + "\"");
+    if (withCustomEdits(stored, customEdits_) != stored) {
+        if (!changes.document)
+            changes.document = PropertySet::create(kDocumentSummaryInformationId);
+        changes.document->editUserDefined(customEdits_);
+        changes.documentChanged = true;
     }
     return changes;
 }
@@ -238,6 +289,8 @@ void CompoundWorkbook::saveAs(const std::string& targetPath) const
                                       "because the file holds a storage where their stream \"" + printableName(name) +
                                       "\" belongs (the file is damaged or of a kind not supported)");
             std::string bytes = set->encode();
+            if (&set == &document && !customEdits_.empty())
+                checkCustom(bytes, targetPath);
             if (!id)
                 added.push_back({name, std::move(bytes)});
             else

@@ -3,6 +3,7 @@
 #include "engine/LittleEndian.h"
 
 #include "engine/compound/CodePage.h"
+#include "engine/compound/TypedValue.h"
 
 #include <algorithm>
 #include <cstring>
@@ -335,14 +336,14 @@ PropertySet PropertySet::parse(std::string_view bytes)
     return set;
 }
 
-PropertySet::Section PropertySet::emptySection(const FormatId& id)
+PropertySet::Section PropertySet::emptySection(const FormatId& id, std::uint16_t codePage)
 {
     Section section;
     section.id = id;
     std::string value;
     append16(value, kVtI2);
     append16(value, 0);
-    append16(value, kDefaultCodePage);
+    append16(value, codePage);
     append16(value, 0);
     section.properties.push_back({kPidCodePage, value});
     return section;
@@ -422,6 +423,79 @@ namespace {
 
 using Values = std::vector<std::pair<std::uint32_t, std::string>>;
 
+// The user-defined section's dictionary: each entry's id, its name in UTF-8, and its bytes as found
+// (empty for a new entry), which are written back while the code page stays.
+struct DictionaryEntry {
+    std::uint32_t pid;
+    std::string name;
+    std::string raw;
+};
+
+std::vector<DictionaryEntry> readDictionary(std::string_view value, std::uint16_t codePage)
+{
+    Cursor in(value);
+    std::uint32_t count = in.u32();
+    if (count > value.size() / 8)
+        throw DamagedPropertySet("the dictionary of custom property names claims more entries than it can hold");
+    const bool wide = twoByteCodePage(codePage);
+    std::vector<DictionaryEntry> entries;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::size_t start = in.position();
+        std::uint32_t pid = in.u32();
+        std::uint32_t length = in.u32();
+        if (length > value.size())
+            throw DamagedPropertySet("a name in the dictionary of custom property names runs past it");
+        std::string name = decodeString(in.take(wide ? 2 * std::size_t(length) : length), codePage);
+        if (wide)
+            in.align4();
+        entries.push_back({pid, std::move(name), std::string(value.substr(start, in.position() - start))});
+    }
+    return entries;
+}
+
+// Names count bytes in a code page, characters in Unicode, where each is also padded to four bytes.
+std::string dictionaryValue(const std::vector<DictionaryEntry>& entries, std::uint16_t codePage)
+{
+    const bool wide = twoByteCodePage(codePage);
+    std::string out;
+    append32(out, static_cast<std::uint32_t>(entries.size()));
+    for (const DictionaryEntry& entry : entries) {
+        if (!entry.raw.empty()) {
+            out += entry.raw;
+            continue;
+        }
+        std::optional<std::string> encoded = encodeText(entry.name, codePage);
+        if (!encoded)
+            throw UnencodableText("a custom property name cannot be stored in code page " + std::to_string(codePage));
+        encoded->append(wide ? 2 : 1, '\0');
+        append32(out, entry.pid);
+        append32(out, static_cast<std::uint32_t>(wide ? encoded->size() / 2 : encoded->size()));
+        out += *encoded;
+        if (wide)
+            padTo4(out);
+    }
+    padTo4(out);
+    return out;
+}
+
+// A custom text: VT_LPSTR where the code page holds it (and is not Unicode), else VT_LPWSTR.
+std::string customTextValue(const std::string& utf8, std::uint16_t codePage)
+{
+    if (!twoByteCodePage(codePage) && encodeText(utf8, codePage))
+        return lpstrValue(utf8, codePage);
+    std::optional<std::string> wide = encodeText(utf8, kCodePageUtf16);
+    if (!wide)
+        throw UnencodableText("a custom property text is not valid UTF-8");
+    std::string out;
+    append16(out, kVtLpwstr);
+    append16(out, 0);
+    append32(out, static_cast<std::uint32_t>(wide->size() / 2 + 1));
+    out += *wide;
+    out.append(2, '\0');
+    padTo4(out);
+    return out;
+}
+
 std::string codePageValue(std::uint16_t codePage)
 {
     std::string value;
@@ -483,6 +557,44 @@ std::string laidOut(const Values& values)
 
 } // namespace
 
+Values PropertySet::valuesOf(const Section& section)
+{
+    Values values;
+    for (const Property& p : section.properties)
+        values.emplace_back(p.pid, p.value);
+    return values;
+}
+
+std::vector<CustomProperty> PropertySet::userDefined() const
+{
+    const Section* section = find(kUserDefinedPropertiesId);
+    if (!section)
+        return {};
+    Values values = valuesOf(*section);
+    const std::uint16_t codePage = codePageOf(values);
+    auto dictionary =
+        std::find_if(values.begin(), values.end(), [](const auto& v) { return v.first == kPidDictionary; });
+    std::vector<DictionaryEntry> names;
+    if (dictionary != values.end())
+        names = readDictionary(dictionary->second, codePage);
+    std::vector<CustomProperty> out;
+    for (const auto& [pid, value] : values) {
+        if (pid == kPidDictionary || pid == kPidCodePage)
+            continue;
+        auto named = std::find_if(names.begin(), names.end(), [pid = pid](const auto& e) { return e.pid == pid; });
+        if (named == names.end())
+            continue;
+        TypedText typed = typedText(value, codePage);
+        out.push_back({named->name, typed.type, typed.text});
+    }
+    return out;
+}
+
+void PropertySet::editUserDefined(std::vector<CustomEdit> edits)
+{
+    userEdits_ = std::move(edits);
+}
+
 std::string PropertySet::buildSection(const Section& section)
 {
     Values values;
@@ -509,16 +621,152 @@ std::string PropertySet::buildSection(const Section& section)
     return laidOut(values);
 }
 
+namespace {
+
+// The user-defined section while it is edited: its values in table order (the dictionary taken out),
+// its dictionary, and the texts to write once the section's code page is settled.
+struct UserSection {
+    Values values;
+    std::vector<DictionaryEntry> names;
+    std::map<std::uint32_t, std::string> texts;
+};
+
+const DictionaryEntry* entryFor(const UserSection& section, std::uint32_t pid)
+{
+    for (const DictionaryEntry& entry : section.names)
+        if (entry.pid == pid)
+            return &entry;
+    return nullptr;
+}
+
+// Above every id in use (ids from 0x80000000 up are reserved); the lowest free one from 2 when there is
+// no room above.
+std::uint32_t freshPid(const UserSection& section)
+{
+    std::set<std::uint32_t> used;
+    for (const auto& value : section.values)
+        used.insert(value.first);
+    for (const DictionaryEntry& entry : section.names)
+        used.insert(entry.pid);
+    std::uint32_t highest = 1;
+    for (std::uint32_t pid : used)
+        if (pid < 0x80000000u)
+            highest = std::max(highest, pid);
+    if (highest < 0x7FFFFFFFu)
+        return highest + 1;
+    std::uint32_t pid = 2;
+    while (used.contains(pid))
+        ++pid;
+    return pid;
+}
+
+// As CustomEdit says, over what userDefined() lists: each value (in table order) under the first
+// dictionary entry of its id. A set keeps the first listed value of the name (its id and its entry);
+// every other listed value of the name goes, and so does every other entry of the name (they name
+// nothing listed). Entries of ids left without a value name nothing either.
+void applyEdit(UserSection& section, const CustomEdit& edit)
+{
+    std::vector<std::size_t> listed;
+    for (std::size_t i = 0; i < section.values.size(); ++i) {
+        const DictionaryEntry* named = entryFor(section, section.values[i].first);
+        if (section.values[i].first > kPidCodePage && named && sameCustomName(named->name, edit.name))
+            listed.push_back(i);
+    }
+    std::optional<std::uint32_t> kept;
+    if (edit.text && !listed.empty())
+        kept = section.values[listed.front()].first;
+    for (auto i = listed.rbegin(); i != listed.rend(); ++i) {
+        if (!kept || *i != listed.front())
+            section.values.erase(section.values.begin() + std::ptrdiff_t(*i));
+    }
+    const DictionaryEntry* keptEntry = kept ? entryFor(section, *kept) : nullptr;
+    std::vector<DictionaryEntry> names;
+    for (DictionaryEntry& entry : section.names) {
+        if (&entry == keptEntry || !sameCustomName(entry.name, edit.name))
+            names.push_back(std::move(entry));
+    }
+    section.names = std::move(names);
+    std::erase_if(section.texts, [&](const auto& text) {
+        return std::none_of(section.values.begin(), section.values.end(),
+                            [&](const auto& value) { return value.first == text.first; });
+    });
+    if (!edit.text)
+        return;
+    if (!kept) {
+        kept = freshPid(section);
+        section.names.push_back({*kept, edit.name, ""});
+        section.values.emplace_back(*kept, "");
+    }
+    section.texts[*kept] = *edit.text;
+}
+
+} // namespace
+
+std::string PropertySet::buildUserSection(const Section& section) const
+{
+    UserSection user;
+    for (const Property& p : section.properties)
+        user.values.emplace_back(p.pid, p.pid == kPidDictionary ? p.value : standingAlone(p.value));
+    const std::uint16_t codePage = codePageOf(user.values);
+    auto isDictionary = [](const auto& value) { return value.first == kPidDictionary; };
+    auto dictionary = std::find_if(user.values.begin(), user.values.end(), isDictionary);
+    std::optional<std::size_t> dictionaryAt;
+    if (dictionary != user.values.end()) {
+        dictionaryAt = std::size_t(dictionary - user.values.begin());
+        user.names = readDictionary(dictionary->second, codePage);
+        user.values.erase(dictionary);
+    }
+    for (const CustomEdit& edit : userEdits_)
+        applyEdit(user, edit);
+    std::uint16_t target = codePage;
+    if (!twoByteCodePage(codePage) && std::any_of(user.names.begin(), user.names.end(), [&](const auto& entry) {
+            return entry.raw.empty() && !encodeText(entry.name, codePage);
+        })) {
+        // A name the code page cannot hold: the dictionary and every text move to Unicode.
+        moveToUnicode(user.values, codePage, user.texts);
+        for (DictionaryEntry& entry : user.names)
+            entry.raw.clear();
+        target = kCodePageUtf16;
+    }
+    auto isCodePage = [](const auto& value) { return value.first == kPidCodePage; };
+    if (std::none_of(user.values.begin(), user.values.end(), isCodePage)) {
+        user.values.insert(user.values.begin(), {kPidCodePage, codePageValue(target)});
+        dictionaryAt = dictionaryAt ? *dictionaryAt + 1 : dictionaryAt;
+    }
+    for (const auto& [pid, text] : user.texts) {
+        for (auto& value : user.values)
+            if (value.first == pid)
+                value.second = customTextValue(text, target);
+    }
+    std::size_t codePageAt =
+        std::size_t(std::find_if(user.values.begin(), user.values.end(), isCodePage) - user.values.begin());
+    std::size_t at = std::min(dictionaryAt.value_or(codePageAt + 1), user.values.size());
+    user.values.insert(user.values.begin() + std::ptrdiff_t(at), {kPidDictionary, dictionaryValue(user.names, target)});
+    return laidOut(user.values);
+}
+
 std::string PropertySet::encode() const
 {
+    std::vector<FormatId> ids;
     std::vector<std::string> bodies;
-    for (const Section& section : sections_)
-        bodies.push_back(section.pending.empty() && !section.raw.empty() ? section.raw : buildSection(section));
+    for (const Section& section : sections_) {
+        ids.push_back(section.id);
+        if (section.id == kUserDefinedPropertiesId && !userEdits_.empty())
+            bodies.push_back(buildUserSection(section));
+        else
+            bodies.push_back(section.pending.empty() && !section.raw.empty() ? section.raw : buildSection(section));
+    }
+    if (!userEdits_.empty() && !find(kUserDefinedPropertiesId)) {
+        // A new user-defined section follows the others, in the code page of the first.
+        std::uint16_t codePage = sections_.empty() ? kDefaultCodePage : codePageOf(valuesOf(sections_.front()));
+        ids.push_back(kUserDefinedPropertiesId);
+        bodies.push_back(buildUserSection(emptySection(kUserDefinedPropertiesId, codePage)));
+    }
     std::string out = header_;
-    append32(out, static_cast<std::uint32_t>(sections_.size()));
-    std::size_t offset = out.size() + 20 * sections_.size();
-    for (std::size_t i = 0; i < sections_.size(); ++i) {
-        out.append(reinterpret_cast<const char*>(sections_[i].id.data()), 16);
+    append32(out, static_cast<std::uint32_t>(ids.size()));
+    std::size_t offset = out.size() + 20 * ids.size();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        out.append(reinterpret_cast<const char*>(ids[i].data()), 16);
         append32(out, static_cast<std::uint32_t>(offset));
         offset += bodies[i].size();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/CustomEdits.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -47,7 +49,15 @@ public:
     // code page cannot hold it); a missing section is added as the first. Applied by encode().
     void setText(const FormatId& section, std::uint32_t pid, std::string utf8);
 
-    std::string encode() const; // throws UnencodableText
+    // The user-defined section's properties named in its dictionary, in the section's order; empty
+    // when there is no such section. Throws DamagedPropertySet for a dictionary that cannot be read.
+    std::vector<CustomProperty> userDefined() const;
+    // Custom-property changes for encode(): texts as VT_LPSTR in the section's code page (VT_LPWSTR
+    // where it cannot hold them or is Unicode), names added to the dictionary with fresh ids (the section
+    // moved to Unicode when a name does not fit its code page); the section is added when missing.
+    void editUserDefined(std::vector<CustomEdit> edits);
+
+    std::string encode() const; // throws UnencodableText, DamagedPropertySet
 
 private:
     struct Property {
@@ -62,8 +72,12 @@ private:
     };
 
     const Section* find(const FormatId& id) const;
-    static Section emptySection(const FormatId& id);
+    static Section emptySection(const FormatId& id, std::uint16_t codePage = 1252);
     static std::string buildSection(const Section& section);
+    std::string buildUserSection(const Section& section) const;
+    static std::vector<std::pair<std::uint32_t, std::string>> valuesOf(const Section& section);
+
+    std::vector<CustomEdit> userEdits_;
 
     std::string header_; // byte order, version, system identifier, CLSID
     std::vector<Section> sections_;

@@ -18,6 +18,10 @@ constexpr std::string_view kCoreNs = "http://schemas.openxmlformats.org/package/
 constexpr std::string_view kDcNs = "http://purl.org/dc/elements/1.1/";
 constexpr std::string_view kExtendedNs = "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties";
 constexpr std::string_view kExtendedStrictNs = "http://purl.oclc.org/ooxml/officeDocument/extendedProperties";
+constexpr std::string_view kCustomNs = "http://schemas.openxmlformats.org/officeDocument/2006/custom-properties";
+constexpr std::string_view kCustomStrictNs = "http://purl.oclc.org/ooxml/officeDocument/customProperties";
+constexpr std::string_view kVtNs = "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes";
+constexpr std::string_view kVtStrictNs = "http://purl.oclc.org/ooxml/officeDocument/docPropsVTypes";
 constexpr std::string_view kRelationshipsNs = "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr std::string_view kContentTypesNs = "http://schemas.openxmlformats.org/package/2006/content-types";
 
@@ -33,9 +37,14 @@ constexpr std::string_view kExtendedTypes[] = {
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties",
     "http://purl.oclc.org/ooxml/officeDocument/relationships/extendedProperties"};
 
+constexpr std::string_view kCustomTypes[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/customProperties"};
+
 constexpr std::string_view kCoreContentType = "application/vnd.openxmlformats-package.core-properties+xml";
 constexpr std::string_view kExtendedContentType =
     "application/vnd.openxmlformats-officedocument.extended-properties+xml";
+constexpr std::string_view kCustomContentType = "application/vnd.openxmlformats-officedocument.custom-properties+xml";
 
 } // namespace
 
@@ -56,7 +65,9 @@ Slot slotOf(BuiltinProperty property)
 
 const char* partTitle(PartKind kind)
 {
-    return kind == Core ? "core properties part" : "extended properties part";
+    return kind == Core       ? "core properties part"
+           : kind == Extended ? "extended properties part"
+                              : "custom properties part";
 }
 
 namespace {
@@ -225,6 +236,7 @@ PackageParts::PackageParts(std::string path, int fd)
     checkMainPart(contentTypes);
     for (PartKind kind : {Core, Extended})
         readPropertyParts(kind, contentTypes);
+    readCustomParts();
 }
 
 void PackageParts::openArchive(int fd)
@@ -318,17 +330,30 @@ void PackageParts::readPropertyParts(PartKind kind, const XmlPart& contentTypes)
     }
 }
 
+namespace {
+
+// The kind of property part a relationship type names, with the type's place in its list (Office's
+// spelling first); nullopt for any other type.
+std::optional<std::pair<PartKind, int>> propertyKindOf(std::string_view type)
+{
+    if (int rank = indexIn(type, kCoreTypes); rank >= 0)
+        return std::pair(Core, rank);
+    if (int rank = indexIn(type, kExtendedTypes); rank >= 0)
+        return std::pair(Extended, rank);
+    if (int rank = indexIn(type, kCustomTypes); rank >= 0)
+        return std::pair(Custom, rank);
+    return std::nullopt;
+}
+
+} // namespace
+
 void PackageParts::readRelationships()
 {
     XmlPart relationships = parsed("_rels/.rels", relationshipsBytes_, kMaxPackageMarkup, "package relationships part");
     if (!relationships.rootIs(kRelationshipsNs, "Relationships"))
         refuse(ErrorKind::Damaged,
                "the file is damaged: the package relationships part has an unexpected root element");
-    struct Named {
-        int rank; // the type's place in its list: Office's spelling first
-        std::string name;
-    };
-    std::array<std::vector<Named>, 2> named;
+    NamedParts named;
     for (pugi::xml_node relation : relationships.root().children()) {
         if (!relationships.is(relation, kRelationshipsNs, "Relationship"))
             continue;
@@ -342,31 +367,42 @@ void PackageParts::readRelationships()
             strict_ = equalNoCase(type, kOfficeDocumentTypes[1]);
             continue;
         }
-        PartKind kind = Core;
-        int rank = indexIn(type, kCoreTypes);
-        if (rank < 0) {
-            kind = Extended;
-            rank = indexIn(type, kExtendedTypes);
-        }
-        if (rank < 0)
+        std::optional<std::pair<PartKind, int>> kind = propertyKindOf(type);
+        if (!kind)
             continue;
-        if (external || !target)
-            refuse(ErrorKind::Damaged,
-                   std::string("the file is damaged: the ") + partTitle(kind) + " has no usable name");
-        named[kind].push_back({rank, *target});
+        if (external || !target) {
+            // Custom properties are read on demand: such a part only keeps them from being read.
+            if (kind->first != Custom)
+                refuse(ErrorKind::Damaged,
+                       std::string("the file is damaged: the ") + partTitle(kind->first) + " has no usable name");
+            customError_ = "the package names its custom properties part without a usable name";
+            continue;
+        }
+        named[kind->first].push_back({kind->second, *target});
     }
-    std::set<std::string> seen;
-    for (PartKind kind : {Core, Extended}) {
+    nameParts(named);
+}
+
+void PackageParts::nameParts(NamedParts& named)
+{
+    std::map<std::string, PartKind> seen;
+    for (PartKind kind : kPartKinds) {
         std::stable_sort(named[kind].begin(), named[kind].end(),
-                         [](const Named& a, const Named& b) { return a.rank < b.rank; });
+                         [](const NamedPart& a, const NamedPart& b) { return a.rank < b.rank; });
         std::set<std::string> ofKind;
-        for (const Named& part : named[kind]) {
+        for (const NamedPart& part : named[kind]) {
             std::string key = partKey(part.name);
             if (!ofKind.insert(key).second)
                 continue; // named twice: one part
-            if (!seen.insert(key).second)
-                refuse(ErrorKind::Damaged, "the file is damaged: the package names \"" + part.name +
-                                               "\" as both its core and its extended properties part");
+            if (auto [other, fresh] = seen.emplace(key, kind); !fresh) {
+                constexpr const char* kWord[] = {"core", "extended", "custom"};
+                std::string both = "the package names \"" + part.name + "\" as both its " + kWord[other->second] +
+                                   " and its " + kWord[kind] + " properties part";
+                if (kind != Custom)
+                    refuse(ErrorKind::Damaged, "the file is damaged: " + both);
+                customError_ = both;
+                continue;
+            }
             parts_[kind].push_back({.related = true, .name = part.name});
         }
         if (parts_[kind].size() > kMaxPartsOfAKind)
@@ -374,6 +410,100 @@ void PackageParts::readRelationships()
                                            " " + partTitle(kind) + "s (at most " + std::to_string(kMaxPartsOfAKind) +
                                            " are accepted)");
     }
+}
+
+// Custom properties are not needed to set the built-in ones, so a custom part that cannot be read is
+// noted (reading or changing custom properties then fails) rather than refused at open.
+void PackageParts::readCustomParts()
+{
+    if (parts_[Custom].empty()) {
+        parts_[Custom].push_back({.name = freshName("docProps/custom.xml")});
+        return;
+    }
+    bool read = false;
+    for (PropertyPart& part : parts_[Custom]) {
+        part.entry = entryNamed(part.name);
+        if (part.entry < 0)
+            continue;
+        const zip::Entry& entry = reader_->entries()[std::size_t(part.entry)];
+        part.name = entry.name;
+        std::string what = std::string(partTitle(Custom)) + " \"" + part.name + "\"";
+        try {
+            part.bytes = reader_->read(entry, kMaxPropertyPart);
+            if (!readCustom(XmlPart(part.name, part.bytes, kMaxPropertyMarkup), part.custom))
+                customError_ = "the " + what + " has an unexpected root element";
+        } catch (const zip::ZipError& error) {
+            customError_ = "the " + what + " cannot be read (" + error.what() + ")";
+        } catch (const PartError& error) {
+            customError_ = "the " + what + " " + error.what();
+        }
+        if (!read)
+            currentCustom_ = part.custom;
+        read = true;
+    }
+}
+
+namespace {
+
+std::string customType(std::string_view local)
+{
+    static const std::map<std::string_view, std::string_view> kTypes = {
+        {"lpwstr", "text"},    {"lpstr", "text"},  {"bstr", "text"},    {"i1", "integer"},    {"i2", "integer"},
+        {"i4", "integer"},     {"i8", "integer"},  {"int", "integer"},  {"ui1", "integer"},   {"ui2", "integer"},
+        {"ui4", "integer"},    {"ui8", "integer"}, {"uint", "integer"}, {"r4", "number"},     {"r8", "number"},
+        {"decimal", "number"}, {"cy", "number"},   {"bool", "boolean"}, {"filetime", "date"}, {"date", "date"}};
+    auto found = kTypes.find(local);
+    return std::string(found == kTypes.end() ? "other" : found->second);
+}
+
+// One property element: its name, and the type and text of its one value element.
+CustomProperty customOf(const XmlPart& xml, pugi::xml_node property)
+{
+    CustomProperty out{decodeElementText(property.attribute("name").value()), "other", ""};
+    pugi::xml_node value = property.first_child();
+    while (value && value.type() != pugi::node_element)
+        value = value.next_sibling();
+    if (!value)
+        return out;
+    std::string_view ns = xml.uriOf(value);
+    if (ns == kVtNs || ns == kVtStrictNs)
+        out.type = customType(XmlPart::localName(value));
+    out.value = decodeElementText(XmlPart::textOf(value));
+    if (out.type == "boolean") {
+        std::string word = lowered(out.value);
+        if (word == "true" || word == "1")
+            out.value = "true";
+        else if (word == "false" || word == "0")
+            out.value = "false";
+        else
+            out.type = "other";
+    }
+    return out;
+}
+
+} // namespace
+
+std::string_view PackageParts::customNamespace(bool strict)
+{
+    return strict ? kCustomStrictNs : kCustomNs;
+}
+
+std::string_view PackageParts::valueNamespace(const XmlPart& custom)
+{
+    return custom.uriOf(custom.root()) == kCustomStrictNs ? kVtStrictNs : kVtNs;
+}
+
+bool PackageParts::readCustom(const XmlPart& xml, std::vector<CustomProperty>& properties)
+{
+    if (!xml.rootIs(kCustomNs, "Properties") && !xml.rootIs(kCustomStrictNs, "Properties"))
+        return false;
+    std::string_view ns = xml.uriOf(xml.root());
+    properties.clear();
+    for (pugi::xml_node element : xml.root().children()) {
+        if (xml.is(element, ns, "property") && element.attribute("name"))
+            properties.push_back(customOf(xml, element));
+    }
+    return true;
 }
 
 bool PackageParts::readValues(PartKind kind, const XmlPart& xml, Values& values)
@@ -494,7 +624,17 @@ std::string serializedPackagePart(const XmlPart& xml, const char* what, const st
 
 std::string_view contentTypeFor(PartKind kind)
 {
-    return kind == Core ? kCoreContentType : kExtendedContentType;
+    return kind == Core ? kCoreContentType : kind == Extended ? kExtendedContentType : kCustomContentType;
+}
+
+std::string_view relationshipTypeFor(PartKind kind, bool strict)
+{
+    switch (kind) {
+    case Core: return kCoreTypes[0];
+    case Extended: return kExtendedTypes[strict ? 1 : 0];
+    case Custom: return kCustomTypes[strict ? 1 : 0];
+    }
+    return kCoreTypes[0];
 }
 
 } // namespace
@@ -529,8 +669,7 @@ std::string PackageParts::withRelationships(const PartList& unrelated, const std
         ids.insert(id);
         pugi::xml_node relation = relationships.appendChild(kRelationshipsNs, "Relationship", "r");
         relation.append_attribute("Id").set_value(id.c_str());
-        std::string_view type = kind == Core ? kCoreTypes[0] : strict_ ? kExtendedTypes[1] : kExtendedTypes[0];
-        relation.append_attribute("Type").set_value(std::string(type).c_str());
+        relation.append_attribute("Type").set_value(std::string(relationshipTypeFor(kind, strict_)).c_str());
         relation.append_attribute("Target").set_value(part->name.c_str());
     }
     return serializedPackagePart(relationships, "package relationships part", targetPath);
@@ -545,9 +684,9 @@ void PackageParts::checkRelationships(const std::string& bytes, const PartList& 
         for (pugi::xml_node relation : written.root().children()) {
             std::string_view type = relation.attribute("Type").value();
             std::optional<std::string> target = resolveTarget(relation.attribute("Target").value());
-            found = found || (written.is(relation, kRelationshipsNs, "Relationship") &&
-                              (kind == Core ? isOneOf(type, kCoreTypes) : isOneOf(type, kExtendedTypes)) && target &&
-                              partKey(*target) == partKey(part->name));
+            std::optional<std::pair<PartKind, int>> named = propertyKindOf(type);
+            found = found || (written.is(relation, kRelationshipsNs, "Relationship") && named && named->first == kind &&
+                              target && partKey(*target) == partKey(part->name));
         }
         if (!found)
             notReadBack("package relationships part", targetPath);

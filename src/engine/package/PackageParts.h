@@ -2,6 +2,7 @@
 
 #include "engine/BuiltinProperty.h"
 #include "engine/EngineError.h"
+#include "engine/WorkbookFile.h"
 #include "engine/package/XmlPart.h"
 #include "engine/package/ZipReader.h"
 
@@ -16,7 +17,7 @@
 #include <vector>
 
 // Part resolution of an Office Open XML package: the package relationships and content types, the main
-// workbook part, and the core and extended properties parts with the values readers find in them.
+// workbook part, and the core, extended and custom properties parts with the values readers find in them.
 namespace quillset::engine::package {
 
 inline constexpr std::uint64_t kMaxPropertyPart = 4u << 20;
@@ -26,7 +27,8 @@ inline constexpr std::uint64_t kMaxPackagePart = 8u << 20; // content types and 
 inline constexpr std::size_t kMaxPropertyMarkup = XmlPart::kMaxPropertyMarkup;
 inline constexpr std::size_t kMaxPackageMarkup = 500'000;
 
-enum PartKind { Core = 0, Extended = 1 };
+enum PartKind { Core = 0, Extended = 1, Custom = 2 };
+inline constexpr PartKind kPartKinds[] = {Core, Extended, Custom};
 
 // Where a property lives in its part.
 struct Slot {
@@ -46,7 +48,8 @@ struct PropertyPart {
     std::string name{};   // entry name, existing or to be created
     int entry = -1;       // index of its zip entry, -1 when missing
     std::string bytes{};
-    Values values{}; // what readers find in it now (nothing, for an adopted part)
+    Values values{};                      // what readers find in it now (nothing, for an adopted part)
+    std::vector<CustomProperty> custom{}; // the same for a custom properties part
 };
 
 // Parts a save writes that the package does not yet name (by relationship or content type).
@@ -65,9 +68,18 @@ public:
     const std::vector<PropertyPart>& parts(PartKind kind) const { return parts_[kind]; }
     // The values readers find: those of the first part of each kind that could be read.
     const Values& current() const { return current_; }
+    // The custom properties readers find (those of the first custom part), and why they cannot be read
+    // ("" when they can): a custom part that cannot be read does not keep the workbook from opening.
+    const std::vector<CustomProperty>& currentCustom() const { return currentCustom_; }
+    const std::string& customError() const { return customError_; }
 
     // The values of a property part; false when its root element is not one of its kind.
     static bool readValues(PartKind kind, const XmlPart& xml, Values& values);
+    // The properties of a custom properties part, in its order; false when its root is not one.
+    static bool readCustom(const XmlPart& xml, std::vector<CustomProperty>& properties);
+    // The namespace of a custom properties part, and that of the values in one.
+    static std::string_view customNamespace(bool strict);
+    static std::string_view valueNamespace(const XmlPart& custom);
 
     // Adds to `replaced` (entry index to new data) the package relationships naming `unrelated` and
     // the content types covering `missing`, each checked by reading it back as an open would. Throws
@@ -84,12 +96,19 @@ private:
     void readPackageParts();
     void checkMainPart(const XmlPart& contentTypes) const;
     void readPropertyParts(PartKind kind, const XmlPart& contentTypes);
+    void readCustomParts();
     std::vector<int> entriesNamed(std::string_view name) const;
     int entryNamed(std::string_view name) const;
     std::string readPart(int entry, std::uint64_t limit, const std::string& what) const;
     XmlPart parsed(const std::string& name, const std::string& bytes, std::size_t maxMarkup,
                    const std::string& what) const;
+    struct NamedPart {
+        int rank; // the relationship type's place in its list: Office's spelling first
+        std::string name;
+    };
+    using NamedParts = std::array<std::vector<NamedPart>, 3>;
     void readRelationships();
+    void nameParts(NamedParts& named);
     std::string contentTypeOf(const XmlPart& contentTypes, std::string_view partName) const;
     bool nameTaken(std::string_view name) const;
     bool namedPart(std::string_view name) const;
@@ -111,9 +130,11 @@ private:
     std::string contentTypesBytes_;
     std::string relationshipsBytes_;
     std::optional<std::string> mainPart_;
-    std::array<std::vector<PropertyPart>, 2> parts_;
+    std::array<std::vector<PropertyPart>, 3> parts_;
     bool strict_ = false;
     Values current_;
+    std::vector<CustomProperty> currentCustom_;
+    std::string customError_;
 };
 
 } // namespace quillset::engine::package

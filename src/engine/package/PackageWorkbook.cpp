@@ -3,6 +3,7 @@
 #include "engine/package/PackageWorkbook.h"
 
 #include "engine/AtomicOutput.h"
+#include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
 #include "engine/package/PackageParts.h"
 #include "engine/package/XmlPart.h"
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace quillset::engine {
@@ -37,6 +39,16 @@ constexpr std::string_view kNewExtendedStrictPart =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
     "<Properties xmlns=\"http://purl.oclc.org/ooxml/officeDocument/extendedProperties\" "
     "xmlns:vt=\"http://purl.oclc.org/ooxml/officeDocument/docPropsVTypes\"/>";
+constexpr std::string_view kNewCustomPart =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+    "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+    "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\"/>";
+constexpr std::string_view kNewCustomStrictPart =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+    "<Properties xmlns=\"http://purl.oclc.org/ooxml/officeDocument/customProperties\" "
+    "xmlns:vt=\"http://purl.oclc.org/ooxml/officeDocument/docPropsVTypes\"/>";
+// The format identifier every user-defined property carries.
+constexpr const char* kUserDefinedFormatId = "{D5CDD505-2E9C-101B-9397-08002B2CF9AE}";
 
 std::pair<std::uint16_t, std::uint16_t> dosNow()
 {
@@ -66,6 +78,65 @@ void setElement(XmlPart& xml, const Slot& slot, const std::string& text)
     XmlPart::removeChildren(element);
     if (!text.empty())
         element.append_child(pugi::node_pcdata).set_value(text.c_str());
+}
+
+// The property elements of a custom part whose name is this one's.
+std::vector<pugi::xml_node> customElementsNamed(const XmlPart& xml, std::string_view name)
+{
+    std::vector<pugi::xml_node> found;
+    std::string_view ns = xml.uriOf(xml.root());
+    for (pugi::xml_node element : xml.root().children()) {
+        if (xml.is(element, ns, "property") && element.attribute("name") &&
+            sameCustomName(decodeElementText(element.attribute("name").value()), name))
+            found.push_back(element);
+    }
+    return found;
+}
+
+// Above every pid in use (2 and up: 0 and 1 are reserved); the lowest free one when that would leave
+// the range of a signed 32-bit integer.
+long long nextPid(const XmlPart& xml)
+{
+    std::set<long long> used;
+    for (pugi::xml_node element : xml.root().children()) {
+        const char* text = element.attribute("pid").value();
+        char* end = nullptr;
+        long long pid = std::strtoll(text, &end, 10);
+        if (end != text && *end == '\0')
+            used.insert(pid);
+    }
+    long long next = std::max(used.empty() ? 1 : *used.rbegin(), 1LL) + 1;
+    if (next <= 2147483647LL)
+        return next;
+    for (next = 2; used.contains(next); ++next) {
+    }
+    return next;
+}
+
+// A text property set as a custom part holds it: the first element of that name gets a vt:lpwstr as
+// its one child, later ones of that name go; a name not there is appended with the next pid. Texts go
+// through the _xHHHH_ escape.
+void applyToPart(XmlPart& xml, const CustomEdit& edit)
+{
+    std::vector<pugi::xml_node> matching = customElementsNamed(xml, edit.name);
+    for (std::size_t i = edit.text ? 1 : 0; i < matching.size(); ++i)
+        XmlPart::remove(matching[i]);
+    if (!edit.text)
+        return;
+    pugi::xml_node property = matching.empty() ? pugi::xml_node() : matching.front();
+    if (!property) {
+        std::string pid = std::to_string(nextPid(xml));
+        std::string name = encodeElementText(edit.name);
+        property = xml.appendChild(xml.uriOf(xml.root()), "property", "op");
+        property.append_attribute("fmtid").set_value(kUserDefinedFormatId);
+        property.append_attribute("pid").set_value(pid.c_str());
+        property.append_attribute("name").set_value(name.c_str());
+    }
+    XmlPart::removeChildren(property);
+    pugi::xml_node value = xml.appendElement(property, PackageParts::valueNamespace(xml), "lpwstr", "vt");
+    std::string text = encodeElementText(*edit.text);
+    if (!text.empty())
+        value.append_child(pugi::node_pcdata).set_value(text.c_str());
 }
 
 // What a save writes: new data for existing entries, new entries, and the parts the package does not yet
@@ -99,16 +170,18 @@ public:
 
     void saveAs(const std::string& targetPath) const override;
     std::string formatName() const override { return "Office Open XML workbook"; }
-    // Replaced by custom part editing.
-    std::vector<CustomProperty> customProperties() const override { unsupportedCustom(); }
-    void setCustomProperty(const std::string&, const std::string&) override { unsupportedCustom(); }
-    void removeCustomProperty(const std::string&) override { unsupportedCustom(); }
+    std::vector<CustomProperty> customProperties() const override;
+    void setCustomProperty(const std::string& name, const std::string& utf8Text) override { edit({name, utf8Text}); }
+    void removeCustomProperty(const std::string& name) override { edit({name, std::nullopt}); }
 
 private:
-    [[noreturn]] void unsupportedCustom() const
-    {
-        throw EngineError(ErrorKind::Unsupported, "Custom properties of \"" + parts_.path() + "\" are not handled yet");
-    }
+    void edit(CustomEdit change);
+    std::string editedCustom(const PropertyPart& part, const std::vector<CustomProperty>& expected,
+                             const std::string& targetPath) const;
+    void addCustomEdits(Edits& edits, const std::string& targetPath) const;
+    [[noreturn]] static void refuseSave(const std::string& targetPath, const std::string& what,
+                                        const std::string& reason);
+    static void checkSize(const std::string& bytes, const std::string& targetPath, const std::string& what);
     bool needsWriting(PartKind kind, const PropertyPart& part) const;
     std::string edited(PartKind kind, const PropertyPart& part, const std::string& targetPath) const;
     void checkEdited(PartKind kind, const PropertyPart& part, const std::string& bytes,
@@ -119,7 +192,83 @@ private:
 
     PackageParts parts_;
     std::array<std::optional<std::string>, 8> changed_;
+    std::vector<CustomEdit> customEdits_;
 };
+
+std::vector<CustomProperty> PackageWorkbook::customProperties() const
+{
+    if (!parts_.customError().empty())
+        throw EngineError(ErrorKind::Damaged,
+                          "Cannot read the custom properties of \"" + parts_.path() + "\": " + parts_.customError());
+    return withCustomEdits(parts_.currentCustom(), customEdits_);
+}
+
+void PackageWorkbook::edit(CustomEdit change)
+{
+    checkCustomEdit(parts_.path(), change);
+    if (!parts_.customError().empty())
+        throw EngineError(ErrorKind::Damaged, "Cannot " + std::string(change.text ? "set" : "remove") +
+                                                  " the custom property \"" + change.name + "\" of \"" + parts_.path() +
+                                                  "\": " + parts_.customError());
+    customEdits_.push_back(std::move(change));
+}
+
+void PackageWorkbook::refuseSave(const std::string& targetPath, const std::string& what, const std::string& reason)
+{
+    throw EngineError(ErrorKind::Unsupported, "Cannot save \"" + targetPath + "\": the new " + what + " " + reason);
+}
+
+void PackageWorkbook::checkSize(const std::string& bytes, const std::string& targetPath, const std::string& what)
+{
+    if (bytes.size() > kMaxPropertyPart)
+        refuseSave(targetPath, what,
+                   "would be " + std::to_string(bytes.size()) + " bytes, more than the " +
+                       std::to_string(kMaxPropertyPart) + " a property part may have");
+}
+
+// Every custom part (readers take the first; the others follow, so that none contradicts it) that the
+// changes alter, or a new one when there is none and something is set.
+void PackageWorkbook::addCustomEdits(Edits& edits, const std::string& targetPath) const
+{
+    for (const PropertyPart& part : parts_.parts(Custom)) {
+        std::vector<CustomProperty> expected = withCustomEdits(part.custom, customEdits_);
+        if (expected == part.custom)
+            continue;
+        std::string bytes = editedCustom(part, expected, targetPath);
+        if (part.entry >= 0)
+            edits.replaced[part.entry] = std::move(bytes);
+        else
+            edits.added.emplace_back(part.name, std::move(bytes));
+        if (!part.related)
+            edits.unrelated.emplace_back(Custom, &part);
+        if (part.entry < 0)
+            edits.missing.emplace_back(Custom, &part);
+    }
+}
+
+// The custom part's new bytes, checked by reading them back: the list must be the one expected.
+std::string PackageWorkbook::editedCustom(const PropertyPart& part, const std::vector<CustomProperty>& expected,
+                                          const std::string& targetPath) const
+{
+    std::string source = part.entry >= 0   ? part.bytes
+                         : parts_.strict() ? std::string(kNewCustomStrictPart)
+                                           : std::string(kNewCustomPart);
+    XmlPart xml(part.name, source, kMaxPropertyMarkup);
+    for (const CustomEdit& change : customEdits_)
+        applyToPart(xml, change);
+    std::string bytes = xml.serialize();
+    std::string what = std::string(partTitle(Custom)) + " \"" + part.name + "\"";
+    checkSize(bytes, targetPath, what);
+    std::vector<CustomProperty> readBack;
+    try {
+        PackageParts::readCustom(XmlPart(part.name, bytes, kMaxPropertyMarkup), readBack);
+    } catch (const PartError& error) {
+        refuseSave(targetPath, what, std::string("could not be read back: it ") + error.what());
+    }
+    if (readBack != expected)
+        refuseSave(targetPath, what, "would not give back the custom properties set");
+    return bytes;
+}
 
 void PackageWorkbook::saveAs(const std::string& targetPath) const
 {
@@ -182,22 +331,17 @@ void PackageWorkbook::checkEdited(PartKind kind, const PropertyPart& part, const
                                   const std::string& targetPath) const
 {
     std::string what = std::string(partTitle(kind)) + " \"" + part.name + "\"";
-    auto refuseSave = [&](const std::string& reason) {
-        throw EngineError(ErrorKind::Unsupported, "Cannot save \"" + targetPath + "\": the new " + what + " " + reason);
-    };
-    if (bytes.size() > kMaxPropertyPart)
-        refuseSave("would be " + std::to_string(bytes.size()) + " bytes, more than the " +
-                   std::to_string(kMaxPropertyPart) + " a property part may have");
+    checkSize(bytes, targetPath, what);
     Values readBack;
     try {
         PackageParts::readValues(kind, XmlPart(part.name, bytes, kMaxPropertyMarkup), readBack);
     } catch (const PartError& error) {
-        refuseSave(std::string("could not be read back: it ") + error.what());
+        refuseSave(targetPath, what, std::string("could not be read back: it ") + error.what());
     }
     for (BuiltinProperty property : kBuiltinProperties) {
         auto index = std::size_t(property);
         if (slotOf(property).part == kind && changed_[index] && readBack[index] != *changed_[index])
-            refuseSave("would not give back the " + std::string(nameOf(property)) + " set");
+            refuseSave(targetPath, what, "would not give back the " + std::string(nameOf(property)) + " set");
     }
 }
 
@@ -219,6 +363,7 @@ Edits PackageWorkbook::edits(const std::string& targetPath) const
                 edits.missing.emplace_back(kind, &part);
         }
     }
+    addCustomEdits(edits, targetPath);
     return edits;
 }
 

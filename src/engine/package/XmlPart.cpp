@@ -316,6 +316,12 @@ std::string_view XmlPart::lookUp(pugi::xml_node element, pugi::xml_node root, co
     std::string_view name = element.name();
     std::size_t colon = name.find(':');
     std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+    return lookUpPrefix(element, prefix, root, rootBindings);
+}
+
+std::string_view XmlPart::lookUpPrefix(pugi::xml_node element, std::string_view prefix, pugi::xml_node root,
+                                       const Bindings* rootBindings)
+{
     if (prefix == "xml")
         return "http://www.w3.org/XML/1998/namespace";
     // The declaring attribute's name, built on the stack for the usual short prefixes: this runs for
@@ -408,6 +414,42 @@ pugi::xml_node XmlPart::appendChild(std::string_view namespaceUri, std::string_v
     pugi::xml_node element = root_.append_child(qualified.c_str());
     if (declare)
         element.append_attribute(("xmlns:" + *prefix).c_str()).set_value(std::string(namespaceUri).c_str());
+    return element;
+}
+
+// The nearest declaration in scope at parent that binds a reusable prefix (or the default namespace) to
+// namespaceUri; nullopt when there is none.
+std::optional<std::string> XmlPart::prefixInScope(pugi::xml_node parent, std::string_view namespaceUri) const
+{
+    if (lookUpPrefix(parent, {}, root_, &rootBindings_) == namespaceUri)
+        return std::string();
+    for (pugi::xml_node node = parent; node && node.type() == pugi::node_element; node = node.parent()) {
+        for (pugi::xml_attribute attribute : node.attributes()) {
+            std::string_view name = attribute.name();
+            if (!name.starts_with("xmlns:") || attribute.value() != namespaceUri)
+                continue;
+            std::string_view prefix = name.substr(6);
+            if (isPrefix(prefix) && prefix != "xml" && prefix != "xmlns" &&
+                lookUpPrefix(parent, prefix, root_, &rootBindings_) == namespaceUri)
+                return std::string(prefix);
+        }
+    }
+    return std::nullopt;
+}
+
+pugi::xml_node XmlPart::appendElement(pugi::xml_node parent, std::string_view namespaceUri, std::string_view name,
+                                      std::string_view preferredPrefix)
+{
+    if (parent == root_)
+        return appendChild(namespaceUri, name, preferredPrefix);
+    std::optional<std::string> prefix = prefixInScope(parent, namespaceUri);
+    // Declared on the element itself, the preferred prefix means namespaceUri there whatever it means
+    // around it.
+    std::string used = prefix ? *prefix : std::string(preferredPrefix);
+    std::string qualified = used.empty() ? std::string(name) : used + ":" + std::string(name);
+    pugi::xml_node element = parent.append_child(qualified.c_str());
+    if (!prefix)
+        element.append_attribute(("xmlns:" + used).c_str()).set_value(std::string(namespaceUri).c_str());
     return element;
 }
 

@@ -52,6 +52,11 @@ public:
     // element itself when the root has no usable prefix for it).
     pugi::xml_node appendChild(std::string_view namespaceUri, std::string_view name, std::string_view preferredPrefix);
 
+    // A new last child element of parent (any element of this part) in namespaceUri: with a prefix that
+    // is bound to it there already, else with preferredPrefix declared on the element itself.
+    pugi::xml_node appendElement(pugi::xml_node parent, std::string_view namespaceUri, std::string_view name,
+                                 std::string_view preferredPrefix);
+
     // Removes node with everything inside it, innermost first: pugixml's own removal recurses once
     // for every level, which deep nesting turns into a stack overflow.
     static void remove(pugi::xml_node node);
@@ -69,7 +74,10 @@ public:
 private:
     using Bindings = std::unordered_map<std::string_view, std::string_view>;
     static std::string_view lookUp(pugi::xml_node element, pugi::xml_node root, const Bindings* rootBindings);
+    static std::string_view lookUpPrefix(pugi::xml_node element, std::string_view prefix, pugi::xml_node root,
+                                         const Bindings* rootBindings);
     std::optional<std::string> rootPrefixFor(std::string_view namespaceUri) const;
+    std::optional<std::string> prefixInScope(pugi::xml_node parent, std::string_view namespaceUri) const;
 
     std::string partName_;
     std::string raw_;

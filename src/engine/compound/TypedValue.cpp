@@ -1,0 +1,145 @@
+#include "engine/compound/TypedValue.h"
+
+#include "engine/LittleEndian.h"
+#include "engine/compound/CodePage.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace quillset::engine::compound {
+
+namespace {
+
+std::string withoutTrailingNuls(std::string text)
+{
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+template <typename Float>
+std::string shortest(Float value)
+{
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return error == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+template <typename Float, typename Bits>
+Float floatFrom(Bits bits)
+{
+    Float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Currency: a count of ten-thousandths, written exactly.
+std::string currency(std::int64_t units)
+{
+    bool negative = units < 0;
+    std::uint64_t magnitude = negative ? 0 - std::uint64_t(units) : std::uint64_t(units);
+    std::string text = (negative ? "-" : "") + std::to_string(magnitude / 10000);
+    std::string fraction = std::to_string(10000 + magnitude % 10000).substr(1);
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    return fraction.empty() ? text : text + "." + fraction;
+}
+
+std::string codePageText(std::string_view data, std::uint16_t codePage)
+{
+    std::uint32_t count = get32(data, 0);
+    std::string_view bytes = data.substr(4, std::min<std::size_t>(count, data.size() - 4));
+    if ((codePage == kCodePageUtf16 || codePage == kCodePageUtf16BigEndian) && bytes.size() % 2)
+        bytes.remove_suffix(1);
+    return withoutTrailingNuls(decodeText(bytes, codePage));
+}
+
+std::string unicodeText(std::string_view data)
+{
+    std::size_t count = get32(data, 0);
+    std::string_view bytes = data.substr(4, std::min<std::size_t>(2 * count, (data.size() - 4) & ~std::size_t(1)));
+    return withoutTrailingNuls(decodeText(bytes, kCodePageUtf16));
+}
+
+// Integer types: their size and whether they are signed.
+bool integerType(std::uint16_t type, std::size_t& size, bool& isSigned)
+{
+    switch (type) {
+    case 0x10: size = 1, isSigned = true; return true;  // VT_I1
+    case 0x11: size = 1, isSigned = false; return true; // VT_UI1
+    case 0x02: size = 2, isSigned = true; return true;  // VT_I2
+    case 0x12: size = 2, isSigned = false; return true; // VT_UI2
+    case 0x03:
+    case 0x16: size = 4, isSigned = true; return true; // VT_I4, VT_INT
+    case 0x13:
+    case 0x17: size = 4, isSigned = false; return true; // VT_UI4, VT_UINT
+    case 0x14: size = 8, isSigned = true; return true;  // VT_I8
+    case 0x15: size = 8, isSigned = false; return true; // VT_UI8
+    default: return false;
+    }
+}
+
+std::string integerText(std::string_view data, std::size_t size, bool isSigned)
+{
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        bits |= std::uint64_t(static_cast<unsigned char>(data[i])) << (8 * i);
+    if (!isSigned || size == 8)
+        return isSigned ? std::to_string(std::int64_t(bits)) : std::to_string(bits);
+    std::uint64_t sign = std::uint64_t(1) << (8 * size - 1);
+    return std::to_string(std::int64_t(bits ^ sign) - std::int64_t(sign));
+}
+
+} // namespace
+
+std::string isoDateOf(std::uint64_t fileTime)
+{
+    std::int64_t seconds = std::int64_t(fileTime / 10'000'000);
+    std::int64_t days = seconds / 86400 - 134774; // 1601-01-01 to 1970-01-01
+    std::int64_t rest = seconds % 86400;
+    // Days since 1970 to a civil date (proleptic Gregorian).
+    days += 719468;
+    std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    std::int64_t dayOfEra = days - era * 146097;
+    std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    std::int64_t shifted = (5 * dayOfYear + 2) / 153;
+    std::int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    std::int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+    std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", (long long)year,
+                  (long long)month, (long long)day, (long long)(rest / 3600), (long long)(rest / 60 % 60),
+                  (long long)(rest % 60));
+    return buffer;
+}
+
+TypedText typedText(std::string_view value, std::uint16_t codePage)
+{
+    if (value.size() < 4)
+        return {"other", ""};
+    std::uint16_t type = get16(value, 0);
+    std::string_view data = value.substr(4);
+    std::size_t size = 0;
+    bool isSigned = false;
+    if ((type == 0x1E || type == 0x08) && data.size() >= 4) // VT_LPSTR, VT_BSTR
+        return {"text", codePageText(data, codePage)};
+    if (type == 0x1F && data.size() >= 4) // VT_LPWSTR
+        return {"text", unicodeText(data)};
+    if (integerType(type, size, isSigned) && data.size() >= size)
+        return {"integer", integerText(data, size, isSigned)};
+    if (type == 0x04 && data.size() >= 4) // VT_R4
+        return {"number", shortest(floatFrom<float>(get32(data, 0)))};
+    if (type == 0x05 && data.size() >= 8) // VT_R8
+        return {"number", shortest(floatFrom<double>(get64(reinterpret_cast<const unsigned char*>(data.data()))))};
+    if (type == 0x06 && data.size() >= 8) // VT_CY
+        return {"number", currency(std::int64_t(get64(reinterpret_cast<const unsigned char*>(data.data()))))};
+    if (type == 0x0B && data.size() >= 2) // VT_BOOL
+        return {"boolean", get16(data, 0) ? "true" : "false"};
+    if (type == 0x40 && data.size() >= 8) // VT_FILETIME
+        return {"date", isoDateOf(get64(reinterpret_cast<const unsigned char*>(data.data())))};
+    return {"other", ""};
+}
+
+} // namespace quillset::engine::compound

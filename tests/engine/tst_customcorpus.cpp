@@ -1,0 +1,190 @@
+// Custom properties over the corpus: every workbook the engine opens gets a new text custom property,
+// and where it has custom properties already the first is replaced (named in another case) and the last
+// removed. The copy must read back with exactly the list expected. The copies, the changes made and what
+// the engine read are left for an independent reader (check_custom_copies.py), which also compares every
+// other zip entry and compound-file stream with the source.
+#include "engine/EngineError.h"
+#include "engine/WorkbookFile.h"
+#include "support/CorpusManifest.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace quillset::engine;
+using quillset::test::CorpusExpectation;
+
+namespace {
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonList(const std::vector<CustomProperty>& properties)
+{
+    std::string out = "[";
+    for (const CustomProperty& p : properties)
+        out += (out.size() > 1 ? ", [" : "[") + jsonString(p.name) + ", " + jsonString(p.type) + ", " +
+               jsonString(p.value) + "]";
+    return out + "]";
+}
+
+struct Change {
+    std::string name;
+    std::optional<std::string> text;
+};
+
+std::string jsonChanges(const std::vector<Change>& changes)
+{
+    std::string out = "[";
+    for (const Change& c : changes)
+        out +=
+            (out.size() > 1 ? ", [" : "[") + jsonString(c.name) + ", " + (c.text ? jsonString(*c.text) : "null") + "]";
+    return out + "]";
+}
+
+std::string upperAscii(std::string text)
+{
+    for (char& c : text)
+        c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    return text;
+}
+
+// The changes made to a file: a new property whose text holds what needs care in both formats, and
+// for a file with custom properties a replacement of the first and the removal of the last.
+std::vector<Change> changesFor(const std::vector<CustomProperty>& current, std::size_t index)
+{
+    std::vector<Change> changes;
+    changes.push_back({"Quillset check " + std::to_string(index), "Pr\xC3\xBC"
+                                                                  "fung \xE2\x9C\x93 & <tag> \"q\" 'a'\nline " +
+                                                                      std::to_string(index)});
+    if (!current.empty())
+        changes.push_back({upperAscii(current.front().name), "replaced \xE2\x80\x93 " + std::to_string(index)});
+    if (current.size() > 1)
+        changes.push_back({current.back().name, std::nullopt});
+    return changes;
+}
+
+std::vector<fs::path> corpusFiles(const fs::path& corpus)
+{
+    std::vector<fs::path> files;
+    for (const auto& item : fs::directory_iterator(corpus)) {
+        std::string name = item.path().filename().string();
+        if (item.is_regular_file() && name != "MANIFEST.tsv" && name != "SOURCE.md")
+            files.push_back(item.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string formatOf(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char head[2] = {};
+    in.read(head, 2);
+    return head[0] == 'P' && head[1] == 'K' ? "zip" : "compound";
+}
+
+// Opens, changes and saves one file; "" when the copy was written, else why not.
+std::string changeOne(const fs::path& source, const fs::path& copy, std::size_t index, bool damaged,
+                      std::ostream& expected)
+{
+    std::unique_ptr<WorkbookFile> workbook;
+    try {
+        workbook = openWorkbookFile(source.string());
+    } catch (const EngineError& error) {
+        return "not opened: " + error.description();
+    }
+    std::vector<CustomProperty> before;
+    try {
+        before = workbook->customProperties();
+    } catch (const EngineError& error) {
+        // Such a file must still save its built-in properties, and refuse custom changes.
+        EXPECT_THROW(workbook->setCustomProperty("x", "y"), EngineError);
+        return "custom properties unreadable: " + error.description();
+    }
+    std::vector<Change> changes = changesFor(before, index);
+    for (const Change& change : changes) {
+        if (change.text)
+            workbook->setCustomProperty(change.name, *change.text);
+        else
+            workbook->removeCustomProperty(change.name);
+    }
+    std::vector<CustomProperty> after = workbook->customProperties();
+    try {
+        workbook->saveAs(copy.string());
+    } catch (const EngineError& error) {
+        return "save failed: " + error.description();
+    }
+    std::vector<CustomProperty> readBack = openWorkbookFile(copy.string())->customProperties();
+    EXPECT_EQ(readBack, after) << source.filename();
+    EXPECT_EQ(after.size(), before.size() + 1 - (before.size() > 1 ? 1 : 0)) << source.filename();
+    expected << "  {\"copy\": " << jsonString(copy.string()) << ", \"source\": " << jsonString(source.string())
+             << ", \"format\": " << jsonString(formatOf(source)) << ", \"damaged\": " << (damaged ? "true" : "false")
+             << ",\n   \"changes\": " << jsonChanges(changes) << ",\n   \"before\": " << jsonList(before)
+             << ",\n   \"after\": " << jsonList(after) << "},\n";
+    return "";
+}
+
+TEST(CustomCorpus, EveryReadableWorkbookTakesCustomChanges)
+{
+    const fs::path corpus = QUILLSET_CORPUS_DIR;
+    if (!fs::is_directory(corpus))
+        GTEST_SKIP() << "no corpus at " << corpus;
+    const fs::path out = QUILLSET_CUSTOM_OUTPUT;
+    fs::remove_all(out);
+    fs::create_directories(out / "copies");
+    const auto manifest = quillset::test::readCorpusManifest(corpus);
+    ASSERT_FALSE(manifest.empty());
+
+    std::ostringstream expected;
+    std::ofstream outcomes(out / "outcomes.tsv");
+    int saved = 0, withCustom = 0;
+    const std::vector<fs::path> files = corpusFiles(corpus);
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const std::string name = files[index].filename().string();
+        auto row = manifest.find(name);
+        ASSERT_NE(row, manifest.end()) << name << " is not in the corpus manifest";
+        std::size_t before = expected.tellp();
+        // Damaged and fuzzed files may be read differently by other readers.
+        bool damaged = row->second.expectation() == CorpusExpectation::EitherWay;
+        std::string outcome = changeOne(files[index], out / "copies" / name, index, damaged, expected);
+        outcomes << name << '\t' << (outcome.empty() ? "saved" : outcome) << '\n';
+        if (outcome.empty()) {
+            ++saved;
+            withCustom += expected.str().find("\"before\": []", before) == std::string::npos;
+        }
+        // A workbook the corpus calls readable must take the custom changes.
+        if (row->second.expectation() == CorpusExpectation::Saved && !outcome.starts_with("not opened")) {
+            EXPECT_EQ(outcome, "") << name;
+        }
+    }
+    std::string entries = expected.str();
+    if (entries.size() >= 2)
+        entries.erase(entries.size() - 2, 1); // the last comma
+    std::ofstream(out / "expected.json") << "[\n" << entries << "]\n";
+    std::cout << saved << " copies written, " << withCustom << " of them from files with custom properties\n";
+    EXPECT_GE(saved, 200);
+    EXPECT_GE(withCustom, 15);
+}
+
+} // namespace
