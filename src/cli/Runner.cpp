@@ -88,6 +88,13 @@ bool sameName(std::string_view a, std::string_view b)
     return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+std::string lowered(std::string text)
+{
+    for (char& c : text)
+        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return text;
+}
+
 unsigned jobsFor(const Options& options)
 {
     if (options.jobs != 0)
@@ -465,6 +472,8 @@ int Runner::showTable(const Options& options)
     std::vector<std::optional<job::FileDetails>> details(options.files.size());
     int result = forEachFile(
         options, [&](std::size_t index, FileOutcome&) { details[index] = work_.inspect(options.files[index]); }, {});
+    // The columns in the order of their names (without regard to case), so that a column added to the
+    // table by hand comes back where a sorted table has it, whichever file holds it first.
     std::vector<std::string> names;
     for (const auto& file : details) {
         for (const engine::CustomProperty& custom : file ? file->custom : std::vector<engine::CustomProperty>{}) {
@@ -472,6 +481,7 @@ int Runner::showTable(const Options& options)
                 names.push_back(custom.name);
         }
     }
+    std::ranges::stable_sort(names, [](const std::string& a, const std::string& b) { return lowered(a) < lowered(b); });
     out_ << job::csvRow(job::valuesHeader(names));
     for (std::size_t i = 0; i < details.size(); ++i) {
         if (!details[i])

@@ -9,10 +9,13 @@
 
 namespace quillset::job {
 
-// A custom property to set to a text (created when absent) or, without a text, to remove.
+// A custom property to set to a text (created when absent) or, without a text, to remove. With
+// keepEmpty a property that reads as empty is kept: a values table's empty cell asks only that the
+// property read as empty, and an empty one (or one of a type shown as "") already does.
 struct CustomChoice {
     std::string name;
     std::optional<std::string> text;
+    bool keepEmpty = false;
 
     bool operator==(const CustomChoice&) const = default;
 };

@@ -66,7 +66,9 @@ void planBuiltin(engine::Workbook& workbook, const FilePlan& plan, FileResult& r
         if (choice.mode == ChoiceMode::DoNotChange)
             continue;
         PlannedProperty planned{std::string(engine::nameOf(property)),
-                                workbook.builtinDocumentProperties(engine::nameOf(property)).value(), {}, false,
+                                workbook.builtinDocumentProperties(engine::nameOf(property)).value(),
+                                {},
+                                false,
                                 false};
         if (choice.mode == ChoiceMode::UseFileName)
             planned.after = workbook.name();
@@ -86,13 +88,16 @@ void planCustom(engine::Workbook& workbook, const FilePlan& plan, FileResult& re
     const std::vector<engine::CustomProperty> current = workbook.customDocumentProperties();
     for (const CustomChoice& choice : plan.custom) {
         const engine::CustomProperty* found = findCustom(current, choice.name);
-        PlannedProperty planned{customLabel(choice.name), found ? found->value : std::string(), {}, !choice.text,
-                                false};
+        PlannedProperty planned{
+            customLabel(choice.name), found ? found->value : std::string(), {}, !choice.text, false};
         if (!choice.text) {
-            planned.change = found != nullptr;
+            planned.change = found && !(choice.keepEmpty && found->value.empty());
+            if (!planned.change && found) {
+                planned.after = planned.before; // kept as it reads empty
+                planned.removed = false;
+            }
         } else {
-            planned.after =
-                plan.templates ? expandTemplate(*choice.text, plan.fields, planned.before) : *choice.text;
+            planned.after = plan.templates ? expandTemplate(*choice.text, plan.fields, planned.before) : *choice.text;
             if (plan.onlyEmpty && !planned.before.empty())
                 planned.after = planned.before;
             planned.change = !found || planned.after != planned.before;

@@ -81,7 +81,7 @@ ValuesTable readValuesTable(std::string_view csvText, const std::string& folder,
             if (column.kind == Column::Kind::Builtin)
                 values.builtin[static_cast<std::size_t>(column.property)] = cell;
             else
-                values.custom.push_back({column.customName, cell.empty() ? std::nullopt : std::optional(cell)});
+                values.custom.push_back({column.customName, cell.empty() ? std::nullopt : std::optional(cell), true});
         }
         auto [known, added] = lineOfPath.emplace(keyOf(values.path), row.line);
         if (!added)

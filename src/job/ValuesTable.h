@@ -14,7 +14,8 @@ namespace quillset::job {
 
 // One row of a values table: the file and the values of the columns present. A built-in property's
 // cell sets it (an empty cell empties it); a custom column's cell sets that text custom property, an
-// empty one removes it, so a file that lacks the property (shown as an empty cell) keeps lacking it.
+// empty one removes it unless it reads as empty already, so a file that lacks the property (shown as
+// an empty cell) keeps lacking it and one that has it empty keeps it.
 struct ValuesRow {
     std::size_t line = 0;
     std::string path; // relative paths taken from the table's folder

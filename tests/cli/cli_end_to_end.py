@@ -596,6 +596,53 @@ class ValuesFromCsv(CliTest):
         self.assertTrue(source.exists())
 
 
+class CustomProperties(CliTest):
+    """Custom properties set on the command line, shown as CSV columns and JSON, and fed back from CSV."""
+
+    def test_set_show_and_feed_back(self):
+        first = self.make("First.xlsx", ORIGINAL)
+        second = self.make("Second.xlsx", ORIGINAL)
+        self.assert_ok(self.run_cli("--in-place", "--custom", "zeta=last", "--custom", "Dept=Sales, \"East\"", first))
+        self.assert_ok(self.run_cli("--in-place", "--custom", "Ref=A\nB", second))
+
+        result = self.run_cli("--show", "--format", "json", first, second)
+        self.assert_ok(result)
+        shown = json.loads(result.stdout.decode())
+        self.assertEqual(shown[0]["custom"], [{"name": "zeta", "type": "text", "value": "last"},
+                                              {"name": "Dept", "type": "text", "value": "Sales, \"East\""}])
+        self.assertEqual(shown[1]["custom"], [{"name": "Ref", "type": "text", "value": "A\nB"}])
+
+        result = self.run_cli("--show", "--format", "csv", first, second)
+        self.assert_ok(result)
+        rows = read_csv_text(result.stdout.decode())
+        self.assertEqual(rows[0][9:], ["custom:Dept", "custom:Ref", "custom:zeta"])
+        self.assertEqual([r[9:] for r in rows[1:]], [["Sales, \"East\"", "", "last"], ["", "A\nB", ""]])
+
+        # Fed back unchanged, nothing changes; an emptied cell removes, a new one creates.
+        rows[1][9] = ""
+        rows[2][11] = "new"
+        table = self.dir / "values.csv"
+        with open(table, "w", newline="", encoding="utf-8") as out:
+            csv.writer(out).writerows(rows)
+        report = self.dir / "report.csv"
+        self.assert_ok(self.run_cli("--values", table, "--in-place", "--report", report))
+        again = self.run_cli("--show", "--format", "csv", first, second)
+        self.assertEqual(read_csv_text(again.stdout.decode()), [rows[0][:9] + ["custom:Ref", "custom:zeta"],
+                                                                rows[1][:9] + ["", "last"],
+                                                                rows[2][:9] + ["A\nB", "new"]])
+        with open(report, encoding="utf-8", newline="") as text:
+            changed = [row for row in read_csv_text(text.read())[1:] if row[4] != "unchanged"]
+        self.assertEqual(changed, [[str(first), "custom:Dept", "Sales, \"East\"", "", "removed"],
+                                   [str(second), "custom:zeta", "", "new", "written"]])
+
+    def test_remove_custom(self):
+        source = self.make("Book.xlsx", ORIGINAL)
+        self.assert_ok(self.run_cli("--in-place", "--custom", "A=1", "--custom", "B=2", source))
+        self.assert_ok(self.run_cli("--in-place", "--remove-custom", "a", source))
+        shown = json.loads(self.run_cli("--show", "--format", "json", source).stdout.decode())
+        self.assertEqual([c["name"] for c in shown[0]["custom"]], ["B"])
+
+
 class Templates(CliTest):
     def test_each_placeholder(self):
         folder = self.dir / "Reports 2024"

@@ -127,7 +127,7 @@ def user_defined_properties(data):
     codepage = 1252
     if 1 in offsets:
         codepage = int.from_bytes(data[offsets[1] + 4:offsets[1] + 6], "little")
-    encoding = "utf-16-le" if codepage == 1200 else ("utf-8" if codepage == 65001 else f"cp{codepage}")
+    encoding = {1200: "utf-16-le", 65001: "utf-8", 10000: "mac_roman"}.get(codepage, f"cp{codepage}")
     names = {}
     if 0 in offsets:
         at = offsets[0]
@@ -217,9 +217,11 @@ def main():
                 print("the engine does not edit custom properties yet")
                 return 77
             if "custom:" + CUSTOM_NAME not in rows[0]:
-                rows[0].append("custom:" + CUSTOM_NAME)
-                for row in rows[1:]:
-                    row.append("")
+                # The custom columns come in the order of their names, without regard to case.
+                customs = rows[0][9:] + ["custom:" + CUSTOM_NAME]
+                at = 9 + sorted(customs, key=lambda name: name[7:].lower()).index("custom:" + CUSTOM_NAME)
+                for row in rows:
+                    row.insert(at, "custom:" + CUSTOM_NAME if row is rows[0] else "")
         custom_set = edit(rows)
         edited = text_of(rows)
         (src / "values.csv").write_text(edited, encoding="utf-8", newline="")
@@ -247,7 +249,7 @@ def main():
             if name in custom_set:
                 value = custom_read_independently(out / name)
                 row = next(r for r in rows if r[0] == name)
-                if value != row[-1]:
+                if value != row[rows[0].index("custom:" + CUSTOM_NAME)]:
                     fail(f"{name}: custom property reads {value!r} independently")
     finally:
         shutil.rmtree(work)

@@ -71,5 +71,37 @@ TEST_F(FileWorkTest, CustomPropertiesAreSetReplacedAndRemoved)
     EXPECT_EQ(details.custom[0].type, "text");
 }
 
+// A values table's empty cell (keepEmpty) removes a property with a value and keeps one that reads as
+// empty already, so a table shown and fed back unchanged changes nothing.
+TEST_F(FileWorkTest, AnEmptyCellKeepsAnEmptyPropertyAndRemovesAFilledOne)
+{
+    const std::string source = makeWorkbook("Book.xlsx");
+    const std::string target = output() + "/Book.xlsx";
+    FilePlan first;
+    first.custom = {{"Empty", ""}, {"Filled", "x"}};
+    FileResult created;
+    const SaveTo saveTo{target, &run_, false, false};
+    try {
+        work_.apply(source, first, &saveTo, created);
+    } catch (const engine::EngineError& error) {
+        if (error.kind() == engine::ErrorKind::Unsupported)
+            GTEST_SKIP() << error.description();
+        throw;
+    }
+
+    FilePlan second;
+    second.custom = {{"Empty", std::nullopt, true}, {"Filled", std::nullopt, true}, {"Absent", std::nullopt, true}};
+    FileResult changed;
+    RunSaves run;
+    const SaveTo inPlace{target, &run, true, false};
+    work_.apply(target, second, &inPlace, changed);
+    EXPECT_EQ(changed.properties, (std::vector<PlannedProperty>{{"custom:Empty", "", "", false, false},
+                                                                {"custom:Filled", "x", "", true, true},
+                                                                {"custom:Absent", "", "", true, false}}));
+    const FileDetails details = work_.inspect(target);
+    ASSERT_EQ(details.custom.size(), 1u);
+    EXPECT_EQ(details.custom[0].name, "Empty");
+}
+
 } // namespace
 } // namespace quillset::job

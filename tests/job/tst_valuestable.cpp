@@ -26,13 +26,13 @@ TEST(ValuesTable, ColumnsPresentGiveValuesAbsentOnesNothing)
     EXPECT_EQ(first.builtin[static_cast<std::size_t>(BuiltinProperty::Author)], "Ada");
     EXPECT_EQ(first.builtin[static_cast<std::size_t>(BuiltinProperty::Title)], ""); // an empty cell empties
     EXPECT_EQ(first.builtin[static_cast<std::size_t>(BuiltinProperty::Subject)], std::nullopt);
-    EXPECT_EQ(first.custom, (std::vector<CustomChoice>{{"Dept", "Sales"}}));
+    EXPECT_EQ(first.custom, (std::vector<CustomChoice>{{"Dept", "Sales", true}}));
 
     const ValuesRow& second = table.rows[1];
     EXPECT_EQ(second.line, 3u);
     EXPECT_EQ(second.path, "/abs/b.xls");
     EXPECT_EQ(second.builtin[static_cast<std::size_t>(BuiltinProperty::Author)], "Two\nlines");
-    EXPECT_EQ(second.custom, (std::vector<CustomChoice>{{"Dept", std::nullopt}})); // an empty cell removes
+    EXPECT_EQ(second.custom, (std::vector<CustomChoice>{{"Dept", std::nullopt, true}})); // an empty cell removes
 }
 
 TEST(ValuesTable, RelativePathsWithoutAFolderStayRelative)
