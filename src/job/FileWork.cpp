@@ -247,15 +247,21 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
 
 void FileWork::readBack(const std::string& target, const FileResult& result)
 {
-    const FileDetails copy = inspect(target);
+    std::unique_ptr<engine::Application> application = create();
+    QuitOnExit quitOnExit(*application);
+
+    // Only what the plan names is read: custom properties only when the plan has any.
+    engine::Workbook& copy = application->workbooks().open(target);
+    std::optional<std::vector<engine::CustomProperty>> custom;
     for (const PlannedProperty& planned : result.properties) {
         std::optional<std::string> found;
         if (planned.property.starts_with(kCustomPrefix)) {
-            if (const engine::CustomProperty* custom =
-                    findCustom(copy.custom, planned.property.substr(kCustomPrefix.size())))
-                found = custom->value;
+            if (!custom)
+                custom = copy.customDocumentProperties();
+            if (const engine::CustomProperty* item = findCustom(*custom, planned.property.substr(kCustomPrefix.size())))
+                found = item->value;
         } else {
-            found = copy.values[static_cast<std::size_t>(*engine::builtinPropertyNamed(planned.property))];
+            found = copy.builtinDocumentProperties(planned.property).value();
         }
         const bool matches = planned.removed ? !found : found && *found == planned.after;
         if (!matches)
