@@ -4,9 +4,10 @@ different cell edited in each row (non-ASCII text, a line break, a quote, an emp
 edited table exactly. Every zip entry and compound-file stream but the property parts is byte-identical
 to its source, read with zipfile and olefile, and custom properties read back through them too.
 
-Usage: corpus_roundtrip.py QUILLSET_CLI CORPUS_DIR [--custom]
-Exit 77 when the corpus or olefile is missing, or with --custom while the engine does not edit custom
-properties yet.
+Usage: corpus_roundtrip.py QUILLSET_CLI CORPUS_DIR [--custom [--libreoffice]]
+With --libreoffice a sample of the copies that got the custom property, of both formats, is converted
+by LibreOffice and the property read from what it wrote. Exit 77 when the corpus, olefile or
+LibreOffice is missing, or with --custom while the engine does not edit custom properties yet.
 """
 
 import csv
@@ -29,6 +30,8 @@ except ImportError:
 CLI = Path(sys.argv[1]).resolve()
 CORPUS = Path(sys.argv[2])
 WITH_CUSTOM = "--custom" in sys.argv[3:]
+WITH_LIBREOFFICE = "--libreoffice" in sys.argv[3:]
+LIBREOFFICE_SAMPLE = 5  # of each format
 CUSTOM_NAME = "Quillset check"
 PROPERTY_PARTS = {"docProps/core.xml", "docProps/app.xml", "docProps/custom.xml"}
 PROPERTY_STREAMS = {"\x05SummaryInformation", "\x05DocumentSummaryInformation"}
@@ -164,6 +167,27 @@ def custom_read_independently(path):
     return None
 
 
+def custom_read_by_libreoffice(copies, work):
+    """name -> the custom property as LibreOffice reads it from each copy (flat ODF meta)."""
+    soffice = shutil.which("soffice") or shutil.which("libreoffice")
+    flat = work / "flat"
+    subprocess.run([soffice, f"-env:UserInstallation=file://{work}/profile", "--headless", "--norestore",
+                    "--convert-to", "fods", "--outdir", str(flat), *map(str, copies)],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900, check=False)
+    meta_ns = "{urn:oasis:names:tc:opendocument:xmlns:meta:1.0}"
+    read = {}
+    for copy in copies:
+        converted = flat / (copy.stem + ".fods")
+        if not converted.exists():
+            read[copy.name] = "(not converted)"
+            continue
+        read[copy.name] = None
+        for item in ElementTree.parse(converted).iter(meta_ns + "user-defined"):
+            if item.get(meta_ns + "name") == CUSTOM_NAME:
+                read[copy.name] = "".join(item.itertext())
+    return read
+
+
 def edit(rows):
     """A different kind of edit in each row; gives the names whose custom cell was set."""
     header = rows[0]
@@ -195,6 +219,9 @@ def main():
     manifest = CORPUS / "MANIFEST.tsv"
     if not manifest.is_file():
         print("no corpus at", CORPUS)
+        return 77
+    if WITH_LIBREOFFICE and not (shutil.which("soffice") or shutil.which("libreoffice")):
+        print("LibreOffice (soffice) is not installed")
         return 77
     with open(manifest, newline="", encoding="utf-8") as listed:
         names = [row["file"] for row in csv.DictReader(listed, delimiter="\t", quoting=csv.QUOTE_NONE)]
@@ -251,6 +278,15 @@ def main():
                 row = next(r for r in rows if r[0] == name)
                 if value != row[rows[0].index("custom:" + CUSTOM_NAME)]:
                     fail(f"{name}: custom property reads {value!r} independently")
+        if WITH_LIBREOFFICE:
+            compound = sorted(n for n in custom_set if olefile.isOleFile(str(out / n)))
+            packages = sorted(n for n in custom_set if n not in compound)
+            sample = compound[:LIBREOFFICE_SAMPLE] + packages[:LIBREOFFICE_SAMPLE]
+            wanted = {n: next(r for r in rows if r[0] == n)[rows[0].index("custom:" + CUSTOM_NAME)] for n in sample}
+            for name, value in custom_read_by_libreoffice([out / n for n in sample], work).items():
+                print(f"LibreOffice reads {name}: {value!r}")
+                if value != wanted[name]:
+                    fail(f"{name}: LibreOffice reads the custom property as {value!r}, not {wanted[name]!r}")
     finally:
         shutil.rmtree(work)
     print(f"{len(failures)} failures")
