@@ -724,6 +724,19 @@ class OnlyEmptyDryRunAndReport(CliTest):
         ])
         self.assertIn("already saved it from", refused)
 
+    def test_a_dry_runs_report_says_what_would_be_written(self):
+        source = self.make("Book.xlsx", ORIGINAL)
+        with tempfile.TemporaryDirectory() as elsewhere:
+            report = Path(elsewhere) / "report.csv"
+            before = tree_state(self.dir)
+            self.assert_ok(self.run_cli("--dry-run", "--report", report, "--title", "Old title", "--subject", "S",
+                                        source))
+            self.assertEqual(tree_state(self.dir), before)
+            with open(report, encoding="utf-8", newline="") as text:
+                self.assertEqual(read_csv_text(text.read())[1:], [[str(source), "Title", "Old title", "Old title",
+                                                                   "unchanged"],
+                                                                  [str(source), "Subject", "", "S", "dry run"]])
+
     def test_report_rows_keep_the_order_of_the_files_with_several_jobs(self):
         sources = [self.make(f"Book {i}.xlsx", ORIGINAL) for i in range(12)]
         reports = []
