@@ -735,7 +735,7 @@ class OnlyEmptyDryRunAndReport(CliTest):
             with open(report, encoding="utf-8", newline="") as text:
                 self.assertEqual(read_csv_text(text.read())[1:], [[str(source), "Title", "Old title", "Old title",
                                                                    "unchanged"],
-                                                                  [str(source), "Subject", "", "S", "dry run"]])
+                                                                  [str(source), "Subject", "Old subject", "S", "dry run"]])
 
     def test_report_rows_keep_the_order_of_the_files_with_several_jobs(self):
         sources = [self.make(f"Book {i}.xlsx", ORIGINAL) for i in range(12)]
