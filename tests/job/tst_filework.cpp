@@ -286,6 +286,28 @@ INSTANTIATE_TEST_SUITE_P(
                              {"Q3 Report.xlsx", "", "Old author", "", "Old company", "", "", ""}}),
     [](const testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
 
+// Where every chosen value differs from the file's, the plan's work gives the very copy that save gives
+// (the one the window's writer is shown to give by tst_samecopies).
+TEST_F(FileWorkTest, ApplyGivesTheCopyThatSaveGivesWhereEveryValueDiffers)
+{
+    const std::string source = makeWorkbook("Q3 Report.xlsx");
+    std::filesystem::create_directory(sources_.file("saved"));
+    Choices choices;
+    choices[BuiltinProperty::Title] = {ChoiceMode::UseFileName, {}};
+    choices[BuiltinProperty::Subject] = {ChoiceMode::ChangeTo, "Überblick \t <&>"};
+    choices[BuiltinProperty::Author] = {ChoiceMode::ChangeTo, ""};
+    choices[BuiltinProperty::Keywords] = {ChoiceMode::ChangeTo, "line\r\ntwo \x01"};
+    work_.save(source, choices, sources_.file("saved/Q3 Report.xlsx"), run_);
+    FilePlan plan;
+    plan.choices = choices;
+    FileResult result;
+    const SaveTo saveTo{output() + "/Q3 Report.xlsx", &run_, false, false};
+    work_.apply(source, plan, &saveTo, result);
+
+    EXPECT_TRUE(std::ranges::all_of(result.properties, [](const auto& planned) { return planned.change; }));
+    EXPECT_EQ(test::readFile(saveTo.target), test::readFile(sources_.file("saved/Q3 Report.xlsx")));
+}
+
 TEST_F(FileWorkTest, DryRunPlansAndWritesNothing)
 {
     const std::string source = makeWorkbook("Book.xlsx");

@@ -71,6 +71,36 @@ TEST_F(FileWorkTest, CustomPropertiesAreSetReplacedAndRemoved)
     EXPECT_EQ(details.custom[0].type, "text");
 }
 
+TEST_F(FileWorkTest, CustomTextsTakeTemplatesAndOnlyEmpty)
+{
+    const std::string source = makeWorkbook("Q3 Report.xlsx");
+    const std::string target = output() + "/Q3 Report.xlsx";
+    FilePlan first;
+    first.custom = {{"Filled", "kept"}, {"Blank", ""}};
+    FileResult created;
+    const SaveTo saveTo{target, &run_, false, false};
+    try {
+        work_.apply(source, first, &saveTo, created);
+    } catch (const engine::EngineError& error) {
+        if (error.kind() == engine::ErrorKind::Unsupported)
+            GTEST_SKIP() << error.description();
+        throw;
+    }
+
+    FilePlan second;
+    second.templates = true;
+    second.onlyEmpty = true;
+    second.fields = {target, 2, "2024-03-05"};
+    second.custom = {{"Filled", "{stem}"}, {"Blank", "{stem} #{index}"}, {"New", "{old}{date}"}};
+    FileResult changed;
+    RunSaves run;
+    const SaveTo inPlace{target, &run, true, false};
+    work_.apply(target, second, &inPlace, changed);
+    EXPECT_EQ(changed.properties, (std::vector<PlannedProperty>{{"custom:Filled", "kept", "kept", false, false},
+                                                                {"custom:Blank", "", "Q3 Report #2", false, true},
+                                                                {"custom:New", "", "2024-03-05", false, true}}));
+}
+
 // A values table's empty cell (keepEmpty) removes a property with a value and keeps one that reads as
 // empty already, so a table shown and fed back unchanged changes nothing.
 TEST_F(FileWorkTest, AnEmptyCellKeepsAnEmptyPropertyAndRemovesAFilledOne)
