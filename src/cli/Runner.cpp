@@ -112,6 +112,11 @@ int Runner::run(const Options& options)
     case Action::Help:
     case Action::Version: return ExitUsage;
     }
+    // Nothing of an earlier run on this object carries over.
+    rows_.clear();
+    separator_.clear();
+    wroteOutput_ = false;
+    reportText_.clear();
     Options prepared = options;
     if (std::optional<std::string> fault = prepare(prepared))
         return usageError(*fault);
