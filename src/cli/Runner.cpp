@@ -195,11 +195,12 @@ std::optional<std::string> Runner::readValues(Options& options)
     if (auto fault = readWhole(options.valuesFile, text))
         return "--values: " + *fault;
     const auto slash = options.valuesFile.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : options.valuesFile.substr(0, slash + 1);
+    const std::string folder = slash == std::string::npos ? std::string()
+                               : slash == 0               ? std::string("/")
+                                                          : options.valuesFile.substr(0, slash);
     job::ValuesTable table;
     try {
-        table = job::readValuesTable(text, folder.empty() ? folder : folder.substr(0, folder.size() - 1),
-                                     options.templates);
+        table = job::readValuesTable(text, folder, options.templates);
     } catch (const job::CsvError& error) {
         return options.valuesFile + ": " + error.what();
     }

@@ -71,7 +71,10 @@ ValuesTable readValuesTable(std::string_view csvText, const std::string& folder,
             if (column.kind == Column::Kind::Path) {
                 if (cell.empty())
                     throw CsvError(row.line, "the path is empty");
-                values.path = cell.front() == '/' || folder.empty() ? cell : folder + "/" + cell;
+                if (cell.front() == '/' || folder.empty())
+                    values.path = cell;
+                else
+                    values.path = folder + (folder.back() == '/' ? "" : "/") + cell;
                 continue;
             }
             if (templates) {

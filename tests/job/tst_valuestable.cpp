@@ -38,6 +38,7 @@ TEST(ValuesTable, ColumnsPresentGiveValuesAbsentOnesNothing)
 TEST(ValuesTable, RelativePathsWithoutAFolderStayRelative)
 {
     EXPECT_EQ(readValuesTable("Path\nsub/a.xlsx\n", "", false).rows.at(0).path, "sub/a.xlsx");
+    EXPECT_EQ(readValuesTable("Path\nsub/a.xlsx\n", "/", false).rows.at(0).path, "/sub/a.xlsx");
 }
 
 TEST(ValuesTable, HeaderIsWhatShowWrites)
