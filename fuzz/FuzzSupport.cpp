@@ -74,6 +74,46 @@ const std::array<std::pair<BuiltinProperty, std::string>, 5> kWanted{{
     {BuiltinProperty::Keywords, ""},
 }};
 
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool sameName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+// The file's custom properties with the changes made, checked against what they should give; nullopt
+// when they cannot be read (then they must not be changed either).
+std::optional<std::vector<engine::CustomProperty>> changeCustom(engine::WorkbookFile& file)
+{
+    std::vector<engine::CustomProperty> current;
+    try {
+        current = file.customProperties();
+    } catch (const engine::EngineError&) {
+        try {
+            file.setCustomProperty("Fuzz", "x");
+        } catch (const engine::EngineError&) {
+            return std::nullopt;
+        }
+        fail("custom properties that cannot be read were changed");
+    }
+    std::vector<CustomChange> changes = customChangesFor(current);
+    for (const CustomChange& change : changes) {
+        if (change.text)
+            file.setCustomProperty(change.name, *change.text);
+        else
+            file.removeCustomProperty(change.name);
+    }
+    std::vector<engine::CustomProperty> expected = expectedCustom(current, changes);
+    if (file.customProperties() != expected)
+        fail("right after the changes the custom properties read " + shown(file.customProperties()) + " instead of " +
+             shown(expected));
+    return expected;
+}
+
 void expectNames(const std::vector<std::string>& expected, const std::string& after)
 {
     std::vector<std::string> found = ScratchFolder::instance().names();
@@ -86,6 +126,50 @@ void expectNames(const std::vector<std::string>& expected, const std::string& af
 }
 
 } // namespace
+
+std::vector<CustomChange> customChangesFor(const std::vector<engine::CustomProperty>& current)
+{
+    std::vector<CustomChange> changes{{"Fuzz \xe6\x97\xa5", "Custom \xe2\x9c\x93 & <x> \x01 _x0041_ \r\n"}};
+    // A name read from a file may be empty, which a change refuses.
+    if (!current.empty() && !current.front().name.empty()) {
+        std::string upper = current.front().name;
+        for (char& c : upper)
+            c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+        changes.push_back({upper, "replaced"});
+    }
+    if (current.size() > 1 && !current.back().name.empty())
+        changes.push_back({current.back().name, std::nullopt});
+    return changes;
+}
+
+std::vector<engine::CustomProperty> expectedCustom(std::vector<engine::CustomProperty> current,
+                                                   const std::vector<CustomChange>& changes)
+{
+    for (const CustomChange& change : changes) {
+        std::vector<engine::CustomProperty> next;
+        bool kept = false;
+        for (engine::CustomProperty& property : current) {
+            if (!sameName(property.name, change.name)) {
+                next.push_back(std::move(property));
+            } else if (change.text && !kept) {
+                next.push_back({property.name, "text", *change.text});
+                kept = true;
+            }
+        }
+        if (change.text && !kept)
+            next.push_back({change.name, "text", *change.text});
+        current = std::move(next);
+    }
+    return current;
+}
+
+std::string shown(const std::vector<engine::CustomProperty>& properties)
+{
+    std::string out = "[";
+    for (const engine::CustomProperty& p : properties)
+        out += (out.size() > 1 ? ", " : "") + shown(p.name) + " " + p.type + " " + shown(p.value);
+    return out + "]";
+}
 
 ScratchFolder& ScratchFolder::instance()
 {
@@ -246,6 +330,7 @@ void checkWholeCycle(std::string_view bytes)
             fail(std::string(engine::nameOf(property)) + " reads " + shown(file->property(property)) +
                  " right after it was set");
     }
+    std::optional<std::vector<engine::CustomProperty>> custom = changeCustom(*file);
 
     std::optional<std::string> failure;
     try {
@@ -284,6 +369,16 @@ void checkWholeCycle(std::string_view bytes)
             fail(std::string(engine::nameOf(property)) + " was " + shown(old) + " but the saved copy holds " +
                  shown(found));
     }
+    if (!custom)
+        return;
+    std::vector<engine::CustomProperty> found;
+    try {
+        found = copy->customProperties();
+    } catch (const engine::EngineError& error) {
+        fail(std::string("the saved copy's custom properties cannot be read: ") + error.what());
+    }
+    if (found != *custom)
+        fail("the saved copy's custom properties are " + shown(found) + " instead of " + shown(*custom));
 }
 
 } // namespace quillset::fuzz

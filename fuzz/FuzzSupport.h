@@ -1,7 +1,10 @@
 #pragma once
 
+#include "engine/WorkbookFile.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,10 +42,23 @@ std::string shown(std::string_view text);
 // Reports a broken promise of the engine and ends the run, so that libFuzzer keeps the input.
 [[noreturn]] void fail(const std::string& what);
 
+// Custom-property changes and the list they should give, worked out here rather than by the engine: a
+// set replaces the first property of the name (made text) and drops later ones, or appends; a removal
+// drops every one of the name; names match without regard to ASCII case.
+struct CustomChange {
+    std::string name;
+    std::optional<std::string> text; // nullopt: remove
+};
+std::vector<CustomChange> customChangesFor(const std::vector<engine::CustomProperty>& current);
+std::vector<engine::CustomProperty> expectedCustom(std::vector<engine::CustomProperty> current,
+                                                   const std::vector<CustomChange>& changes);
+std::string shown(const std::vector<engine::CustomProperty>& properties);
+
 // Opens the workbook in bytes from a file, reads every property, sets some (one needs Unicode, one
 // holds characters XML escapes), saves and opens the copy again. A save that reports success must give
 // a copy with exactly the values set, and no value read before may be lost; a failed save must leave
-// the folder as it was. Ends the run through fail() otherwise.
+// the folder as it was. Custom properties are changed too (customChangesFor) and must read back as
+// expectedCustom says, or be refused alike for reading and changing. Ends the run through fail() otherwise.
 void checkWholeCycle(std::string_view bytes);
 
 } // namespace quillset::fuzz

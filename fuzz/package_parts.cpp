@@ -1,6 +1,6 @@
-// The four XML parts a package's properties depend on, packed into a valid package with a small
+// The five XML parts a package's properties depend on, packed into a valid package with a small
 // workbook part, then through the whole cycle: mutations reach the XML code instead of the zip layer.
-// The input holds the parts in the order content types, package relationships, core, extended,
+// The input holds the parts in the order content types, package relationships, core, extended, custom,
 // separated by kSeparator; a part missing from the input is the usual one.
 #include "FuzzSupport.h"
 
@@ -10,10 +10,10 @@ namespace {
 
 constexpr std::string_view kSeparator = "\x1d\x1d\x1d";
 
-constexpr std::array<std::string_view, 4> kNames{"[Content_Types].xml", "_rels/.rels", "docProps/core.xml",
-                                                 "docProps/app.xml"};
+constexpr std::array<std::string_view, 5> kNames{"[Content_Types].xml", "_rels/.rels", "docProps/core.xml",
+                                                 "docProps/app.xml", "docProps/custom.xml"};
 
-constexpr std::array<std::string_view, 4> kUsual{
+constexpr std::array<std::string_view, 5> kUsual{
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
     "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
     "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
@@ -23,7 +23,9 @@ constexpr std::array<std::string_view, 4> kUsual{
     "<Override PartName=\"/docProps/core.xml\" "
     "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
     "<Override PartName=\"/docProps/app.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/></Types>",
+    "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/>"
+    "<Override PartName=\"/docProps/custom.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.custom-properties+xml\"/></Types>",
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
     "<Relationship Id=\"rId3\" "
@@ -32,6 +34,9 @@ constexpr std::array<std::string_view, 4> kUsual{
     "<Relationship Id=\"rId2\" "
     "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
     "Target=\"docProps/core.xml\"/>"
+    "<Relationship Id=\"rId4\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties\" "
+    "Target=\"docProps/custom.xml\"/>"
     "<Relationship Id=\"rId1\" "
     "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
     "Target=\"xl/workbook.xml\"/></Relationships>",
@@ -46,6 +51,13 @@ constexpr std::array<std::string_view, 4> kUsual{
     "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
     "<Application>Microsoft Excel</Application><Manager>Old manager</Manager><Company>Old company</Company>"
     "</Properties>",
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+    "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+    "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+    "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"2\" name=\"Client\">"
+    "<vt:lpwstr>Acme</vt:lpwstr></property>"
+    "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"3\" name=\"Count\"><vt:i4>42</vt:i4>"
+    "</property></Properties>",
 };
 
 constexpr std::string_view kWorkbook =

@@ -1,6 +1,7 @@
 // The property-set codec: a stream is parsed and its texts read; texts are set (one that a code page
 // cannot hold, which moves its section to Unicode) and the stream encoded. The encoded stream must
-// parse again with the texts set and every other text as it was.
+// parse again with the texts set and every other text as it was. The user-defined section's custom
+// properties are read and changed as a save changes them, and must read back as the changes say.
 #include "FuzzSupport.h"
 
 #include "engine/compound/PropertySet.h"
@@ -30,6 +31,25 @@ const std::vector<Change> kChanges{
     {&kDocumentSummaryInformationId, 0x0F, "Company"},
     {&kUserDefinedPropertiesId, 2, std::nullopt},
 };
+
+// A document summary stream whose custom properties can be read gets the changes a save makes.
+std::optional<std::vector<quillset::engine::CustomProperty>> changeCustom(PropertySet& set)
+{
+    if (!set.hasSection(kDocumentSummaryInformationId))
+        return std::nullopt;
+    std::vector<quillset::engine::CustomProperty> current;
+    try {
+        current = set.userDefined();
+    } catch (const DamagedPropertySet&) {
+        return std::nullopt;
+    }
+    std::vector<quillset::engine::CustomEdit> edits;
+    std::vector<quillset::fuzz::CustomChange> changes = quillset::fuzz::customChangesFor(current);
+    for (const auto& change : changes)
+        edits.push_back({change.name, change.text});
+    set.editUserDefined(edits);
+    return quillset::fuzz::expectedCustom(current, changes);
+}
 
 } // namespace
 
@@ -62,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         set->setText(kSummaryInformationId, 2, "Title");
         expected[0] = "Title";
     }
+    std::optional<std::vector<quillset::engine::CustomProperty>> custom = changeCustom(*set);
     std::string encoded;
     try {
         encoded = set->encode();
@@ -79,11 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::size_t i = 0; i < kChanges.size(); ++i) {
         const Change& change = kChanges[i];
+        // The custom changes may take any id of the user-defined section: checked as a list below.
+        if (custom && change.section == &kUserDefinedPropertiesId)
+            continue;
         std::optional<std::string> found = again->text(*change.section, change.pid);
         if (found != expected[i])
             fail("property " + std::to_string(change.pid) + " reads " +
                  (found ? quillset::fuzz::shown(*found) : "nothing") + " instead of " +
                  (expected[i] ? quillset::fuzz::shown(*expected[i]) : "nothing"));
     }
+    if (custom && again->userDefined() != *custom)
+        fail("the custom properties read " + quillset::fuzz::shown(again->userDefined()) + " instead of " +
+             quillset::fuzz::shown(*custom));
     return 0;
 }

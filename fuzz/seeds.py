@@ -84,12 +84,13 @@ def property_parts(folders):
 
 
 def packed_parts(folders):
-    wanted = ["[content_types].xml", "_rels/.rels", "docprops/core.xml", "docprops/app.xml"]
+    wanted = ["[content_types].xml", "_rels/.rels", "docprops/core.xml", "docprops/app.xml", "docprops/custom.xml"]
     for path in corpus_files(folders):
         if is_zip(read(path, 8)):
             parts = zip_member(read(path), wanted)
-            if parts and all(part is not None for part in parts):
-                yield SEPARATOR.join(parts)
+            # The custom part is optional: left out, the harness puts in its usual one.
+            if parts and all(part is not None for part in parts[:4]):
+                yield SEPARATOR.join(parts if parts[4] is not None else parts[:4])
 
 
 def seeds(target, folders):

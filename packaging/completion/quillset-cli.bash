@@ -14,7 +14,16 @@ _quillset_cli()
             COMPREPLY=($(compgen -W "1 $(nproc 2>/dev/null)" -- "$cur"))
             return
             ;;
-        --title | --subject | --author | --manager | --company | --category | --keywords | --comments)
+        --values | --report | --files-from)
+            _filedir
+            return
+            ;;
+        --format)
+            COMPREPLY=($(compgen -W "tsv csv json" -- "$cur"))
+            return
+            ;;
+        --title | --subject | --author | --manager | --company | --category | --keywords | --comments | \
+            --custom | --remove-custom)
             return
             ;;
     esac
@@ -22,6 +31,11 @@ _quillset_cli()
     if [[ $cur == --output=* ]]; then
         cur=${cur#*=}
         _filedir -d
+        return
+    fi
+
+    if [[ $cur == --format=* ]]; then
+        COMPREPLY=($(compgen -W "tsv csv json" -- "${cur#*=}"))
         return
     fi
 
@@ -39,8 +53,10 @@ _quillset_cli()
     done
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output --title --title-from-filename --subject --author --manager
-            --company --category --keywords --comments --jobs --show --help --version --' -- "$cur"))
+        COMPREPLY=($(compgen -W '--output --in-place --title --title-from-filename --subject --author
+            --manager --company --category --keywords --comments --custom --remove-custom --values
+            --templates --only-empty --dry-run --report --keep-times --files-from --jobs --show --format
+            --help --version --' -- "$cur"))
         return
     fi
     _filedir '@(xlsx|xlsm|xltx|xltm|xlam|xlsb|xls|xlt|xla)'

@@ -1,8 +1,11 @@
 #include "cli/CommandLine.h"
 
+#include "job/Template.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <set>
 #include <string_view>
 
 namespace quillset::cli {
@@ -44,6 +47,8 @@ public:
                 optionsEnded = true;
             else if (!optionsEnded && argument.starts_with("--"))
                 takeOption(argument);
+            else if (!optionsEnded && argument == "-0")
+                setOnce(result_.options.nulSeparated, "-0");
             else if (!optionsEnded && argument.size() > 1 && argument.front() == '-')
                 fail("unknown option " + argument);
             else
@@ -60,6 +65,48 @@ public:
     }
 
 private:
+    // Options that take no value, and the flag each sets.
+    bool* flagNamed(std::string_view name)
+    {
+        Options& options = result_.options;
+        if (name == "help")
+            return &help_;
+        if (name == "version")
+            return &version_;
+        if (name == "show")
+            return &show_;
+        if (name == "title-from-filename")
+            return &titleFromFileName_;
+        if (name == "in-place")
+            return &options.inPlace;
+        if (name == "templates")
+            return &options.templates;
+        if (name == "only-empty")
+            return &options.onlyEmpty;
+        if (name == "dry-run")
+            return &options.dryRun;
+        if (name == "keep-times")
+            return &options.keepTimes;
+        return nullptr;
+    }
+
+    // Options that take a text once, and where it goes.
+    std::string* textOptionNamed(std::string_view name)
+    {
+        Options& options = result_.options;
+        if (name == "output")
+            return &options.outputFolder;
+        if (name == "format")
+            return &format_;
+        if (name == "values")
+            return &options.valuesFile;
+        if (name == "report")
+            return &options.reportFile;
+        if (name == "files-from")
+            return &options.filesFrom;
+        return nullptr;
+    }
+
     void takeOption(const std::string& argument)
     {
         std::string_view name = std::string_view(argument).substr(2);
@@ -69,48 +116,66 @@ private:
             name = name.substr(0, equals);
         }
 
-        if (name == "help" || name == "version" || name == "show" || name == "title-from-filename") {
-            if (inlineValue) {
-                fail("option --" + std::string(name) + " takes no value");
-                return;
-            }
-            if (name == "help")
-                help_ = true;
-            else if (name == "version")
-                version_ = true;
-            else if (name == "show")
-                setOnce(show_, name);
+        if (bool* flag = flagNamed(name)) {
+            if (inlineValue)
+                return fail("option --" + std::string(name) + " takes no value");
+            // --help and --version may be repeated: they are answered whatever else is given.
+            if (name == "help" || name == "version")
+                *flag = true;
             else
-                setOnce(titleFromFileName_, name);
+                setOnce(*flag, "--" + std::string(name));
             return;
         }
 
         std::optional<BuiltinProperty> property = propertyOption(name);
-        if (!property && name != "output" && name != "jobs") {
-            fail("unknown option --" + std::string(name));
-            return;
-        }
+        std::string* text = textOptionNamed(name);
+        if (!property && !text && name != "jobs" && name != "custom" && name != "remove-custom")
+            return fail("unknown option --" + std::string(name));
         std::optional<std::string> value = inlineValue ? inlineValue : nextValue();
-        if (!value) {
-            fail("option --" + std::string(name) + " needs a value");
-            return;
-        }
-        if (name == "jobs") {
-            takeJobs(*value);
-            return;
-        }
-        if (!property) {
-            if (!outputGiven_)
-                result_.options.outputFolder = *value;
-            setOnce(outputGiven_, name);
+        if (!value)
+            return fail("option --" + std::string(name) + " needs a value");
+        if (name == "jobs")
+            return takeJobs(*value);
+        if (name == "custom" || name == "remove-custom")
+            return takeCustom(name == "custom", *value);
+        if (text) {
+            if (given_.contains(std::string(name)))
+                return fail("option --" + std::string(name) + " is given more than once");
+            given_.insert(std::string(name));
+            *text = *value;
             return;
         }
         job::Choice& choice = result_.options.choices[*property];
-        if (choice.mode != job::ChoiceMode::DoNotChange) {
-            fail("option --" + std::string(name) + " is given more than once");
-            return;
-        }
+        if (choice.mode != job::ChoiceMode::DoNotChange)
+            return fail("option --" + std::string(name) + " is given more than once");
         choice = {job::ChoiceMode::ChangeTo, *value};
+        anyProperty_ = true;
+    }
+
+    // --custom NAME=TEXT sets, --remove-custom NAME removes; a name once per command line.
+    void takeCustom(bool set, const std::string& value)
+    {
+        const std::string option = set ? "--custom" : "--remove-custom";
+        std::string name = value;
+        std::optional<std::string> text;
+        if (set) {
+            const auto equals = value.find('=');
+            if (equals == std::string::npos)
+                return fail("option --custom needs NAME=TEXT, not \"" + value + "\"");
+            name = value.substr(0, equals);
+            text = value.substr(equals + 1);
+        }
+        if (name.empty())
+            return fail("option " + option + " needs a property name");
+        auto lower = [](std::string text) {
+            std::ranges::transform(text, text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            return text;
+        };
+        for (const job::CustomChoice& earlier : result_.options.custom) {
+            if (lower(earlier.name) == lower(name))
+                return fail("the custom property \"" + name + "\" is given more than once");
+        }
+        result_.options.custom.push_back({name, text});
         anyProperty_ = true;
     }
 
@@ -138,39 +203,95 @@ private:
         return arguments_[++index_];
     }
 
-    void setOnce(bool& flag, std::string_view name)
+    void setOnce(bool& flag, const std::string& option)
     {
         if (flag)
-            fail("option --" + std::string(name) + " is given more than once");
+            fail("option " + option + " is given more than once");
         flag = true;
     }
+
+    bool given(std::string_view name) const { return given_.contains(std::string(name)); }
 
     void checkCombination()
     {
         Options& options = result_.options;
-        if (show_) {
-            if (outputGiven_ || anyProperty_ || titleFromFileName_)
-                return fail("--show cannot be combined with --output or property options");
-            if (options.files.empty())
-                return fail("no workbook given");
-            options.action = Action::Show;
-            return;
-        }
+        if (options.nulSeparated && !given("files-from"))
+            return fail("-0 needs --files-from");
+        if (given("files-from") && options.filesFrom.empty())
+            return fail("--files-from needs a file name or \"-\", not an empty text");
+        if (show_)
+            return checkShow();
+        if (given("format"))
+            return fail("--format needs --show");
         if (arguments_.empty())
             return fail("no arguments");
-        if (!outputGiven_)
-            return fail("--output DIR is required");
-        if (options.outputFolder.empty())
+        if (given("output") && options.inPlace)
+            return fail("--output and --in-place exclude each other");
+        if (!given("output") && !options.inPlace && !options.dryRun)
+            return fail("--output DIR or --in-place is required");
+        if (given("output") && options.outputFolder.empty())
             return fail("--output needs a folder name, not an empty text");
+        if (options.keepTimes && options.dryRun)
+            return fail("--keep-times and --dry-run exclude each other: a dry run writes nothing");
+        if (given("report") && options.reportFile.empty())
+            return fail("--report needs a file name, not an empty text");
         job::Choice& title = options.choices[BuiltinProperty::Title];
         if (titleFromFileName_) {
             if (title.mode == job::ChoiceMode::ChangeTo)
                 return fail("--title and --title-from-filename exclude each other");
             title.mode = job::ChoiceMode::UseFileName;
         }
-        if (options.files.empty())
+        if (given("values")) {
+            if (options.valuesFile.empty())
+                return fail("--values needs a file name, not an empty text");
+            if (!options.files.empty() || given("files-from"))
+                return fail("--values gives the files: no FILE or --files-from with it");
+        } else if (options.files.empty() && !given("files-from")) {
             return fail("no workbook given");
+        }
+        if (options.templates)
+            checkTemplates();
         options.action = Action::WriteProperties;
+    }
+
+    void checkShow()
+    {
+        Options& options = result_.options;
+        if (given("output") || anyProperty_ || titleFromFileName_ || options.inPlace || given("values") ||
+            given("report") || options.templates || options.onlyEmpty || options.dryRun || options.keepTimes)
+            return fail("--show cannot be combined with --output or property options");
+        if (given("format")) {
+            if (format_ == "tsv")
+                options.format = ShowFormat::Tsv;
+            else if (format_ == "csv")
+                options.format = ShowFormat::Csv;
+            else if (format_ == "json")
+                options.format = ShowFormat::Json;
+            else
+                return fail("option --format needs tsv, csv or json, not \"" + format_ + "\"");
+        }
+        if (options.files.empty() && !given("files-from"))
+            return fail("no workbook given");
+        options.action = Action::Show;
+    }
+
+    // A faulty template is found before any file is read.
+    void checkTemplates()
+    {
+        const Options& options = result_.options;
+        for (BuiltinProperty property : engine::kBuiltinProperties) {
+            const job::Choice& choice = options.choices[property];
+            if (choice.mode != job::ChoiceMode::ChangeTo)
+                continue;
+            if (auto fault = job::templateFault(choice.text))
+                return fail("--" + optionNameOf(property) + ": " + *fault);
+        }
+        for (const job::CustomChoice& custom : options.custom) {
+            if (!custom.text)
+                continue;
+            if (auto fault = job::templateFault(*custom.text))
+                return fail("--custom " + custom.name + ": " + *fault);
+        }
     }
 
     void fail(std::string message)
@@ -193,9 +314,10 @@ private:
     bool version_ = false;
     bool show_ = false;
     bool titleFromFileName_ = false;
-    bool outputGiven_ = false;
     bool anyProperty_ = false;
     bool jobsGiven_ = false;
+    std::string format_;
+    std::set<std::string> given_; // text options given
 };
 
 } // namespace
@@ -208,8 +330,9 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments)
 std::string usageText()
 {
     // One synopsis a line, "or:" before the later ones: help2man reads the manual page's synopsis from it.
-    return "Usage: quillset-cli --output DIR [--jobs N] [PROPERTY-OPTION]... FILE...\n"
-           "  or:  quillset-cli --show [--jobs N] FILE...\n"
+    return "Usage: quillset-cli (--output DIR | --in-place) [OPTION]... [PROPERTY-OPTION]... FILE...\n"
+           "  or:  quillset-cli (--output DIR | --in-place) --values FILE.csv [OPTION]...\n"
+           "  or:  quillset-cli --show [--format tsv|csv|json] [--jobs N] FILE...\n"
            "  or:  quillset-cli --help | --version\n";
 }
 
@@ -217,14 +340,18 @@ std::string helpText()
 {
     return usageText() +
            "\n"
-           "Sets the built-in document properties of workbooks and saves each one under its own file\n"
-           "name into the output folder (which may be the workbook's own folder: the save then replaces\n"
-           "it). An option given sets that property, an empty TEXT empties it; a property without an\n"
-           "option keeps the value the workbook has. Nothing else in the workbook changes. A save never\n"
+           "Sets the document properties of workbooks and saves each one under its own file name into\n"
+           "the output folder (which may be the workbook's own folder: the save then replaces it), or\n"
+           "over itself with --in-place. An option given sets that property, an empty TEXT empties it; a\n"
+           "property without an option keeps the value the workbook has, and a value equal to the one\n"
+           "the workbook has is left as it is. Nothing else in the workbook changes. A save never\n"
            "replaces a copy saved before in the same run, nor another FILE of the run: of two workbooks\n"
-           "with the same file name the first one's copy stays and the later one fails.\n"
+           "with the same file name the first one's copy stays and the later one fails. Every copy is\n"
+           "read back before it counts as written; a value that reads back otherwise fails the file.\n"
            "\n"
            "  --output DIR            folder for the saved copies; it must exist\n"
+           "  --in-place              save each workbook over itself, atomically, keeping its mode and\n"
+           "                          owner; a workbook that would not change is not written\n"
            "\n"
            "Property options:\n"
            "  --title TEXT            Title\n"
@@ -237,29 +364,88 @@ std::string helpText()
            "  --category TEXT         Category\n"
            "  --keywords TEXT         Keywords\n"
            "  --comments TEXT         Comments\n"
+           "  --custom NAME=TEXT      the text custom property NAME, created when absent, replaced when\n"
+           "                          present (its name matched without regard to case); repeatable\n"
+           "  --remove-custom NAME    remove the custom property NAME where a workbook has it; repeatable\n"
+           "\n"
+           "Values per file:\n"
+           "  --values FILE.csv       each row gives one workbook its own values: a CSV file (RFC 4180,\n"
+           "                          UTF-8) with a header of Path, any of Title, Subject, Author,\n"
+           "                          Manager, Company, Category, Keywords, Comments and custom:NAME\n"
+           "                          columns, as --show --format csv writes it. A relative Path is\n"
+           "                          taken from the CSV file's folder. A column that is absent leaves\n"
+           "                          that property alone; a cell sets it, an empty cell empties it. A\n"
+           "                          custom:NAME cell sets that text custom property, an empty one\n"
+           "                          removes it unless it reads as empty already (a workbook without\n"
+           "                          it shows an empty cell). A malformed CSV (unbalanced quote,\n"
+           "                          unknown or repeated column, a path given twice) is a usage error\n"
+           "                          with its line number, found before any workbook is touched; a\n"
+           "                          row whose workbook is missing or unreadable fails that row only.\n"
+           "                          No FILE with --values\n"
+           "  --templates             expand placeholders in every value given on the command line or\n"
+           "                          in the CSV: {name} the file name, {stem} it without the extension,\n"
+           "                          {ext} the extension without its dot, {folder} the name of the\n"
+           "                          folder holding the file, {index} its place in this run from 1,\n"
+           "                          {date} today as YYYY-MM-DD, {old} the property's current value,\n"
+           "                          {{ and }} for braces. An unknown placeholder is a usage error.\n"
+           "                          Without this option braces are literal\n"
+           "  --only-empty            set a property only where the workbook has it empty now\n"
+           "\n"
+           "Runs:\n"
+           "  --dry-run               read every workbook and print, per file and property to set, the\n"
+           "                          current and the new value (tab-separated, escaped as --show\n"
+           "                          escapes; \"(removed)\" for a custom property to remove); write\n"
+           "                          nothing. --output and --in-place may be left out\n"
+           "  --report FILE.csv       after the run, write a CSV with one row per file and property\n"
+           "                          that was to change: Path, Property, Before, After, Outcome; the\n"
+           "                          outcome is written, removed, unchanged, \"failed: REASON\", or\n"
+           "                          \"dry run\" with --dry-run\n"
+           "  --keep-times            give each saved workbook the modification time its source had\n"
+           "  --files-from FILE       read more FILEs from FILE (\"-\" for standard input), one path a\n"
+           "                          line; empty lines are skipped\n"
+           "  -0                      with --files-from: the paths are separated by NUL characters, as\n"
+           "                          find -print0 writes them, so a name may hold a line break\n"
+           "  --jobs N                handle N workbooks at the same time (default: one per\n"
+           "                          processor); output, failure lines, report rows and the progress\n"
+           "                          line keep the order of the FILEs, and a run refuses the same\n"
+           "                          saves whatever N is\n"
+           "\n"
+           "Showing:\n"
+           "  --show                  print the path and the eight properties of each FILE\n"
+           "  --format FORMAT         with --show: tsv (the default) writes them tab-separated, with\n"
+           "                          tab, newline, carriage return and backslash written as\n"
+           "                          \\t \\n \\r \\\\, other control characters and bytes that are\n"
+           "                          not UTF-8 as \\xHH (file names in other lines too); csv writes\n"
+           "                          RFC 4180 CSV in UTF-8 with the texts exactly as stored, a header\n"
+           "                          Path,Title,...,Comments and one custom:NAME column per custom\n"
+           "                          property found in any FILE, in the order of their names (empty\n"
+           "                          where a FILE lacks it); json writes an array of one object per\n"
+           "                          FILE with its path, format, properties and custom properties\n"
+           "                          (name, type, value), or its error when it could not be read\n"
+           "                          (bytes that are not UTF-8 become U+FFFD there)\n"
            "\n"
            "Other options:\n"
-           "  --show                  print the path and the eight properties of each FILE, tab-separated,\n"
-           "                          with tab, newline, carriage return and backslash written as\n"
-           "                          \\t \\n \\r \\\\, other control characters and bytes that are\n"
-           "                          not UTF-8 as \\xHH (file names in other lines too)\n"
-           "  --jobs N                handle N workbooks at the same time (default: one per\n"
-           "                          processor); output, failure lines and the progress line keep\n"
-           "                          the order of the FILEs, and a run refuses the same saves\n"
-           "                          whatever N is\n"
            "  --help                  this text\n"
            "  --version               the program's version\n"
            "  --                      every later argument is a FILE\n"
            "\n"
            "An option's value may also be given as --option=TEXT.\n"
            "Exit status: 0 when every file succeeded, 1 when any failed (one line \"FILE: description\"\n"
-           "each on standard error), 2 for a usage error such as a missing output folder.\n"
+           "each on standard error), 2 for a usage error such as a missing output folder or a malformed\n"
+           "--values file.\n"
            "\n"
            "Examples:\n"
            "  quillset-cli --output out --author \"Ada Lovelace\" --company \"\" *.xlsx\n"
            "        saves a copy of each workbook into out/ with the author set and the company emptied\n"
            "  quillset-cli --output . --title-from-filename Budget.xls\n"
            "        sets the title of Budget.xls to \"Budget.xls\" in place\n"
+           "  quillset-cli --show --format csv *.xlsx > values.csv\n"
+           "        writes the properties into a table to edit in a spreadsheet program\n"
+           "  quillset-cli --values values.csv --output out --report report.csv\n"
+           "        gives each workbook its edited values in a copy in out/ and lists what changed\n"
+           "  find . -name '*.xlsx' -print0 | quillset-cli --files-from - -0 --in-place --templates --keywords '{old}; "
+           "ok'\n"
+           "        appends \"; ok\" to the keywords of every workbook below this folder, in place\n"
            "  quillset-cli --show out/*.xlsx\n"
            "        prints the properties of the saved copies\n";
 }

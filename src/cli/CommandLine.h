@@ -2,6 +2,7 @@
 
 #include "engine/BuiltinProperty.h"
 #include "job/Choices.h"
+#include "job/FilePlan.h"
 
 #include <string>
 #include <vector>
@@ -10,13 +11,26 @@ namespace quillset::cli {
 
 enum class Action { WriteProperties, Show, Help, Version };
 
+enum class ShowFormat { Tsv, Csv, Json };
+
 struct Options {
     Action action = Action::WriteProperties;
-    std::string outputFolder;
-    job::Choices choices; // a property without an option is left unchanged
+    std::string outputFolder; // empty with --in-place or a dry run without --output
+    bool inPlace = false;
+    job::Choices choices;                  // a property without an option is left unchanged
+    std::vector<job::CustomChoice> custom; // --custom and --remove-custom in their order
     std::vector<std::string> files;
     // Workbooks handled at the same time; 0 stands for one per processor.
     unsigned jobs = 0;
+    ShowFormat format = ShowFormat::Tsv;
+    std::string valuesFile;    // --values: each file's own values, read by the runner
+    std::string filesFrom;     // --files-from: "-" for standard input
+    bool nulSeparated = false; // -0: the list is separated by NUL, not line breaks
+    std::string reportFile;
+    bool templates = false;
+    bool onlyEmpty = false;
+    bool dryRun = false;
+    bool keepTimes = false;
 
     const job::Choice& choice(engine::BuiltinProperty property) const { return choices[property]; }
 };
@@ -28,8 +42,8 @@ struct ParseResult {
     bool ok() const { return usageError.empty(); }
 };
 
-// Arguments without the program name. Touches no file: whether the output folder exists is checked
-// by the caller before the first workbook.
+// Arguments without the program name. Touches no file: whether the output folder exists, the lists of
+// --files-from and the table of --values are checked and read by the caller before the first workbook.
 ParseResult parseCommandLine(const std::vector<std::string>& arguments);
 
 std::string usageText();

@@ -77,4 +77,63 @@ std::string escapeField(std::string_view text)
     return escaped;
 }
 
+std::string jsonString(std::string_view text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string json = "\"";
+    while (!text.empty()) {
+        const std::size_t length = utf8Length(text);
+        if (length == 0) {
+            json += "\uFFFD";
+            text.remove_prefix(1);
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(text.front());
+        switch (c) {
+        case '"': json += "\\\""; break;
+        case '\\': json += "\\\\"; break;
+        case '\n': json += "\\n"; break;
+        case '\t': json += "\\t"; break;
+        case '\r': json += "\\r"; break;
+        case '\b': json += "\\b"; break;
+        case '\f': json += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                json += "\\u00";
+                json += digits[c >> 4];
+                json += digits[c & 0xF];
+            } else {
+                json.append(text.substr(0, length));
+            }
+        }
+        text.remove_prefix(length);
+    }
+    return json + '"';
+}
+
+std::string jsonObject(const std::string& path, const job::FileDetails& details)
+{
+    std::string json =
+        "{\"path\": " + jsonString(path) + ", \"format\": " + jsonString(details.format) + ", \"properties\": {";
+    for (std::size_t i = 0; i < engine::kBuiltinProperties.size(); ++i) {
+        json += (i ? ", " : "") + jsonString(engine::nameOf(engine::kBuiltinProperties[i])) + ": " +
+                jsonString(details.values[i]);
+    }
+    json += "}, \"custom\": [";
+    for (std::size_t i = 0; i < details.custom.size(); ++i) {
+        const engine::CustomProperty& custom = details.custom[i];
+        json += std::string(i ? ", " : "") + "{\"name\": " + jsonString(custom.name) +
+                ", \"type\": " + jsonString(custom.type) + ", \"value\": " + jsonString(custom.value) + "}";
+    }
+    json += "]";
+    if (details.customFault)
+        json += ", \"customError\": " + jsonString(*details.customFault);
+    return json + "}";
+}
+
+std::string jsonFailure(const std::string& path, std::string_view reason)
+{
+    return "{\"path\": " + jsonString(path) + ", \"error\": " + jsonString(reason) + "}";
+}
+
 } // namespace quillset::cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "job/FileWork.h"
+
 #include <string>
 #include <string_view>
 
@@ -9,5 +11,16 @@ namespace quillset::cli {
 // and every other control character (C0, DEL, the C1 controls) and every byte that is not valid UTF-8 as
 // \xHH, so that no name or value sends a command to the terminal.
 std::string escapeField(std::string_view text);
+
+// A JSON string in quotes: quote, backslash and control characters escaped (\n \t \r \b \f, else
+// \u00XX), and each byte that is not part of valid UTF-8 written as U+FFFD, since JSON holds only
+// Unicode text. Valid UTF-8 is kept as it is.
+std::string jsonString(std::string_view text);
+
+// One file as --show --format json writes it, on one line: path, format, the eight properties, the
+// custom properties with their types (and customError where the format cannot read them yet).
+std::string jsonObject(const std::string& path, const job::FileDetails& details);
+// A file that could not be read: path and error.
+std::string jsonFailure(const std::string& path, std::string_view reason);
 
 } // namespace quillset::cli

@@ -25,6 +25,6 @@ int main(int argc, char** argv)
     }
 
     quillset::engine::EngineApplicationFactory factory;
-    Runner runner(factory, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    Runner runner(factory, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, &std::cin);
     return runner.run(parsed.options);
 }

@@ -1,7 +1,14 @@
 #include "job/FileWork.h"
 
 #include "engine/Application.h"
+#include "engine/EngineError.h"
 #include "job/RunSaves.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace quillset::job {
 
@@ -30,6 +37,99 @@ public:
 private:
     engine::Application& application_;
 };
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+const engine::CustomProperty* findCustom(const std::vector<engine::CustomProperty>& custom, std::string_view name)
+{
+    auto found = std::ranges::find_if(custom, [&](const auto& item) { return sameNameIgnoringCase(item.name, name); });
+    return found == custom.end() ? nullptr : &*found;
+}
+
+constexpr std::string_view kCustomPrefix = "custom:";
+
+std::string customLabel(const std::string& name)
+{
+    return std::string(kCustomPrefix) + name;
+}
+
+// Works out the value each planned property is to have; nothing is set yet, so that a failure to set
+// one leaves every planned property in the result.
+void planBuiltin(engine::Workbook& workbook, const FilePlan& plan, FileResult& result)
+{
+    for (BuiltinProperty property : engine::kBuiltinProperties) {
+        const Choice& choice = plan.choices[property];
+        if (choice.mode == ChoiceMode::DoNotChange)
+            continue;
+        PlannedProperty planned{std::string(engine::nameOf(property)),
+                                workbook.builtinDocumentProperties(engine::nameOf(property)).value(),
+                                {},
+                                false,
+                                false};
+        if (choice.mode == ChoiceMode::UseFileName)
+            planned.after = workbook.name();
+        else
+            planned.after = plan.templates ? expandTemplate(choice.text, plan.fields, planned.before) : choice.text;
+        if (plan.onlyEmpty && !planned.before.empty())
+            planned.after = planned.before;
+        planned.change = planned.after != planned.before;
+        result.properties.push_back(planned);
+    }
+}
+
+void planCustom(engine::Workbook& workbook, const FilePlan& plan, FileResult& result)
+{
+    if (plan.custom.empty())
+        return;
+    const std::vector<engine::CustomProperty> current = workbook.customDocumentProperties();
+    for (const CustomChoice& choice : plan.custom) {
+        const engine::CustomProperty* found = findCustom(current, choice.name);
+        PlannedProperty planned{
+            customLabel(choice.name), found ? found->value : std::string(), {}, !choice.text, false};
+        if (!choice.text) {
+            planned.change = found && !(choice.keepEmpty && found->value.empty());
+            if (!planned.change && found) {
+                planned.after = planned.before; // kept as it reads empty
+                planned.removed = false;
+            }
+        } else {
+            planned.after = plan.templates ? expandTemplate(*choice.text, plan.fields, planned.before) : *choice.text;
+            if (plan.onlyEmpty && !planned.before.empty())
+                planned.after = planned.before;
+            planned.change = !found || planned.after != planned.before;
+        }
+        result.properties.push_back(planned);
+    }
+}
+
+// Sets what differs from the file, in the plan's order.
+void setChanges(engine::Workbook& workbook, const FileResult& result)
+{
+    for (const PlannedProperty& planned : result.properties) {
+        if (!planned.change)
+            continue;
+        if (!planned.property.starts_with(kCustomPrefix))
+            workbook.builtinDocumentProperties(planned.property).setValue(planned.after);
+        else if (planned.removed)
+            workbook.removeCustomDocumentProperty(planned.property.substr(kCustomPrefix.size()));
+        else
+            workbook.setCustomDocumentProperty(planned.property.substr(kCustomPrefix.size()), planned.after);
+    }
+}
+
+// The modification time of the source goes to the target; the access time is left as it is.
+void copyModificationTime(const struct timespec& modified, const std::string& target)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, modified};
+    if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
+        throw engine::EngineError(engine::ErrorKind::InputOutput,
+                                  "Cannot keep the modification time of \"" + target + "\": " + std::strerror(errno),
+                                  errno);
+}
 
 } // namespace
 
@@ -91,12 +191,87 @@ PropertyValues FileWork::read(const std::string& path)
     return valuesOf(application->workbooks().open(path));
 }
 
-DocumentReading FileWork::readDocument(const std::string& path)
+FileDetails FileWork::inspect(const std::string& path)
 {
     std::unique_ptr<engine::Application> application = create();
     QuitOnExit quitOnExit(*application);
+
     engine::Workbook& workbook = application->workbooks().open(path);
-    return {workbook.fileFormatName(), valuesOf(workbook), workbook.customDocumentProperties()};
+    FileDetails details;
+    details.format = workbook.fileFormatName();
+    details.values = valuesOf(workbook);
+    try {
+        details.custom = workbook.customDocumentProperties();
+    } catch (const engine::EngineError& error) {
+        // A custom part that cannot be read takes only the custom properties with it.
+        if (error.kind() != engine::ErrorKind::Unsupported && error.kind() != engine::ErrorKind::Damaged)
+            throw;
+        details.customFault = error.description();
+    }
+    return details;
+}
+
+void FileWork::apply(const std::string& source, const FilePlan& plan, const SaveTo* saveTo, FileResult& result)
+{
+    std::unique_ptr<engine::Application> application = create();
+    QuitOnExit quitOnExit(*application);
+
+    struct stat sourceStatus {};
+    if (saveTo && saveTo->keepTimes && ::stat(source.c_str(), &sourceStatus) != 0)
+        throw engine::EngineError(engine::ErrorKind::NotFound,
+                                  "Cannot open \"" + source + "\": " + std::strerror(errno), errno);
+    engine::Workbook& workbook = application->workbooks().open(source);
+    application->displayAlerts = false;
+    application->askToUpdateLinks = false;
+
+    planBuiltin(workbook, plan, result);
+    planCustom(workbook, plan, result);
+    if (!saveTo)
+        return;
+    setChanges(workbook, result);
+    const bool anyChange = std::ranges::any_of(result.properties, [](const auto& p) { return p.change; });
+    if (saveTo->inPlace && !anyChange)
+        return; // nothing to write: the file stays as it is, time included
+
+    {
+        std::lock_guard guard(runLock_);
+        saveTo->run->checkTarget(source, saveTo->target);
+    }
+    workbook.saveAs(saveTo->target);
+    {
+        std::lock_guard guard(runLock_);
+        saveTo->run->recordSaved(source, saveTo->target);
+    }
+    if (saveTo->keepTimes)
+        copyModificationTime(sourceStatus.st_mtim, saveTo->target);
+    readBack(saveTo->target, result);
+    result.saved = true;
+}
+
+void FileWork::readBack(const std::string& target, const FileResult& result)
+{
+    std::unique_ptr<engine::Application> application = create();
+    QuitOnExit quitOnExit(*application);
+
+    // Only what the plan names is read: custom properties only when the plan has any.
+    engine::Workbook& copy = application->workbooks().open(target);
+    std::optional<std::vector<engine::CustomProperty>> custom;
+    for (const PlannedProperty& planned : result.properties) {
+        std::optional<std::string> found;
+        if (planned.property.starts_with(kCustomPrefix)) {
+            if (!custom)
+                custom = copy.customDocumentProperties();
+            if (const engine::CustomProperty* item = findCustom(*custom, planned.property.substr(kCustomPrefix.size())))
+                found = item->value;
+        } else {
+            found = copy.builtinDocumentProperties(planned.property).value();
+        }
+        const bool matches = planned.removed ? !found : found && *found == planned.after;
+        if (!matches)
+            throw ReadBackMismatch("The copy \"" + target + "\" reads back " + planned.property + " as " +
+                                   (found ? "\"" + *found + "\"" : std::string("absent")) + ", not " +
+                                   (planned.removed ? std::string("absent") : "\"" + planned.after + "\""));
+    }
 }
 
 } // namespace quillset::job

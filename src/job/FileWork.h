@@ -3,10 +3,13 @@
 #include "engine/BuiltinProperty.h"
 #include "engine/WorkbookFile.h"
 #include "job/Choices.h"
+#include "job/FilePlan.h"
 
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,11 +27,28 @@ namespace quillset::job {
 // A workbook's eight properties as the engine reads them, indexed like engine::kBuiltinProperties.
 using PropertyValues = std::array<std::string, engine::kBuiltinProperties.size()>;
 
-// Everything a file says about itself: what it is, its eight properties and its custom ones.
-struct DocumentReading {
+// A format, the eight properties and the custom properties of a file. Custom properties that cannot
+// be read (a damaged custom part, or a format without them) are left empty and customFault says why.
+struct FileDetails {
     std::string format;
     PropertyValues values;
     std::vector<engine::CustomProperty> custom;
+    std::optional<std::string> customFault;
+};
+
+// A copy that was saved but does not read back as planned.
+class ReadBackMismatch : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where apply writes: the target (checked against the run's record and recorded in it), whether it is
+// the source itself, and whether the target takes the source's modification time.
+struct SaveTo {
+    std::string target;
+    RunSaves* run = nullptr;
+    bool inPlace = false;
+    bool keepTimes = false;
 };
 
 // The work on one file, the same steps as the window's writer: each call makes a fresh application
@@ -50,10 +70,17 @@ public:
     // Opens the file and reads the eight properties; changes nothing.
     PropertyValues read(const std::string& path);
     // The same with the file's format and custom properties.
-    DocumentReading readDocument(const std::string& path);
+    FileDetails inspect(const std::string& path);
+
+    // Opens source and works out every planned property's value (result, filled as it goes). Without
+    // saveTo that is all (a dry run). With it, sets what differs from the file, saves (in place only
+    // when something differs), keeps the source's modification time if asked, and reads the copy back
+    // through a fresh application object: a value that differs from the plan throws ReadBackMismatch.
+    void apply(const std::string& source, const FilePlan& plan, const SaveTo* saveTo, FileResult& result);
 
 private:
     std::unique_ptr<engine::Application> create();
+    void readBack(const std::string& target, const FileResult& result);
 
     engine::ApplicationFactory& factory_;
     std::mutex factoryLock_;

@@ -13,13 +13,15 @@ DocumentProperties ReadDocumentProperties(AppContext& context, const QString& pa
     read.path = path;
     try {
         job::FileWork work(context.spreadsheet);
-        const job::DocumentReading reading = work.readDocument(NativePath(path));
-        read.format = QString::fromUtf8(reading.format);
-        for (const std::string& value : reading.values)
+        const job::FileDetails details = work.inspect(NativePath(path));
+        read.format = QString::fromUtf8(details.format);
+        for (const std::string& value : details.values)
             read.values << QString::fromUtf8(value);
-        for (const engine::CustomProperty& property : reading.custom)
+        for (const engine::CustomProperty& property : details.custom)
             read.custom.append({QString::fromUtf8(property.name), QString::fromUtf8(property.type),
                                 QString::fromUtf8(property.value)});
+        if (details.customFault)
+            read.customFailure = QString::fromUtf8(*details.customFault);
     } catch (const engine::EngineError& e) {
         read.failure = QString::fromUtf8(e.description());
     } catch (const std::exception& e) {

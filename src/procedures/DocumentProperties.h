@@ -22,6 +22,7 @@ struct DocumentProperties {
     QString format;
     QStringList values; // the eight properties, in the order of the property page
     QList<CustomPropertyLine> custom;
+    QString customFailure; // why the custom properties could not be read, when only they could not
     QString failure;
 };
 

@@ -82,6 +82,8 @@ PropertiesWindow::PropertiesWindow(const DocumentProperties& properties, QWidget
         for (const CustomPropertyLine& line : properties.custom)
             appendRow(custom, {line.name, line.type, line.value});
         layout->addWidget(custom);
+        if (!properties.customFailure.isEmpty())
+            layout->addWidget(selectableLabel(QStringLiteral("CustomFailureText"), properties.customFailure, this));
     }
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);

@@ -5,6 +5,9 @@ Usage: cli_end_to_end.py QUILLSET_CLI BENCH_FOLDER [unittest arguments]
 """
 
 import csv
+import datetime
+import io
+import json
 import os
 import pty
 import shutil
@@ -88,9 +91,9 @@ class CliTest(unittest.TestCase):
         workbookgen.write_workbook(path, size, seed=len(name), properties=properties)
         return path
 
-    def run_cli(self, *arguments, stderr=subprocess.PIPE):
+    def run_cli(self, *arguments, stderr=subprocess.PIPE, stdin=None, cwd=None):
         return subprocess.run([str(CLI), *map(str, arguments)], stdout=subprocess.PIPE, stderr=stderr,
-                              env={**os.environ, "LC_ALL": "C.UTF-8"})
+                              input=stdin, cwd=cwd, env={**os.environ, "LC_ALL": "C.UTF-8"})
 
     def run_on_terminal(self, *arguments):
         """Runs with standard error on a terminal; gives the result and what the terminal received."""
@@ -307,7 +310,7 @@ class UsageErrors(CliTest):
     def test_help_and_version(self):
         help_result = self.run_cli("--help")
         self.assert_ok(help_result)
-        self.assertTrue(help_result.stdout.decode().startswith("Usage: quillset-cli --output DIR"))
+        self.assertTrue(help_result.stdout.decode().startswith("Usage: quillset-cli (--output DIR | --in-place)"))
         self.assertIn("--title-from-filename", help_result.stdout.decode())
         version = self.run_cli("--version")
         self.assert_ok(version)
@@ -466,6 +469,345 @@ class Progress(CliTest):
         self.assertEqual(result.returncode, 0)
         self.assertIn(b"[1/2] Book 0.xlsx", shown)
         self.assertIn(b"[2/2] Book 1.xlsx", shown)
+
+
+def read_csv_text(text):
+    return list(csv.reader(io.StringIO(text, newline="")))
+
+
+def tree_state(folder):
+    """Every file below the folder: relative name -> (bytes, modification time in ns, mode)."""
+    state = {}
+    for path in sorted(Path(folder).rglob("*")):
+        info = path.lstat()
+        state[str(path.relative_to(folder))] = (path.read_bytes() if path.is_file() else None, info.st_mtime_ns,
+                                                info.st_mode)
+    return state
+
+
+TRICKY = {"Title": "Jahresübersicht – 2024", "Subject": "a, \"quoted\" b", "Author": "two\nlines",
+          "Manager": "", "Company": "tab\there", "Category": "back\\slash", "Keywords": " spaced ",
+          "Comments": "日本語"}
+
+
+class ShowFormats(CliTest):
+    def test_csv_gives_the_texts_exactly_as_stored(self):
+        first = self.make("First.xlsx", TRICKY)
+        second = self.make("Second, \"name\".xlsx", ORIGINAL)
+        result = self.run_cli("--show", "--format", "csv", first, second)
+        self.assert_ok(result)
+        text = result.stdout.decode("utf-8")
+        self.assertTrue(text.startswith("Path,Title,Subject,Author,Manager,Company,Category,Keywords,Comments\r\n"))
+        rows = read_csv_text(text)
+        self.assertEqual(rows[1], [str(first), *(TRICKY[n] for n in PROPERTY_NAMES)])
+        self.assertEqual(rows[2], [str(second), *(ORIGINAL[n] for n in PROPERTY_NAMES)])
+        self.assertEqual(len(rows), 3)
+        # The writer quotes as Python's csv module does, so an edited file written back by it compares equal.
+        again = io.StringIO(newline="")
+        csv.writer(again).writerows(rows)
+        self.assertEqual(again.getvalue(), text)
+
+    def test_json_gives_format_values_and_errors(self):
+        good = self.make("Good.xlsx", TRICKY)
+        bad = self.src / "Bad.xlsx"
+        bad.write_text("not a workbook\n")
+        result = self.run_cli("--show", "--format=json", good, bad)
+        self.assertEqual(result.returncode, 1)
+        shown = json.loads(result.stdout.decode("utf-8"))
+        self.assertEqual(len(shown), 2)
+        self.assertEqual(shown[0]["path"], str(good))
+        self.assertEqual(shown[0]["format"], "Office Open XML workbook")
+        self.assertEqual(shown[0]["properties"], TRICKY)
+        self.assertIsInstance(shown[0]["custom"], list)
+        self.assertEqual(set(shown[1]), {"path", "error"})
+        self.assertEqual(shown[1]["path"], str(bad))
+        self.assertIn("not a workbook", shown[1]["error"])
+        self.assertTrue(result.stderr.decode().startswith(f"{bad}: "))
+
+    def test_tsv_stays_the_default(self):
+        source = self.make("Book.xlsx")
+        self.assertEqual(self.run_cli("--show", source).stdout, self.run_cli("--show", "--format", "tsv", source).stdout)
+
+
+class ValuesFromCsv(CliTest):
+    def show_csv(self, *paths):
+        result = self.run_cli("--show", "--format", "csv", *paths)
+        self.assert_ok(result)
+        return result.stdout.decode("utf-8")
+
+    def test_edited_cells_and_only_those_change(self):
+        names = ["A.xlsx", "B.xlsx", "C.xlsx"]
+        sources = [self.make(name, ORIGINAL) for name in names]
+        rows = read_csv_text(self.show_csv(*sources))
+        header = rows[0]
+        rows[1][header.index("Title")] = "Neuer Titel – ü"
+        rows[2][header.index("Comments")] = "line 1\nline 2, \"quoted\""
+        rows[3][header.index("Author")] = ""
+        table = self.dir / "values.csv"
+        with open(table, "w", newline="", encoding="utf-8") as out:
+            csv.writer(out).writerows(rows)
+        self.assert_ok(self.run_cli("--values", table, "--output", self.out))
+
+        copies = [self.out / name for name in names]
+        expected = [[str(c), *r[1:]] for c, r in zip(copies, rows[1:])]
+        self.assertEqual(read_csv_text(self.show_csv(*copies))[1:], expected)
+        for source, copy in zip(sources, copies):
+            self.assertEqual(raw_entries(copy), raw_entries(source))
+
+    def test_relative_paths_come_from_the_tables_folder_and_absent_columns_stay(self):
+        self.make("Book.xlsx", ORIGINAL)
+        table = self.src / "values.csv"
+        table.write_text("Keywords,Path\r\nnew; words,Book.xlsx\r\n", encoding="utf-8")
+        self.assert_ok(self.run_cli("--values", table, "--output", self.out, cwd=self.dir))
+        self.assertEqual(read_properties(self.out / "Book.xlsx"), {**ORIGINAL, "Keywords": "new; words"})
+
+    def test_a_missing_file_fails_its_row_only(self):
+        self.make("Book.xlsx", ORIGINAL)
+        table = self.src / "values.csv"
+        table.write_text("Path,Title\nMissing.xlsx,T1\nBook.xlsx,T2\n", encoding="utf-8")
+        result = self.run_cli("--values", table, "--output", self.out)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode().count("\n"), 1)
+        self.assertTrue(result.stderr.decode().startswith(f"{self.src}/Missing.xlsx: "))
+        self.assertEqual(read_properties(self.out / "Book.xlsx")["Title"], "T2")
+
+    def test_malformed_tables_are_usage_errors_with_their_line(self):
+        source = self.make("Book.xlsx")
+        cases = [
+            ("unbalanced quote", "Path,Title\nBook.xlsx,\"open\nOther.xlsx,T\n", "line 2: a quoted field is not closed"),
+            ("unknown column", "Path,Title,Colour\nBook.xlsx,T,red\n", "line 1: unknown column \"Colour\""),
+            ("duplicate path", "Path,Title\nBook.xlsx,T\n\"x\ny.xlsx\",U\n./Book.xlsx,V\n",
+             "line 5: the file \"" + str(self.src) + "/./Book.xlsx\" is given again (first on line 2)"),
+            ("text after a quote", "Path,Title\nBook.xlsx,\"T\"x\n", "line 2: text after the closing quote"),
+            ("row too wide", "Path,Title\nBook.xlsx,T,U\n", "line 2: the row has 3 fields, the header 2"),
+            ("unknown placeholder", "Path,Title\nBook.xlsx,{titel}\n", "line 2: unknown placeholder {titel}"),
+        ]
+        before = tree_state(self.dir)
+        table = self.src / "values.csv"
+        for label, text, error in cases:
+            with self.subTest(label):
+                table.write_text(text, encoding="utf-8")
+                before = tree_state(self.dir)
+                result = self.run_cli("--values", table, "--output", self.out, "--templates")
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertTrue(result.stderr.decode().startswith(f"quillset-cli: {table}: {error}"), result.stderr)
+                self.assertEqual(tree_state(self.dir), before)
+        self.assertEqual(list(self.out.iterdir()), [])
+        self.assertTrue(source.exists())
+
+
+class CustomProperties(CliTest):
+    """Custom properties set on the command line, shown as CSV columns and JSON, and fed back from CSV."""
+
+    def test_set_show_and_feed_back(self):
+        first = self.make("First.xlsx", ORIGINAL)
+        second = self.make("Second.xlsx", ORIGINAL)
+        self.assert_ok(self.run_cli("--in-place", "--custom", "zeta=last", "--custom", "Dept=Sales, \"East\"", first))
+        self.assert_ok(self.run_cli("--in-place", "--custom", "Ref=A\nB", second))
+
+        result = self.run_cli("--show", "--format", "json", first, second)
+        self.assert_ok(result)
+        shown = json.loads(result.stdout.decode())
+        self.assertEqual(shown[0]["custom"], [{"name": "zeta", "type": "text", "value": "last"},
+                                              {"name": "Dept", "type": "text", "value": "Sales, \"East\""}])
+        self.assertEqual(shown[1]["custom"], [{"name": "Ref", "type": "text", "value": "A\nB"}])
+
+        result = self.run_cli("--show", "--format", "csv", first, second)
+        self.assert_ok(result)
+        rows = read_csv_text(result.stdout.decode())
+        self.assertEqual(rows[0][9:], ["custom:Dept", "custom:Ref", "custom:zeta"])
+        self.assertEqual([r[9:] for r in rows[1:]], [["Sales, \"East\"", "", "last"], ["", "A\nB", ""]])
+
+        # Fed back unchanged, nothing changes; an emptied cell removes, a new one creates.
+        rows[1][9] = ""
+        rows[2][11] = "new"
+        table = self.dir / "values.csv"
+        with open(table, "w", newline="", encoding="utf-8") as out:
+            csv.writer(out).writerows(rows)
+        report = self.dir / "report.csv"
+        self.assert_ok(self.run_cli("--values", table, "--in-place", "--report", report))
+        again = self.run_cli("--show", "--format", "csv", first, second)
+        self.assertEqual(read_csv_text(again.stdout.decode()), [rows[0][:9] + ["custom:Ref", "custom:zeta"],
+                                                                rows[1][:9] + ["", "last"],
+                                                                rows[2][:9] + ["A\nB", "new"]])
+        with open(report, encoding="utf-8", newline="") as text:
+            changed = [row for row in read_csv_text(text.read())[1:] if row[4] != "unchanged"]
+        self.assertEqual(changed, [[str(first), "custom:Dept", "Sales, \"East\"", "", "removed"],
+                                   [str(second), "custom:zeta", "", "new", "written"]])
+
+    def test_remove_custom(self):
+        source = self.make("Book.xlsx", ORIGINAL)
+        self.assert_ok(self.run_cli("--in-place", "--custom", "A=1", "--custom", "B=2", source))
+        self.assert_ok(self.run_cli("--in-place", "--remove-custom", "a", source))
+        shown = json.loads(self.run_cli("--show", "--format", "json", source).stdout.decode())
+        self.assertEqual([c["name"] for c in shown[0]["custom"]], ["B"])
+
+
+class Templates(CliTest):
+    def test_each_placeholder(self):
+        folder = self.dir / "Reports 2024"
+        folder.mkdir()
+        first = self.make("Q3 Report.xlsx", ORIGINAL, folder=folder)
+        second = self.make("notes.v2.xlsm", {**ORIGINAL, "Keywords": "k"}, folder=folder)
+        today = datetime.date.today().isoformat()
+        cases = [
+            ("name", "{name}", ["Q3 Report.xlsx", "notes.v2.xlsm"]),
+            ("stem", "{stem}", ["Q3 Report", "notes.v2"]),
+            ("ext", "{ext}", ["xlsx", "xlsm"]),
+            ("folder", "{folder}", ["Reports 2024", "Reports 2024"]),
+            ("index", "No. {index}", ["No. 1", "No. 2"]),
+            ("date", "{date}", [today, today]),
+            ("old", "{old}; audited", ["old; keywords; audited", "k; audited"]),
+            ("braces", "{{stem}} }}", ["{stem} }", "{stem} }"]),
+        ]
+        for label, value, expected in cases:
+            with self.subTest(label):
+                self.assert_ok(self.run_cli("--output", self.out, "--templates", "--keywords", value, first, second))
+                got = [read_properties(self.out / p.name)["Keywords"] for p in (first, second)]
+                self.assertEqual(got, expected)
+
+    def test_braces_are_literal_without_templates_and_unknown_ones_are_refused(self):
+        source = self.make("Book.xlsx")
+        self.assert_ok(self.run_cli("--output", self.out, "--title", "{stem}", source))
+        self.assertEqual(read_properties(self.out / "Book.xlsx")["Title"], "{stem}")
+        (self.out / "Book.xlsx").unlink()
+        result = self.run_cli("--output", self.out, "--templates", "--title", "{stm}", source)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("unknown placeholder {stm}", result.stderr.decode())
+        self.assertEqual(list(self.out.iterdir()), [])
+
+
+class OnlyEmptyDryRunAndReport(CliTest):
+    def test_only_empty_sets_only_empty_properties(self):
+        source = self.make("Book.xlsx", {**ORIGINAL, "Manager": "", "Category": ""})
+        self.assert_ok(self.run_cli("--output", self.out, "--only-empty", "--manager", "M", "--title", "T",
+                                    "--category", "C", source))
+        self.assertEqual(read_properties(self.out / "Book.xlsx"), {**ORIGINAL, "Manager": "M", "Category": "C"})
+
+    def test_dry_run_prints_current_and_new_and_writes_nothing(self):
+        first = self.make("First.xlsx", ORIGINAL)
+        second = self.make("Second.xlsx", {**ORIGINAL, "Title": "tab\there"})
+        for target in (["--output", self.out], ["--in-place"], []):
+            with self.subTest(target):
+                before = tree_state(self.dir)
+                result = self.run_cli("--dry-run", *target, "--templates", "--title", "{stem}", "--author",
+                                      "Old author", first, second)
+                self.assert_ok(result)
+                self.assertEqual(result.stdout.decode(),
+                                 "Path\tProperty\tCurrent\tNew\n"
+                                 f"{first}\tTitle\tOld title\tFirst\n"
+                                 f"{first}\tAuthor\tOld author\tOld author\n"
+                                 f"{second}\tTitle\ttab\\there\tSecond\n"
+                                 f"{second}\tAuthor\tOld author\tOld author\n")
+                self.assertEqual(tree_state(self.dir), before)
+
+    def test_report_gives_every_outcome(self):
+        good = self.make("Good.xlsx", ORIGINAL)
+        (self.dir / "other").mkdir()
+        same_name = self.make("Good.xlsx", ORIGINAL, folder=self.dir / "other")
+        missing = self.src / "Missing.xlsx"
+        report = self.dir / "report.csv"
+        result = self.run_cli("--output", self.out, "--report", report, "--title", "Old title", "--author", "New, \"A\"",
+                              "--jobs", "1", good, missing, same_name)
+        self.assertEqual(result.returncode, 1)
+        with open(report, encoding="utf-8", newline="") as text:
+            rows = read_csv_text(text.read())
+        refused = result.stderr.decode().splitlines()[1].split(": ", 1)[1]
+        self.assertEqual(rows, [
+            ["Path", "Property", "Before", "After", "Outcome"],
+            [str(good), "Title", "Old title", "Old title", "unchanged"],
+            [str(good), "Author", "Old author", "New, \"A\"", "written"],
+            [str(missing), "Title", "", "", "failed: Cannot open \"" + str(missing) + "\": the file does not exist"],
+            [str(missing), "Author", "", "", "failed: Cannot open \"" + str(missing) + "\": the file does not exist"],
+            [str(same_name), "Title", "Old title", "Old title", "unchanged"],
+            [str(same_name), "Author", "Old author", "New, \"A\"", "failed: " + refused],
+        ])
+        self.assertIn("already saved it from", refused)
+
+    def test_a_dry_runs_report_says_what_would_be_written(self):
+        source = self.make("Book.xlsx", ORIGINAL)
+        with tempfile.TemporaryDirectory() as elsewhere:
+            report = Path(elsewhere) / "report.csv"
+            before = tree_state(self.dir)
+            self.assert_ok(self.run_cli("--dry-run", "--report", report, "--title", "Old title", "--subject", "S",
+                                        source))
+            self.assertEqual(tree_state(self.dir), before)
+            with open(report, encoding="utf-8", newline="") as text:
+                self.assertEqual(read_csv_text(text.read())[1:], [[str(source), "Title", "Old title", "Old title",
+                                                                   "unchanged"],
+                                                                  [str(source), "Subject", "Old subject", "S", "dry run"]])
+
+    def test_report_rows_keep_the_order_of_the_files_with_several_jobs(self):
+        sources = [self.make(f"Book {i}.xlsx", ORIGINAL) for i in range(12)]
+        reports = []
+        for jobs in (1, 4):
+            report = self.dir / f"report-{jobs}.csv"
+            out = self.dir / f"out-{jobs}"
+            out.mkdir()
+            self.assert_ok(self.run_cli("--output", out, "--jobs", jobs, "--report", report, "--templates",
+                                        "--title", "{index}", *sources))
+            with open(report, encoding="utf-8", newline="") as text:
+                reports.append(read_csv_text(text.read()))
+        self.assertEqual(reports[0], reports[1])
+        self.assertEqual([row[0] for row in reports[0][1:]], [str(s) for s in sources])
+
+
+class InPlace(CliTest):
+    def test_in_place_with_and_without_keep_times(self):
+        for keep in (True, False):
+            with self.subTest(keep_times=keep):
+                source = self.make("Book.xlsx", ORIGINAL)
+                os.chmod(source, 0o640)
+                os.utime(source, ns=(1_000_000_000_000_000_000, 1_000_000_000_123_456_789))
+                entries = raw_entries(source)
+                options = ["--keep-times"] if keep else []
+                self.assert_ok(self.run_cli("--in-place", *options, "--title", "In place", source))
+                self.assertEqual(read_properties(source)["Title"], "In place")
+                self.assertEqual(raw_entries(source), entries)
+                info = source.stat()
+                self.assertEqual(info.st_mode & 0o777, 0o640)
+                self.assertEqual(info.st_mtime_ns == 1_000_000_000_123_456_789, keep)
+                self.assertEqual(sorted(p.name for p in self.src.iterdir()), ["Book.xlsx"])
+
+    def test_a_workbook_that_would_not_change_is_not_written(self):
+        source = self.make("Book.xlsx", ORIGINAL)
+        before = tree_state(self.src)
+        self.assert_ok(self.run_cli("--in-place", "--title", "Old title", source))
+        self.assertEqual(tree_state(self.src), before)
+
+
+class FilesFrom(CliTest):
+    NAMES = ["with space.xlsx", "with \"quotes\" and 'single'.xlsx", "two\nlines.xlsx", "-dash.xlsx"]
+
+    def test_lists_with_odd_names(self):
+        sources = [self.make(name, ORIGINAL) for name in self.NAMES]
+        by_nul = b"".join(bytes(s) + b"\0" for s in sources)
+        by_line = b"".join(bytes(s) + b"\n" for s in sources if "\n" not in s.name)
+        listed = self.dir / "list"
+        cases = [
+            ("NUL from standard input", ["--files-from", "-", "-0"], by_nul, sources, None),
+            ("NUL from a file", ["--files-from", listed, "-0"], None, sources, by_nul),
+            ("lines from standard input", ["--files-from=-"], by_line, [s for s in sources if "\n" not in s.name],
+             None),
+            ("lines from a file", ["--files-from", listed], None, [s for s in sources if "\n" not in s.name], by_line),
+        ]
+        for label, options, stdin, expected, content in cases:
+            with self.subTest(label):
+                if content is not None:
+                    listed.write_bytes(content)
+                for stale in self.out.iterdir():
+                    stale.unlink()
+                self.assert_ok(self.run_cli("--output", self.out, "--title", "Listed", *options, stdin=stdin))
+                self.assertEqual(sorted(p.name for p in self.out.iterdir()), sorted(p.name for p in expected))
+                for source in expected:
+                    self.assertEqual(read_properties(self.out / source.name)["Title"], "Listed")
+
+    def test_show_from_a_list(self):
+        sources = [self.make(name, ORIGINAL) for name in self.NAMES]
+        result = self.run_cli("--show", "--format", "csv", "--files-from", "-", "-0",
+                              stdin=b"".join(bytes(s) + b"\0" for s in sources))
+        self.assert_ok(result)
+        self.assertEqual([row[0] for row in read_csv_text(result.stdout.decode())[1:]], [str(s) for s in sources])
 
 
 if __name__ == "__main__":

@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, UsageErrors,
     testing::Values(
         UsageErrorCase{"NoArguments", {}, "no arguments"},
-        UsageErrorCase{"NoOutput", {"--title", "T", "a.xlsx"}, "--output DIR is required"},
+        UsageErrorCase{"NoOutput", {"--title", "T", "a.xlsx"}, "--output DIR or --in-place is required"},
         UsageErrorCase{"EmptyOutput", {"--output", "", "a.xlsx"}, "--output needs a folder name, not an empty text"},
         UsageErrorCase{"OutputWithoutValue", {"a.xlsx", "--output"}, "option --output needs a value"},
         UsageErrorCase{
@@ -82,7 +82,58 @@ INSTANTIATE_TEST_SUITE_P(
                        "option --jobs needs a number from 1 to 1024, not \"99999999999999999999\""},
         UsageErrorCase{"JobsWithoutValue", {"--show", "a.xlsx", "--jobs"}, "option --jobs needs a value"},
         UsageErrorCase{
-            "JobsTwice", {"--show", "--jobs", "2", "--jobs=3", "a.xlsx"}, "option --jobs is given more than once"}),
+            "JobsTwice", {"--show", "--jobs", "2", "--jobs=3", "a.xlsx"}, "option --jobs is given more than once"},
+        UsageErrorCase{"OutputAndInPlace",
+                       {"--output", "out", "--in-place", "a.xlsx"},
+                       "--output and --in-place exclude each other"},
+        UsageErrorCase{
+            "InPlaceTwice", {"--in-place", "--in-place", "a.xlsx"}, "option --in-place is given more than once"},
+        UsageErrorCase{"FormatWithoutShow", {"--output", "o", "--format", "csv", "a.xlsx"}, "--format needs --show"},
+        UsageErrorCase{"UnknownFormat",
+                       {"--show", "--format", "xml", "a.xlsx"},
+                       "option --format needs tsv, csv or json, not \"xml\""},
+        UsageErrorCase{"ShowWithInPlace",
+                       {"--show", "--in-place", "a.xlsx"},
+                       "--show cannot be combined with --output or property options"},
+        UsageErrorCase{"ShowWithCustom",
+                       {"--show", "--custom", "a=b", "a.xlsx"},
+                       "--show cannot be combined with --output or property options"},
+        UsageErrorCase{"ShowWithDryRun",
+                       {"--show", "--dry-run", "a.xlsx"},
+                       "--show cannot be combined with --output or property options"},
+        UsageErrorCase{"CustomWithoutEquals",
+                       {"--in-place", "--custom", "Dept", "a.xlsx"},
+                       "option --custom needs NAME=TEXT, not \"Dept\""},
+        UsageErrorCase{
+            "CustomWithoutName", {"--in-place", "--custom", "=x", "a.xlsx"}, "option --custom needs a property name"},
+        UsageErrorCase{"RemoveCustomWithoutName",
+                       {"--in-place", "--remove-custom=", "a.xlsx"},
+                       "option --remove-custom needs a property name"},
+        UsageErrorCase{"CustomTwiceInOtherCase",
+                       {"--in-place", "--custom", "Dept=a", "--remove-custom", "DEPT", "a.xlsx"},
+                       "the custom property \"DEPT\" is given more than once"},
+        UsageErrorCase{"ValuesWithFiles",
+                       {"--in-place", "--values", "v.csv", "a.xlsx"},
+                       "--values gives the files: no FILE or --files-from with it"},
+        UsageErrorCase{"ValuesWithFilesFrom",
+                       {"--in-place", "--values", "v.csv", "--files-from", "list"},
+                       "--values gives the files: no FILE or --files-from with it"},
+        UsageErrorCase{"NulWithoutFilesFrom", {"--in-place", "-0", "a.xlsx"}, "-0 needs --files-from"},
+        UsageErrorCase{"EmptyFilesFrom",
+                       {"--in-place", "--files-from=", "a.xlsx"},
+                       "--files-from needs a file name or \"-\", not an empty text"},
+        UsageErrorCase{"KeepTimesInADryRun",
+                       {"--dry-run", "--keep-times", "a.xlsx"},
+                       "--keep-times and --dry-run exclude each other: a dry run writes nothing"},
+        UsageErrorCase{"UnknownPlaceholder",
+                       {"--in-place", "--templates", "--keywords", "{old}; {titel}", "a.xlsx"},
+                       "--keywords: unknown placeholder {titel}"},
+        UsageErrorCase{"UnclosedPlaceholderInCustom",
+                       {"--in-place", "--custom", "Ref={index", "--templates", "a.xlsx"},
+                       "--custom Ref: a \"{\" without its \"}\" at character 1 (write \"{{\" for a brace)"},
+        UsageErrorCase{"ReportTwice",
+                       {"--in-place", "--report", "a", "--report", "b", "a.xlsx"},
+                       "option --report is given more than once"}),
     [](const testing::TestParamInfo<UsageErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, EveryPropertyOptionSetsItsProperty)
@@ -174,6 +225,55 @@ TEST(CommandLine, Jobs)
     }
 }
 
+TEST(CommandLine, NewOptionsAreTakenIntoTheOptions)
+{
+    ParseResult result = parseCommandLine({"--in-place", "--templates", "--only-empty", "--keep-times", "--custom",
+                                           "Dept=Sales=East", "--remove-custom", "Old", "--report", "r.csv",
+                                           "--files-from", "-", "-0", "--title", "{stem}", "a.xlsx"});
+    ASSERT_TRUE(result.ok()) << result.usageError;
+    const Options& options = result.options;
+    EXPECT_EQ(options.action, Action::WriteProperties);
+    EXPECT_TRUE(options.inPlace);
+    EXPECT_TRUE(options.templates);
+    EXPECT_TRUE(options.onlyEmpty);
+    EXPECT_TRUE(options.keepTimes);
+    EXPECT_FALSE(options.dryRun);
+    EXPECT_TRUE(options.nulSeparated);
+    EXPECT_EQ(options.filesFrom, "-");
+    EXPECT_EQ(options.reportFile, "r.csv");
+    EXPECT_EQ(options.custom, (std::vector<job::CustomChoice>{{"Dept", "Sales=East"}, {"Old", std::nullopt}}));
+    EXPECT_EQ(options.choice(BuiltinProperty::Title).text, "{stem}");
+    EXPECT_EQ(options.files, std::vector<std::string>{"a.xlsx"});
+}
+
+TEST(CommandLine, FilesMayComeFromAListOrATableAlone)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--output", "out", "--files-from", "list"},
+          std::vector<std::string>{"--in-place", "--values", "v.csv"},
+          std::vector<std::string>{"--dry-run", "--values", "v.csv"},
+          std::vector<std::string>{"--show", "--files-from=-"}}) {
+        ParseResult result = parseCommandLine(arguments);
+        EXPECT_TRUE(result.ok()) << arguments[1] << ": " << result.usageError;
+        EXPECT_TRUE(result.options.files.empty());
+    }
+}
+
+TEST(CommandLine, ShowFormats)
+{
+    EXPECT_EQ(parseCommandLine({"--show", "a.xlsx"}).options.format, ShowFormat::Tsv);
+    EXPECT_EQ(parseCommandLine({"--show", "--format", "tsv", "a.xlsx"}).options.format, ShowFormat::Tsv);
+    EXPECT_EQ(parseCommandLine({"--show", "--format=csv", "a.xlsx"}).options.format, ShowFormat::Csv);
+    EXPECT_EQ(parseCommandLine({"--format", "json", "--show", "a.xlsx"}).options.format, ShowFormat::Json);
+}
+
+TEST(CommandLine, BracesNeedNoCheckWithoutTemplates)
+{
+    ParseResult result = parseCommandLine({"--in-place", "--title", "{titel", "a.xlsx"});
+    ASSERT_TRUE(result.ok()) << result.usageError;
+    EXPECT_EQ(result.options.choice(BuiltinProperty::Title).text, "{titel");
+}
+
 TEST(CommandLine, HelpAndVersionAreAnsweredWhateverElseIsGiven)
 {
     EXPECT_EQ(parseCommandLine({"--help"}).options.action, Action::Help);
@@ -181,7 +281,7 @@ TEST(CommandLine, HelpAndVersionAreAnsweredWhateverElseIsGiven)
     ParseResult helpWithError = parseCommandLine({"--colour", "red", "--help"});
     EXPECT_TRUE(helpWithError.ok());
     EXPECT_EQ(helpWithError.options.action, Action::Help);
-    EXPECT_EQ(parseCommandLine({"--", "--help"}).usageError, "--output DIR is required");
+    EXPECT_EQ(parseCommandLine({"--", "--help"}).usageError, "--output DIR or --in-place is required");
 }
 
 } // namespace

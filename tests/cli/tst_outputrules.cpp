@@ -48,5 +48,47 @@ INSTANTIATE_TEST_SUITE_P(OutputRules, EscapeField,
                                          EscapeCase{"CutSequence", "\xe2\x9c", "\\xe2\\x9c"}),
                          [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
+struct JsonCase {
+    const char* name;
+    std::string text;
+    std::string json;
+};
+
+class JsonString : public testing::TestWithParam<JsonCase> {};
+
+TEST_P(JsonString, IsValidJsonOfTheText)
+{
+    EXPECT_EQ(jsonString(GetParam().text), GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputRules, JsonString,
+                         testing::Values(JsonCase{"Empty", "", "\"\""}, JsonCase{"Plain", "Q3 Report", "\"Q3 Report\""},
+                                         JsonCase{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+                                         JsonCase{"ShortEscapes", "\n\t\r\b\f", "\"\\n\\t\\r\\b\\f\""},
+                                         JsonCase{"OtherControls", std::string("\x01\x1f\0", 3),
+                                                  "\"\\u0001\\u001f\\u0000\""},
+                                         JsonCase{"DeleteAndC1Kept", "\x7f\xc2\x85", "\"\x7f\xc2\x85\""},
+                                         JsonCase{"Unicode", "Über – 日本 😀", "\"Über – 日本 😀\""},
+                                         JsonCase{"InvalidUtf8", "a\xff\xc3(", "\"a\xef\xbf\xbd\xef\xbf\xbd(\""},
+                                         JsonCase{"Slash", "a/b", "\"a/b\""}),
+                         [](const testing::TestParamInfo<JsonCase>& info) { return std::string(info.param.name); });
+
+TEST(OutputRules, JsonObjectsOfAFileAndOfAFailure)
+{
+    job::FileDetails details;
+    details.format = "Office Open XML workbook";
+    details.values = {"T", "", "A\"", "", "", "", "", "two\nlines"};
+    details.custom = {{"Dept", "text", "Sales"}, {"Count", "integer", "42"}};
+    EXPECT_EQ(jsonObject("/d/a.xlsx", details),
+              "{\"path\": \"/d/a.xlsx\", \"format\": \"Office Open XML workbook\", \"properties\": {\"Title\": \"T\", "
+              "\"Subject\": \"\", \"Author\": \"A\\\"\", \"Manager\": \"\", \"Company\": \"\", \"Category\": \"\", "
+              "\"Keywords\": \"\", \"Comments\": \"two\\nlines\"}, \"custom\": [{\"name\": \"Dept\", \"type\": "
+              "\"text\", \"value\": \"Sales\"}, {\"name\": \"Count\", \"type\": \"integer\", \"value\": \"42\"}]}");
+    details.custom.clear();
+    details.customFault = "not handled";
+    EXPECT_TRUE(jsonObject("a", details).ends_with("\"custom\": [], \"customError\": \"not handled\"}"));
+    EXPECT_EQ(jsonFailure("a\tb", "Cannot open"), "{\"path\": \"a\\tb\", \"error\": \"Cannot open\"}");
+}
+
 } // namespace
 } // namespace quillset::cli

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -144,6 +145,99 @@ TEST_F(RunnerTest, SeveralJobsWriteWhatOneJobWrites)
             EXPECT_EQ(errors.str(), expectedErrors) << jobs << " jobs";
         }
     }
+}
+
+// A values table that cannot be used stops the run before any workbook, with its line.
+TEST_F(RunnerTest, AFaultyValuesTableIsAUsageErrorBeforeAnyFile)
+{
+    struct Case {
+        std::string table;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"Path,Title\na,\"T\nb,U\n", "line 2: a quoted field is not closed"},
+        {"Path,Colour\na,red\n", "line 1: unknown column \"Colour\" (the columns are Path, the eight property names "
+                                 "and custom:NAME)"},
+        {"Path,Title\na,T\nb,U\na,V\n", "line 4: the file \"DIR/a\" is given again (first on line 2)"},
+        {"Path,Title\na,T\n", "the column \"Title\" and its option are both given"},
+    };
+    for (const Case& c : cases) {
+        const std::string table = (folder_ / "values.csv").string();
+        std::ofstream(table) << c.table;
+        Options options = writeOptions(folder_.string());
+        options.files.clear();
+        options.valuesFile = table;
+        std::ostringstream out, errors;
+        Runner runner(factory_, out, errors, false);
+        EXPECT_EQ(runner.run(options), ExitUsage);
+        std::string expected = "quillset-cli: " + table + ": " + c.error + "\n";
+        for (auto at = expected.find("DIR"); at != std::string::npos; at = expected.find("DIR", at))
+            expected.replace(at, 3, folder_.string());
+        EXPECT_EQ(errors.str(), expected);
+        EXPECT_EQ(out.str(), "");
+    }
+    EXPECT_EQ(factory_.calls, 0);
+}
+
+TEST_F(RunnerTest, FilesFromStandardInputOneALineOrSeparatedByNul)
+{
+    for (bool nul : {false, true}) {
+        std::istringstream in(
+            nul ? std::string("/d/a b.xlsx\0/d/two\nlines.xlsx\0\0", sizeof "/d/a b.xlsx\0/d/two\nlines.xlsx\0\0" - 1)
+                : std::string("/d/a b.xlsx\n\n/d/\"q\".xlsx\n"));
+        Options options;
+        options.action = Action::Show;
+        options.filesFrom = "-";
+        options.nulSeparated = nul;
+        options.files = {"/d/first.xlsx"};
+        std::ostringstream out, errors;
+        Runner runner(factory_, out, errors, false, &in);
+        EXPECT_EQ(runner.run(options), ExitSomeFailed);
+        EXPECT_EQ(errors.str(), nul ? "/d/first.xlsx: no application object can be created\n"
+                                      "/d/a b.xlsx: no application object can be created\n"
+                                      "/d/two\\nlines.xlsx: no application object can be created\n"
+                                    : "/d/first.xlsx: no application object can be created\n"
+                                      "/d/a b.xlsx: no application object can be created\n"
+                                      "/d/\"q\".xlsx: no application object can be created\n");
+    }
+}
+
+TEST_F(RunnerTest, StandardInputThatIsNotGivenIsAUsageError)
+{
+    Options options;
+    options.action = Action::Show;
+    options.filesFrom = "-";
+    Runner runner(factory_, out_, errors_, false);
+    EXPECT_EQ(runner.run(options), ExitUsage);
+    EXPECT_EQ(errors_.str(), "quillset-cli: --files-from -: there is no standard input to read\n");
+}
+
+// A file that fails before its values are known still has a row for each property it was to get.
+TEST_F(RunnerTest, TheReportHasARowForEachPlannedPropertyOfAFailedFile)
+{
+    Options options = writeOptions(folder_.string());
+    options.files = {"/data/a,b.xlsx"};
+    options.custom = {{"Dept", "x"}, {"Old", std::nullopt}};
+    options.reportFile = (folder_ / "report.csv").string();
+    Runner runner(factory_, out_, errors_, false);
+    EXPECT_EQ(runner.run(options), ExitSomeFailed);
+    std::ifstream report(options.reportFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "Path,Property,Before,After,Outcome\r\n"
+                    "\"/data/a,b.xlsx\",Title,,,failed: no application object can be created\r\n"
+                    "\"/data/a,b.xlsx\",custom:Dept,,,failed: no application object can be created\r\n"
+                    "\"/data/a,b.xlsx\",custom:Old,,,failed: no application object can be created\r\n");
+}
+
+TEST_F(RunnerTest, AReportThatCannotBeWrittenIsAUsageErrorBeforeAnyFile)
+{
+    Options options = writeOptions(folder_.string());
+    options.reportFile = (folder_ / "missing" / "report.csv").string();
+    Runner runner(factory_, out_, errors_, false);
+    EXPECT_EQ(runner.run(options), ExitUsage);
+    EXPECT_EQ(errors_.str(),
+              "quillset-cli: cannot write the report \"" + options.reportFile + "\": No such file or directory\n");
+    EXPECT_EQ(factory_.calls, 0);
 }
 
 } // namespace

@@ -143,6 +143,18 @@ TEST_F(CustomProperties, AddsANewPropertyWithTheNextFreePid)
     EXPECT_EQ(readArchive(bytes).size(), readArchive(built_.bytes).size());
 }
 
+TEST_F(CustomProperties, ANewPidStaysInTheRangeOfAnInteger)
+{
+    // The highest pid leaves no room above; one past any integer is no pid at all.
+    auto workbook = openWorkbookFile(writeSource(withCustomPart(
+        customXml(property(2, "A", "<vt:i4>1</vt:i4>") + property(2147483647, "B", "<vt:i4>2</vt:i4>") +
+                  "<property fmtid=\"x\" pid=\"99999999999999999999999\" name=\"C\"><vt:i4>3</vt:i4></property>"))));
+    workbook->setCustomProperty("D", "new");
+    workbook->saveAs(folder_.file("copy.xlsx"));
+    std::string custom = entryData(readFile(folder_.file("copy.xlsx")), "docProps/custom.xml");
+    EXPECT_NE(custom.find("pid=\"3\" name=\"D\""), std::string::npos) << custom;
+}
+
 TEST_F(CustomProperties, ReplacesByNameWithoutRegardToCaseKeepingTheStoredName)
 {
     auto workbook = openWorkbookFile(writeSource(withCustomPart(customXml(kThree))));

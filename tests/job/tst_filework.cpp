@@ -2,6 +2,7 @@
 #include "job/FileWork.h"
 
 #include "engine/Application.h"
+#include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
 #include "job/RunSaves.h"
 #include "job/Target.h"
@@ -12,8 +13,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -204,6 +208,220 @@ TEST_F(FileWorkTest, CallsFromSeveralThreadsShareTheFactoryOneAtATime)
         EXPECT_EQ(work_.read(target.pathFor(source))[0], fileNameOf(source));
         EXPECT_THROW(run_.checkTarget(sources_.file("other.xlsx"), target.pathFor(source)), SaveRefused);
     }
+}
+
+// The plan of one file: each case sets some choices, and the planned rows and the values of the saved
+// copy must be what it expects.
+struct PlanCase {
+    const char* name;
+    std::function<void(FilePlan&)> choose;
+    std::vector<PlannedProperty> planned;
+    PropertyValues after;
+};
+
+class FileWorkPlans : public FileWorkTest, public testing::WithParamInterface<PlanCase> {};
+
+TEST_P(FileWorkPlans, GiveTheRowsAndTheCopy)
+{
+    const std::string source = makeWorkbook("Q3 Report.xlsx");
+    FilePlan plan;
+    plan.fields = {source, 3, "2024-03-05"};
+    GetParam().choose(plan);
+    FileResult result;
+    const SaveTo saveTo{Target::intoFolder(output()).pathFor(source), &run_, false, false};
+
+    work_.apply(source, plan, &saveTo, result);
+
+    EXPECT_EQ(result.properties, GetParam().planned);
+    EXPECT_TRUE(result.saved);
+    EXPECT_EQ(work_.read(saveTo.target), GetParam().after);
+}
+
+const PropertyValues kOriginal{"Old title", "", "Old author", "", "Old company", "", "", ""};
+
+INSTANTIATE_TEST_SUITE_P(
+    FileWork, FileWorkPlans,
+    testing::Values(PlanCase{"NothingChosen", [](FilePlan&) {}, {}, kOriginal},
+                    PlanCase{"EqualValueIsNoChange",
+                             [](FilePlan& plan) {
+                                 plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "Old title"};
+                             },
+                             {{"Title", "Old title", "Old title", false, false}},
+                             kOriginal},
+                    PlanCase{"EmptyTextEmpties",
+                             [](FilePlan& plan) {
+                                 plan.choices[BuiltinProperty::Author] = {ChoiceMode::ChangeTo, ""};
+                             },
+                             {{"Author", "Old author", "", false, true}},
+                             {"Old title", "", "", "", "Old company", "", "", ""}},
+                    PlanCase{"OnlyEmptyKeepsFilledValues",
+                             [](FilePlan& plan) {
+                                 plan.onlyEmpty = true;
+                                 plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "New"};
+                                 plan.choices[BuiltinProperty::Subject] = {ChoiceMode::ChangeTo, "New"};
+                             },
+                             {{"Title", "Old title", "Old title", false, false}, {"Subject", "", "New", false, true}},
+                             {"Old title", "New", "Old author", "", "Old company", "", "", ""}},
+                    PlanCase{
+                        "TemplatesExpandPerFile",
+                        [](FilePlan& plan) {
+                            plan.templates = true;
+                            plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "{stem} #{index} {{{ext}}}"};
+                            plan.choices[BuiltinProperty::Author] = {ChoiceMode::ChangeTo, "{old}; {date}"};
+                        },
+                        {{"Title", "Old title", "Q3 Report #3 {xlsx}", false, true},
+                         {"Author", "Old author", "Old author; 2024-03-05", false, true}},
+                        {"Q3 Report #3 {xlsx}", "", "Old author; 2024-03-05", "", "Old company", "", "", ""}},
+                    PlanCase{"BracesAreLiteralWithoutTemplates",
+                             [](FilePlan& plan) {
+                                 plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "{stem}"};
+                             },
+                             {{"Title", "Old title", "{stem}", false, true}},
+                             {"{stem}", "", "Old author", "", "Old company", "", "", ""}},
+                    PlanCase{"FileName",
+                             [](FilePlan& plan) {
+                                 plan.choices[BuiltinProperty::Title] = {ChoiceMode::UseFileName, {}};
+                             },
+                             {{"Title", "Old title", "Q3 Report.xlsx", false, true}},
+                             {"Q3 Report.xlsx", "", "Old author", "", "Old company", "", "", ""}}),
+    [](const testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
+
+// Where every chosen value differs from the file's, the plan's work gives the very copy that save gives
+// (the one the window's writer is shown to give by tst_samecopies).
+TEST_F(FileWorkTest, ApplyGivesTheCopyThatSaveGivesWhereEveryValueDiffers)
+{
+    const std::string source = makeWorkbook("Q3 Report.xlsx");
+    std::filesystem::create_directory(sources_.file("saved"));
+    Choices choices;
+    choices[BuiltinProperty::Title] = {ChoiceMode::UseFileName, {}};
+    choices[BuiltinProperty::Subject] = {ChoiceMode::ChangeTo, "Überblick \t <&>"};
+    choices[BuiltinProperty::Author] = {ChoiceMode::ChangeTo, ""};
+    choices[BuiltinProperty::Keywords] = {ChoiceMode::ChangeTo, "line\r\ntwo \x01"};
+    work_.save(source, choices, sources_.file("saved/Q3 Report.xlsx"), run_);
+    FilePlan plan;
+    plan.choices = choices;
+    FileResult result;
+    const SaveTo saveTo{output() + "/Q3 Report.xlsx", &run_, false, false};
+    work_.apply(source, plan, &saveTo, result);
+
+    EXPECT_TRUE(std::ranges::all_of(result.properties, [](const auto& planned) { return planned.change; }));
+    EXPECT_EQ(test::readFile(saveTo.target), test::readFile(sources_.file("saved/Q3 Report.xlsx")));
+}
+
+TEST_F(FileWorkTest, DryRunPlansAndWritesNothing)
+{
+    const std::string source = makeWorkbook("Book.xlsx");
+    const std::string before = test::readFile(source);
+    FilePlan plan;
+    plan.choices[BuiltinProperty::Keywords] = {ChoiceMode::ChangeTo, "k"};
+    FileResult result;
+
+    work_.apply(source, plan, nullptr, result);
+
+    EXPECT_EQ(result.properties, (std::vector<PlannedProperty>{{"Keywords", "", "k", false, true}}));
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(test::readFile(source), before);
+    EXPECT_EQ(sources_.names(), (std::vector<std::string>{"Book.xlsx", "out"}));
+}
+
+// A file that fails while its values are set keeps every planned property in the result.
+TEST_F(FileWorkTest, AFailureToSetLeavesEveryPlannedProperty)
+{
+    const std::string source = makeWorkbook("Book.xlsx");
+    FilePlan plan;
+    plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "not UTF-8 \xff"};
+    plan.choices[BuiltinProperty::Comments] = {ChoiceMode::ChangeTo, "fine"};
+    FileResult result;
+    const SaveTo saveTo{output() + "/Book.xlsx", &run_, false, false};
+
+    EXPECT_THROW(work_.apply(source, plan, &saveTo, result), engine::EngineError);
+    EXPECT_EQ(result.properties.size(), 2u);
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(namesIn(output()), std::vector<std::string>{});
+}
+
+struct stat statusOf(const std::string& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+TEST_F(FileWorkTest, InPlaceWithoutAChangeLeavesTheFileAlone)
+{
+    const std::string source = makeWorkbook("Book.xlsx");
+    const struct stat before = statusOf(source);
+    FilePlan plan;
+    plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "Old title"};
+    FileResult result;
+    const SaveTo saveTo{source, &run_, true, false};
+
+    work_.apply(source, plan, &saveTo, result);
+
+    const struct stat after = statusOf(source);
+    EXPECT_FALSE(result.saved);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// With keepTimes the saved file has the source's modification time, in place or as a copy; without,
+// a fresh one.
+TEST_F(FileWorkTest, KeepTimesGivesTheSourcesModificationTime)
+{
+    for (bool inPlace : {true, false}) {
+        for (bool keepTimes : {true, false}) {
+            const std::string source = makeWorkbook("Book.xlsx");
+            const struct timespec old[2] = {{1000000000, 0}, {1000000000, 123456789}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), old, 0), 0);
+            const std::string target = inPlace ? source : output() + "/Book.xlsx";
+            std::filesystem::remove(output() + "/Book.xlsx");
+            FilePlan plan;
+            plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "New"};
+            FileResult result;
+            RunSaves run;
+            const SaveTo saveTo{target, &run, inPlace, keepTimes};
+
+            work_.apply(source, plan, &saveTo, result);
+
+            const struct stat saved = statusOf(target);
+            EXPECT_TRUE(result.saved);
+            EXPECT_EQ(work_.read(target)[0], "New");
+            const bool kept = saved.st_mtim.tv_sec == old[1].tv_sec && saved.st_mtim.tv_nsec == old[1].tv_nsec;
+            EXPECT_EQ(kept, keepTimes) << "in place " << inPlace;
+        }
+    }
+}
+
+// Another file takes the copy's place right after the rename: the copy no longer reads back as
+// planned, and the work says so instead of counting it written.
+std::string swappedTarget;
+std::string swappedBytes;
+
+TEST_F(FileWorkTest, ACopyThatReadsBackOtherwiseFails)
+{
+    const std::string source = makeWorkbook("Book.xlsx");
+    swappedTarget = output() + "/Book.xlsx";
+    swappedBytes = test::readFile(source);
+    engine::AtomicOutput::setStepObserver([](engine::SaveStep step) {
+        if (step == engine::SaveStep::Renamed)
+            test::writeFile(swappedTarget, swappedBytes);
+    });
+    FilePlan plan;
+    plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "New"};
+    FileResult result;
+    const SaveTo saveTo{swappedTarget, &run_, false, false};
+
+    std::string thrown;
+    try {
+        work_.apply(source, plan, &saveTo, result);
+    } catch (const ReadBackMismatch& mismatch) {
+        thrown = mismatch.what();
+    }
+    engine::AtomicOutput::setStepObserver(nullptr);
+
+    EXPECT_EQ(thrown, "The copy \"" + swappedTarget + "\" reads back Title as \"Old title\", not \"New\"");
+    EXPECT_FALSE(result.saved);
 }
 
 } // namespace

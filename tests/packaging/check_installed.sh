@@ -60,10 +60,11 @@ manual)
     zcat "$file" | grep -q '^\.SH EXAMPLES' || { echo "$page(1) has no examples"; exit 1; }
   done
   # Every option of a program's --help appears in its page.
+  # The page is read once: grep -q leaving a pipe early fails the pipeline under pipefail.
   for program in quillset quillset-cli; do
+    page=$(zcat "$share/man/man1/$program.1.gz" | sed 's/\\-/-/g')
     for option in $("$root/usr/bin/$program" --help | grep -oE '^ +--[a-z-]*' | tr -d ' '); do
-      zcat "$share/man/man1/$program.1.gz" | sed 's/\\-/-/g' | grep -qe "$option" ||
-        { echo "$program(1) lacks $option"; exit 1; }
+      grep -qe "$option" <<<"$page" || { echo "$program(1) lacks $option"; exit 1; }
     done
   done
   ;;

@@ -283,7 +283,7 @@ void CompoundWorkbook::saveAs(const std::string& targetPath) const
         std::map<std::uint32_t, std::string> replaced;
         std::vector<NewStream> added;
         auto place = [&](bool changed, const std::optional<PropertySet>& set, std::optional<std::uint32_t> id,
-                         const std::u16string& name) {
+                         const std::u16string& name, bool holdsCustom) {
             if (!changed)
                 return;
             // Where another entry holds the stream's name, a second one of that name would be added
@@ -294,15 +294,15 @@ void CompoundWorkbook::saveAs(const std::string& targetPath) const
                                       "because the file holds a storage where their stream \"" + printableName(name) +
                                       "\" belongs (the file is damaged or of a kind not supported)");
             std::string bytes = set->encode();
-            if (&set == &document && !customEdits_.empty())
+            if (holdsCustom && !customEdits_.empty())
                 checkCustom(bytes, targetPath);
             if (!id)
                 added.push_back({name, std::move(bytes)});
             else
                 replaced.emplace(*id, std::move(bytes));
         };
-        place(summaryChanged, summary, summaryId_, kSummaryName);
-        place(documentChanged, document, documentId_, kDocumentSummaryName);
+        place(summaryChanged, summary, summaryId_, kSummaryName, false);
+        place(documentChanged, document, documentId_, kDocumentSummaryName, true);
         AtomicOutput out(targetPath, path_);
         if (replaced.empty() && added.empty())
             file_->copyVerbatim(out);

@@ -102,7 +102,8 @@ long long nextPid(const XmlPart& xml)
         const char* text = element.attribute("pid").value();
         char* end = nullptr;
         long long pid = std::strtoll(text, &end, 10);
-        if (end != text && *end == '\0')
+        // A pid is a 32-bit integer; anything else names no pid a new one could clash with.
+        if (end != text && *end == '\0' && pid >= 0 && pid <= 2147483647LL)
             used.insert(pid);
     }
     long long next = std::max(used.empty() ? 1 : *used.rbegin(), 1LL) + 1;

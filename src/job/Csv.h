@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillset::job {
+
+// A CSV text that cannot be read; line is the line of the text (from 1) where the fault is.
+class CsvError : public std::runtime_error {
+public:
+    CsvError(std::size_t line, const std::string& message)
+        : std::runtime_error("line " + std::to_string(line) + ": " + message)
+        , line_(line)
+    {
+    }
+    std::size_t line() const { return line_; }
+
+private:
+    std::size_t line_;
+};
+
+struct CsvRow {
+    std::size_t line = 0; // where the row begins
+    std::vector<std::string> fields;
+};
+
+// RFC 4180: fields separated by commas, rows by CR LF or LF; a field in double quotes may hold commas,
+// line breaks and doubled quotes. A UTF-8 byte order mark at the start is skipped, empty lines are
+// left out, and every row must have as many fields as the first. Throws CsvError for an unbalanced
+// quote, text after a closing quote, a quote inside an unquoted field or a row of another width.
+std::vector<CsvRow> readCsv(std::string_view text);
+
+// One field as RFC 4180 writes it: quoted only when it holds a comma, a quote, CR or LF, as common CSV
+// writers do, so an edited file written back by them differs only in the edited cells. The text is
+// kept byte for byte.
+std::string csvField(std::string_view text);
+
+// The fields joined by commas, ended by CR LF.
+std::string csvRow(const std::vector<std::string>& fields);
+
+} // namespace quillset::job

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "job/Choices.h"
+#include "job/Template.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillset::job {
+
+// A custom property to set to a text (created when absent) or, without a text, to remove. With
+// keepEmpty a property that reads as empty is kept: a values table's empty cell asks only that the
+// property read as empty, and an empty one (or one of a type shown as "") already does.
+struct CustomChoice {
+    std::string name;
+    std::optional<std::string> text;
+    bool keepEmpty = false;
+
+    bool operator==(const CustomChoice&) const = default;
+};
+
+// What to do with one file: its choices for the eight properties, its custom properties in order, and
+// how the texts are taken. With templates on, every text is expanded for the file (Template.h); with
+// onlyEmpty, a property is set only where the file has it empty or lacks it (removals still happen).
+struct FilePlan {
+    Choices choices;
+    std::vector<CustomChoice> custom;
+    bool templates = false;
+    bool onlyEmpty = false;
+    TemplateFields fields;
+};
+
+// One planned property of a file: "Title" or "custom:NAME", its value before and the value it is to
+// have; removed for a custom property to remove (after is then ""). change says whether the file
+// differs from the plan, i.e. whether anything is written for it.
+struct PlannedProperty {
+    std::string property;
+    std::string before;
+    std::string after;
+    bool removed = false;
+    bool change = false;
+
+    bool operator==(const PlannedProperty&) const = default;
+};
+
+// The planned properties of a file in the plan's order, filled as the work goes on so that a failure
+// halfway leaves what was found.
+struct FileResult {
+    std::vector<PlannedProperty> properties;
+    bool saved = false; // a copy was written and read back as planned
+};
+
+} // namespace quillset::job

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillset::job {
+
+// What the placeholders of a value stand for in one file of a run.
+struct TemplateFields {
+    std::string path;      // the file as listed
+    std::size_t index = 1; // its place in the run, from 1
+    std::string date;      // the run's day, YYYY-MM-DD
+};
+
+// The fault of a template, or nothing when it is usable: an unknown placeholder, a "{" without its
+// "}", or a lone "}". Checked before any file is touched.
+std::optional<std::string> templateFault(std::string_view text);
+
+// The text with {name} {stem} {ext} {folder} {index} {date} {old} replaced, and {{ }} as braces. {ext}
+// is the extension without its dot ("" when the name has none), {stem} the name without ".ext";
+// {folder} the name of the folder holding the file; {old} the property's current value. The text
+// must have passed templateFault.
+std::string expandTemplate(std::string_view text, const TemplateFields& fields, std::string_view old);
+
+// Today in the local time zone as YYYY-MM-DD.
+std::string todayIsoDate();
+
+} // namespace quillset::job

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "engine/BuiltinProperty.h"
+#include "job/Csv.h"
+#include "job/FilePlan.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillset::job {
+
+// One row of a values table: the file and the values of the columns present. A built-in property's
+// cell sets it (an empty cell empties it); a custom column's cell sets that text custom property, an
+// empty one removes it unless it reads as empty already, so a file that lacks the property (shown as
+// an empty cell) keeps lacking it and one that has it empty keeps it.
+struct ValuesRow {
+    std::size_t line = 0;
+    std::string path; // relative paths taken from the table's folder
+    std::array<std::optional<std::string>, engine::kBuiltinProperties.size()> builtin;
+    std::vector<CustomChoice> custom;
+};
+
+struct ValuesTable {
+    std::vector<engine::BuiltinProperty> builtinColumns; // in the header's order
+    std::vector<std::string> customColumns;
+    std::vector<ValuesRow> rows;
+};
+
+// Reads a values table: a header with "Path", any of the eight property names and "custom:NAME"
+// columns, then one row a file. Throws CsvError with the line for malformed CSV, a missing Path
+// column, an unknown or repeated column, an empty path, a path given twice and, with templates on, a
+// cell whose template is faulty. folder is the table file's folder ("" for the current one).
+ValuesTable readValuesTable(std::string_view csvText, const std::string& folder, bool templates);
+
+// The header of a table with these custom columns: Path, the eight names, then custom:NAME each.
+std::vector<std::string> valuesHeader(const std::vector<std::string>& customNames);
+
+} // namespace quillset::job

@@ -1,0 +1,95 @@
+// The values table of --values: its columns, its rows per file, and its faults with their lines.
+#include "job/ValuesTable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillset::job {
+namespace {
+
+using engine::BuiltinProperty;
+
+TEST(ValuesTable, ColumnsPresentGiveValuesAbsentOnesNothing)
+{
+    const ValuesTable table = readValuesTable("Path,Author,Title,custom:Dept\r\n"
+                                              "a.xlsx,Ada,,Sales\r\n"
+                                              "/abs/b.xls,\"Two\nlines\",T,\r\n",
+                                              "/lists", false);
+    EXPECT_EQ(table.builtinColumns, (std::vector<BuiltinProperty>{BuiltinProperty::Author, BuiltinProperty::Title}));
+    EXPECT_EQ(table.customColumns, std::vector<std::string>{"Dept"});
+    ASSERT_EQ(table.rows.size(), 2u);
+
+    const ValuesRow& first = table.rows[0];
+    EXPECT_EQ(first.line, 2u);
+    EXPECT_EQ(first.path, "/lists/a.xlsx");
+    EXPECT_EQ(first.builtin[static_cast<std::size_t>(BuiltinProperty::Author)], "Ada");
+    EXPECT_EQ(first.builtin[static_cast<std::size_t>(BuiltinProperty::Title)], ""); // an empty cell empties
+    EXPECT_EQ(first.builtin[static_cast<std::size_t>(BuiltinProperty::Subject)], std::nullopt);
+    EXPECT_EQ(first.custom, (std::vector<CustomChoice>{{"Dept", "Sales", true}}));
+
+    const ValuesRow& second = table.rows[1];
+    EXPECT_EQ(second.line, 3u);
+    EXPECT_EQ(second.path, "/abs/b.xls");
+    EXPECT_EQ(second.builtin[static_cast<std::size_t>(BuiltinProperty::Author)], "Two\nlines");
+    EXPECT_EQ(second.custom, (std::vector<CustomChoice>{{"Dept", std::nullopt, true}})); // an empty cell removes
+}
+
+TEST(ValuesTable, RelativePathsWithoutAFolderStayRelative)
+{
+    EXPECT_EQ(readValuesTable("Path\nsub/a.xlsx\n", "", false).rows.at(0).path, "sub/a.xlsx");
+    EXPECT_EQ(readValuesTable("Path\nsub/a.xlsx\n", "/", false).rows.at(0).path, "/sub/a.xlsx");
+}
+
+TEST(ValuesTable, HeaderIsWhatShowWrites)
+{
+    EXPECT_EQ(valuesHeader({"Dept", "Ref no"}),
+              (std::vector<std::string>{"Path", "Title", "Subject", "Author", "Manager", "Company", "Category",
+                                        "Keywords", "Comments", "custom:Dept", "custom:Ref no"}));
+}
+
+struct FaultCase {
+    const char* name;
+    std::string text;
+    bool templates;
+    std::string error;
+};
+
+class ValuesTableFaults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(ValuesTableFaults, AreFoundWithTheirLine)
+{
+    try {
+        readValuesTable(GetParam().text, "/lists", GetParam().templates);
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const CsvError& error) {
+        EXPECT_EQ(std::string(error.what()), GetParam().error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ValuesTable, ValuesTableFaults,
+    testing::Values(
+        FaultCase{"NoHeader", "", false, "line 1: the table has no header"},
+        FaultCase{"NoPathColumn", "Title,Author\nT,A\n", false, "line 1: there is no column \"Path\""},
+        FaultCase{"UnknownColumn", "Path,Titel\na,T\n", false,
+                  "line 1: unknown column \"Titel\" (the columns are Path, the eight property names and custom:NAME)"},
+        FaultCase{"NameInOtherCase", "Path,title\na,T\n", false,
+                  "line 1: unknown column \"title\" (the columns are Path, the eight property names and custom:NAME)"},
+        FaultCase{"RepeatedColumn", "Path,Title,Title\na,T,U\n", false, "line 1: the column \"Title\" is given twice"},
+        FaultCase{"CustomWithoutName", "Path,custom:\na,x\n", false,
+                  "line 1: the column \"custom:\" names no custom property"},
+        FaultCase{"EmptyPath", "Path,Title\na,T\n,U\n", false, "line 3: the path is empty"},
+        FaultCase{"DuplicatePath", "Path,Title\na.xlsx,T\n\"b\nc\",U\n./a.xlsx,V\n", false,
+                  "line 5: the file \"/lists/./a.xlsx\" is given again (first on line 2)"},
+        FaultCase{"UnbalancedQuote", "Path,Title\na,\"T\nb,U\n", false, "line 2: a quoted field is not closed"},
+        FaultCase{"BadTemplate", "Path,Title\na,{stem}\nb,{titel}\n", true, "line 3: unknown placeholder {titel}"}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST(ValuesTable, BracesAreLiteralWithoutTemplates)
+{
+    EXPECT_EQ(readValuesTable("Path,Title\na,{titel}\n", "", false).rows.at(0).builtin[0], "{titel}");
+}
+
+} // namespace
+} // namespace quillset::job
