@@ -28,22 +28,6 @@ std::string property(int pid, const std::string& name, const std::string& value)
            "\">" + value + "</property>";
 }
 
-// The small workbook of the test support with a custom part, its relationship and its content type.
-std::vector<TestEntry> withCustomPart(const std::string& custom)
-{
-    std::vector<TestEntry> entries = workbookEntries();
-    std::string& rels = entries[1].data;
-    rels.insert(rels.find("</Relationships>"),
-                "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-                "custom-properties\" Target=\"docProps/custom.xml\"/>");
-    std::string& types = entries[0].data;
-    types.insert(types.find("</Types>"),
-                 "<Override PartName=\"/docProps/custom.xml\" "
-                 "ContentType=\"application/vnd.openxmlformats-officedocument.custom-properties+xml\"/>");
-    entries.push_back({.name = "docProps/custom.xml", .data = custom});
-    return entries;
-}
-
 class CustomProperties : public testing::Test {
 protected:
     std::string writeSource(const std::vector<TestEntry>& entries)
@@ -111,7 +95,8 @@ class ReadsType : public CustomProperties, public testing::WithParamInterface<Re
 
 TEST_P(ReadsType, AsTheProjectNamesIt)
 {
-    auto workbook = openWorkbookFile(writeSource(withCustomPart(customXml(property(2, "P", GetParam().value)))));
+    auto workbook =
+        openWorkbookFile(writeSource(workbookEntriesWithCustomPart(customXml(property(2, "P", GetParam().value)))));
     EXPECT_EQ(workbook->customProperties(), std::vector<CustomProperty>{GetParam().expected});
 }
 
@@ -125,7 +110,7 @@ const std::string kThree = property(2, "Client", "<vt:lpwstr>Acme</vt:lpwstr>") 
 TEST_F(CustomProperties, ReadsInTheFileOrderWithNamesDecoded)
 {
     auto workbook = openWorkbookFile(
-        writeSource(withCustomPart(customXml(kThree + property(9, "Tab&#9;_x0007_", "<vt:lpwstr/>")))));
+        writeSource(workbookEntriesWithCustomPart(customXml(kThree + property(9, "Tab&#9;_x0007_", "<vt:lpwstr/>")))));
     std::vector<CustomProperty> expected = {{"Client", "text", "Acme"},
                                             {"Count", "integer", "42"},
                                             {"Checked", "boolean", "false"},
@@ -135,7 +120,7 @@ TEST_F(CustomProperties, ReadsInTheFileOrderWithNamesDecoded)
 
 TEST_F(CustomProperties, AddsANewPropertyWithTheNextFreePid)
 {
-    auto workbook = openWorkbookFile(writeSource(withCustomPart(customXml(kThree))));
+    auto workbook = openWorkbookFile(writeSource(workbookEntriesWithCustomPart(customXml(kThree))));
     workbook->setCustomProperty("Reviewer", "Dana");
     std::string bytes = saveKeeping(*workbook, {"docProps/custom.xml"});
     EXPECT_EQ(entryData(bytes, "docProps/custom.xml"),
@@ -146,7 +131,7 @@ TEST_F(CustomProperties, AddsANewPropertyWithTheNextFreePid)
 TEST_F(CustomProperties, ANewPidStaysInTheRangeOfAnInteger)
 {
     // The highest pid leaves no room above; one past any integer is no pid at all.
-    auto workbook = openWorkbookFile(writeSource(withCustomPart(
+    auto workbook = openWorkbookFile(writeSource(workbookEntriesWithCustomPart(
         customXml(property(2, "A", "<vt:i4>1</vt:i4>") + property(2147483647, "B", "<vt:i4>2</vt:i4>") +
                   "<property fmtid=\"x\" pid=\"99999999999999999999999\" name=\"C\"><vt:i4>3</vt:i4></property>"))));
     workbook->setCustomProperty("D", "new");
@@ -157,7 +142,7 @@ TEST_F(CustomProperties, ANewPidStaysInTheRangeOfAnInteger)
 
 TEST_F(CustomProperties, ReplacesByNameWithoutRegardToCaseKeepingTheStoredName)
 {
-    auto workbook = openWorkbookFile(writeSource(withCustomPart(customXml(kThree))));
+    auto workbook = openWorkbookFile(writeSource(workbookEntriesWithCustomPart(customXml(kThree))));
     workbook->setCustomProperty("COUNT", "forty-two");
     std::vector<CustomProperty> expected = {
         {"Client", "text", "Acme"}, {"Count", "text", "forty-two"}, {"Checked", "boolean", "false"}};
@@ -172,8 +157,8 @@ TEST_F(CustomProperties, ReplacesByNameWithoutRegardToCaseKeepingTheStoredName)
 
 TEST_F(CustomProperties, RemovesEveryPropertyOfTheName)
 {
-    auto workbook = openWorkbookFile(
-        writeSource(withCustomPart(customXml(kThree + property(8, "client", "<vt:lpwstr>dup</vt:lpwstr>")))));
+    auto workbook = openWorkbookFile(writeSource(
+        workbookEntriesWithCustomPart(customXml(kThree + property(8, "client", "<vt:lpwstr>dup</vt:lpwstr>")))));
     workbook->removeCustomProperty("CLIENT");
     workbook->removeCustomProperty("Absent");
     std::string bytes = saveKeeping(*workbook, {"docProps/custom.xml"});
@@ -183,8 +168,8 @@ TEST_F(CustomProperties, RemovesEveryPropertyOfTheName)
 
 TEST_F(CustomProperties, ASetReplacesTheFirstOfTwoOfTheNameAndDropsTheOther)
 {
-    auto workbook = openWorkbookFile(
-        writeSource(withCustomPart(customXml(kThree + property(8, "client", "<vt:lpwstr>dup</vt:lpwstr>")))));
+    auto workbook = openWorkbookFile(writeSource(
+        workbookEntriesWithCustomPart(customXml(kThree + property(8, "client", "<vt:lpwstr>dup</vt:lpwstr>")))));
     workbook->setCustomProperty("Client", "One");
     workbook->saveAs(folder_.file("copy.xlsx"));
     std::vector<CustomProperty> expected = {
@@ -194,7 +179,7 @@ TEST_F(CustomProperties, ASetReplacesTheFirstOfTwoOfTheNameAndDropsTheOther)
 
 TEST_F(CustomProperties, SavingWithoutAChangeGivesAByteIdenticalCopy)
 {
-    std::string path = writeSource(withCustomPart(customXml(kThree)));
+    std::string path = writeSource(workbookEntriesWithCustomPart(customXml(kThree)));
     auto workbook = openWorkbookFile(path);
     workbook->setCustomProperty("client", "Acme"); // the value it has
     workbook->removeCustomProperty("Nothing");
@@ -266,7 +251,7 @@ TEST_F(CustomProperties, ReusesPrefixesInScopeOrDeclaresOneOnTheValue)
                            "xmlns:v=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">" +
                            std::string("<op:property fmtid=\"") + kFmtid +
                            "\" pid=\"2\" name=\"A\"><v:i4>1</v:i4></op:property>" + "</op:Properties>";
-    auto workbook = openWorkbookFile(writeSource(withCustomPart(prefixed)));
+    auto workbook = openWorkbookFile(writeSource(workbookEntriesWithCustomPart(prefixed)));
     workbook->setCustomProperty("A", "one");
     workbook->setCustomProperty("B", "two");
     workbook->saveAs(folder_.file("copy.xlsx"));
@@ -279,7 +264,7 @@ TEST_F(CustomProperties, ReusesPrefixesInScopeOrDeclaresOneOnTheValue)
     std::string bare = "<?xml version=\"1.0\"?><Properties "
                        "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
                        "xmlns:vt=\"urn:not-the-value-types\"/>";
-    workbook = openWorkbookFile(writeSource(withCustomPart(bare)));
+    workbook = openWorkbookFile(writeSource(workbookEntriesWithCustomPart(bare)));
     workbook->setCustomProperty("C", "three");
     workbook->saveAs(folder_.file("copy.xlsx"));
     custom = entryData(readFile(folder_.file("copy.xlsx")), "docProps/custom.xml");
@@ -321,7 +306,7 @@ class SetsText : public CustomProperties, public testing::WithParamInterface<Tex
 
 TEST_P(SetsText, AndReadsItBack)
 {
-    auto workbook = openWorkbookFile(writeSource(withCustomPart(customXml(kThree))));
+    auto workbook = openWorkbookFile(writeSource(workbookEntriesWithCustomPart(customXml(kThree))));
     workbook->setCustomProperty(GetParam().name, GetParam().text);
     std::string bytes = saveKeeping(*workbook, {"docProps/custom.xml"});
     std::string custom = entryData(bytes, "docProps/custom.xml");
@@ -337,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SetsText, testing::ValuesIn(kTexts),
 
 TEST_F(CustomProperties, AnUnreadablePartKeepsOnlyTheCustomPropertiesFromBeingUsed)
 {
-    std::string path = writeSource(withCustomPart("<Properties><unclosed></Properties>"));
+    std::string path = writeSource(workbookEntriesWithCustomPart("<Properties><unclosed></Properties>"));
     auto workbook = openWorkbookFile(path);
     std::string reason = "the custom properties part \"docProps/custom.xml\" is not well-formed XML";
     std::string read = engineErrorOf([&] { workbook->customProperties(); });
@@ -360,7 +345,7 @@ TEST_F(CustomProperties, AnUnreadablePartKeepsOnlyTheCustomPropertiesFromBeingUs
 
 TEST_F(CustomProperties, RefusesAnEmptyNameAndTextThatIsNotUtf8)
 {
-    std::string path = writeSource(withCustomPart(customXml(kThree)));
+    std::string path = writeSource(workbookEntriesWithCustomPart(customXml(kThree)));
     auto workbook = openWorkbookFile(path);
     EXPECT_EQ(engineErrorOf([&] { workbook->setCustomProperty("", "x"); }),
               engineFailure(ErrorKind::Unsupported,

@@ -1,5 +1,6 @@
 #include "support/ListDriving.h"
 #include "support/TestContext.h"
+#include "support/TestPackage.h"
 #include "support/WorkbookFixtures.h"
 
 #include <QLabel>
@@ -86,6 +87,7 @@ private Q_SLOTS:
 
     void showsWhatACorpusWorkbookHolds();
     void showsWhyAFileCannotBeRead();
+    void aDamagedCustomPartTakesOnlyTheCustomProperties();
     void rightClickLeavesTheListAsItWas();
     void menuKeyOpensTheCurrentEntrysMenu();
 };
@@ -154,6 +156,33 @@ void PropertiesWindowTest::showsWhyAFileCannotBeRead()
         QTRY_VERIFY(!propertiesWindow());
     }
     QVERIFY(world.prompts.records().isEmpty()); // no box: the window says it
+    form.hide();
+}
+
+void PropertiesWindowTest::aDamagedCustomPartTakesOnlyTheCustomProperties()
+{
+    TestContext world;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Book.xlsx"));
+    writeFile(path.toStdString(),
+              buildArchive({.entries = workbookEntriesWithCustomPart("<Properties><unclosed></Properties>")}).bytes);
+    Form1 form(world.context());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FileListView* list = listOf(form);
+    fill(list, {path});
+
+    rightClick(list, 1);
+    QWidget* window = chooseProperties();
+    QVERIFY(window);
+    QVERIFY(!window->findChild<QLabel*>(QStringLiteral("FailureText")));
+    QCOMPARE(column(window->findChild<QTableWidget*>(QStringLiteral("ValuesTable")), 1).first(),
+             QStringLiteral("Old title"));
+    QCOMPARE(window->findChild<QTableWidget*>(QStringLiteral("CustomTable"))->rowCount(), 0);
+    QVERIFY2(labelText(window, "CustomFailureText").contains(QStringLiteral("not well-formed")),
+             qPrintable(labelText(window, "CustomFailureText")));
+    window->close();
+    QTRY_VERIFY(!propertiesWindow());
     form.hide();
 }
 

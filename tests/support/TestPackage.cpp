@@ -162,6 +162,21 @@ BuiltArchive buildArchive(const TestArchive& archive)
     return built;
 }
 
+std::vector<TestEntry> workbookEntriesWithCustomPart(const std::string& custom)
+{
+    std::vector<TestEntry> entries = workbookEntries();
+    std::string& rels = entries[1].data;
+    rels.insert(rels.find("</Relationships>"),
+                "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                "custom-properties\" Target=\"docProps/custom.xml\"/>");
+    std::string& types = entries[0].data;
+    types.insert(types.find("</Types>"),
+                 "<Override PartName=\"/docProps/custom.xml\" "
+                 "ContentType=\"application/vnd.openxmlformats-officedocument.custom-properties+xml\"/>");
+    entries.push_back({.name = "docProps/custom.xml", .data = custom});
+    return entries;
+}
+
 std::string coreXml(const std::string& children)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"

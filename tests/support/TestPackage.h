@@ -53,6 +53,8 @@ std::string engineFailure(engine::ErrorKind kind, const std::string& description
 
 // The parts of a small, valid workbook package; tests edit the list and build it.
 std::vector<TestEntry> workbookEntries(bool withCore = true, bool withApp = true);
+// The same with a custom properties part of the given bytes, its relationship and its content type.
+std::vector<TestEntry> workbookEntriesWithCustomPart(const std::string& custom);
 std::string coreXml(const std::string& children);
 std::string appXml(const std::string& children);
 std::string relsXml(bool withCore, bool withApp);
