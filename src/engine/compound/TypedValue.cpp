@@ -39,7 +39,9 @@ std::string currency(std::int64_t units)
 {
     bool negative = units < 0;
     std::uint64_t magnitude = negative ? 0 - std::uint64_t(units) : std::uint64_t(units);
-    std::string text = (negative ? "-" : "") + std::to_string(magnitude / 10000);
+    // Appended rather than prefixed: GCC 12's -O3 warns falsely about the prefixing insert.
+    std::string text = negative ? "-" : "";
+    text += std::to_string(magnitude / 10000);
     std::string fraction = std::to_string(10000 + magnitude % 10000).substr(1);
     while (!fraction.empty() && fraction.back() == '0')
         fraction.pop_back();
