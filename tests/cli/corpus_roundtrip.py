@@ -239,10 +239,6 @@ def main():
         if len(readable) < len(names) // 2:
             fail("fewer than half of the corpus is readable")
         if WITH_CUSTOM:
-            probe = run("--show", "--format", "json", readable[0], cwd=src).stdout.decode()
-            if "customError" in probe:
-                print("the engine does not edit custom properties yet")
-                return 77
             if "custom:" + CUSTOM_NAME not in rows[0]:
                 # The custom columns come in the order of their names, without regard to case.
                 customs = rows[0][9:] + ["custom:" + CUSTOM_NAME]

@@ -1,5 +1,4 @@
-// The work on one file with custom properties, over the real engine. Apart from tst_filework because
-// it is skipped (exit 77) while the engine refuses custom properties of the format.
+// The work on one file with custom properties, over the real engine.
 #include "job/FileWork.h"
 
 #include "engine/Application.h"
@@ -44,13 +43,7 @@ TEST_F(FileWorkTest, CustomPropertiesAreSetReplacedAndRemoved)
     FileResult created;
     const std::string target = output() + "/Book.xlsx";
     const SaveTo saveTo{target, &run_, false, false};
-    try {
-        work_.apply(source, first, &saveTo, created);
-    } catch (const engine::EngineError& error) {
-        if (error.kind() == engine::ErrorKind::Unsupported)
-            GTEST_SKIP() << error.description();
-        throw;
-    }
+    work_.apply(source, first, &saveTo, created);
     EXPECT_EQ(created.properties, (std::vector<PlannedProperty>{{"custom:Dept", "", "Sales", false, true},
                                                                 {"custom:Ref", "", "A-1", false, true}}));
 
@@ -79,13 +72,7 @@ TEST_F(FileWorkTest, CustomTextsTakeTemplatesAndOnlyEmpty)
     first.custom = {{"Filled", "kept"}, {"Blank", ""}};
     FileResult created;
     const SaveTo saveTo{target, &run_, false, false};
-    try {
-        work_.apply(source, first, &saveTo, created);
-    } catch (const engine::EngineError& error) {
-        if (error.kind() == engine::ErrorKind::Unsupported)
-            GTEST_SKIP() << error.description();
-        throw;
-    }
+    work_.apply(source, first, &saveTo, created);
 
     FilePlan second;
     second.templates = true;
@@ -111,13 +98,7 @@ TEST_F(FileWorkTest, AnEmptyCellKeepsAnEmptyPropertyAndRemovesAFilledOne)
     first.custom = {{"Empty", ""}, {"Filled", "x"}};
     FileResult created;
     const SaveTo saveTo{target, &run_, false, false};
-    try {
-        work_.apply(source, first, &saveTo, created);
-    } catch (const engine::EngineError& error) {
-        if (error.kind() == engine::ErrorKind::Unsupported)
-            GTEST_SKIP() << error.description();
-        throw;
-    }
+    work_.apply(source, first, &saveTo, created);
 
     FilePlan second;
     second.custom = {{"Empty", std::nullopt, true}, {"Filled", std::nullopt, true}, {"Absent", std::nullopt, true}};
