@@ -270,7 +270,9 @@ int Runner::writeProperties(const Options& options)
             outcome.output = dryRunLines(path, outcome.result);
             return;
         }
-        const job::SaveTo saveTo{target.pathFor(path), &run, options.inPlace, options.keepTimes};
+        // Read back as proof for the report; the engine checks every part it writes either way.
+        const job::SaveTo saveTo{target.pathFor(path), &run, options.inPlace, options.keepTimes,
+                                 !options.reportFile.empty()};
         work_.apply(path, plan, &saveTo, outcome.result);
     };
     int result = 0;

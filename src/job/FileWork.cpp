@@ -244,7 +244,8 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
     }
     if (saveTo->keepTimes)
         copyModificationTime(sourceStatus.st_mtim, saveTo->target);
-    readBack(saveTo->target, result);
+    if (saveTo->readBack)
+        readBack(saveTo->target, result);
     result.saved = true;
 }
 

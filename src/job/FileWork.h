@@ -49,6 +49,9 @@ struct SaveTo {
     RunSaves* run = nullptr;
     bool inPlace = false;
     bool keepTimes = false;
+    // The copy is opened again and every planned value compared, as proof for a report. The save
+    // itself already parses every part it wrote and compares its values.
+    bool readBack = true;
 };
 
 // The work on one file, the same steps as the window's writer: each call makes a fresh application
