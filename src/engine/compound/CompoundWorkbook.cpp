@@ -127,7 +127,7 @@ CompoundWorkbook::CompoundWorkbook(const std::string& path, int fd)
     // Password-protected packages wrap the real file in these streams.
     for (const char* name : {"EncryptionInfo", "EncryptedPackage", "\006DataSpaces"})
         if (file_->findChild(0, utf16FromAscii(name)))
-            fail(ErrorKind::Encrypted, "the workbook is password-protected (encrypted)");
+            fail(ErrorKind::Encrypted, "the file is password-protected (an encrypted Office Open XML package)");
     std::uint32_t main = findMainStream();
     try {
         file_->verifyStreams();

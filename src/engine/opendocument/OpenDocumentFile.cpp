@@ -132,6 +132,8 @@ OpenDocumentFile::OpenDocumentFile(std::string path, std::unique_ptr<zip::Reader
     manifestEntry_ = uniqueEntry(kManifestName);
     metaEntry_ = uniqueEntry(kMetaName);
     readManifest();
+    if (uniqueEntry("content.xml") < 0)
+        refuse(ErrorKind::Damaged, "the file is damaged: the OpenDocument package has no content (content.xml)");
     readMetaPart();
 }
 
@@ -195,7 +197,9 @@ void OpenDocumentFile::readManifest()
 void OpenDocumentFile::checkType(std::string_view manifestType)
 {
     std::string type;
-    if (int mimetype = uniqueEntry("mimetype"); mimetype >= 0)
+    // Some writers put other data there: then it names no type.
+    int mimetype = uniqueEntry("mimetype");
+    if (mimetype >= 0 && reader_->entries()[std::size_t(mimetype)].uncompressedSize <= kMaxMimetype)
         type = readEntry(mimetype, kMaxMimetype, "mimetype entry");
     if (!type.starts_with(kTypePrefix))
         type = manifestType;
@@ -361,8 +365,9 @@ bool isOpenDocument(const zip::Reader& reader)
 {
     std::vector<int> mimetype = entriesNamed(reader, "mimetype");
     if (mimetype.size() == 1) {
+        const zip::Entry& entry = reader.entries()[std::size_t(mimetype.front())];
         try {
-            if (reader.read(reader.entries()[std::size_t(mimetype.front())], kMaxMimetype).starts_with(kTypePrefix))
+            if (entry.uncompressedSize <= kMaxMimetype && reader.read(entry, kMaxMimetype).starts_with(kTypePrefix))
                 return true;
         } catch (const zip::ZipError&) {
         }

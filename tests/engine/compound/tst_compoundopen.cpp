@@ -227,14 +227,14 @@ const std::vector<RefusalCase>& refusalCases()
                               {"EncryptedPackage", std::string(5000, 'x')},
                               {"\006DataSpaces/Version", std::string(76, 'v')}});
          },
-         "the workbook is password-protected (encrypted)", ErrorKind::Encrypted},
+         "the file is password-protected (an encrypted Office Open XML package)", ErrorKind::Encrypted},
         {"RightsManagedPackage",
          [] {
              return compound({{"\006DataSpaces/DataSpaceMap", std::string(112, 'm')},
                               {"\006DataSpaces/DRMEncryptedDataSpace", std::string(64, 'd')},
                               {"EncryptedPackage", std::string(300, 'x')}});
          },
-         "the workbook is password-protected (encrypted)", ErrorKind::Encrypted},
+         "the file is password-protected (an encrypted Office Open XML package)", ErrorKind::Encrypted},
         {"EncryptedWordDocument",
          [] {
              return compound({{"WordDocument", wordStream(0x1300)}, {"1Table", std::string(900, 't')}});
