@@ -68,7 +68,8 @@ void checkCustomCycle(const std::string& package)
     }
     if (found != wanted)
         fail("the copy holds " + std::to_string(found.size()) + " custom properties, not the " +
-             std::to_string(wanted.size()) + " set" + (found.empty() ? "" : "; the last is " + shown(found.back().name)));
+             std::to_string(wanted.size()) + " set" +
+             (found.empty() ? "" : "; the last is " + shown(found.back().name)));
 }
 
 } // namespace
@@ -76,8 +77,8 @@ void checkCustomCycle(const std::string& package)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    std::vector<std::pair<std::string, std::string>> entries{
-        {"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", std::string(kContent)}};
+    std::vector<std::pair<std::string, std::string>> entries{{"mimetype", "application/vnd.oasis.opendocument.text"},
+                                                             {"content.xml", std::string(kContent)}};
     for (std::size_t i = 0; i < kNames.size(); ++i) {
         std::size_t end = input.find(kSeparator);
         bool present = !input.empty() || end != std::string_view::npos;
