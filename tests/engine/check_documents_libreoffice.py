@@ -21,6 +21,7 @@ TEXTS = {".doc", ".dot", ".docx", ".docm", ".dotx", ".dotm", ".odt", ".ott"}
 SHEETS = {".ods", ".ots"}
 # LibreOffice opens a template as a new document, which has no author yet.
 TEMPLATES = {".dot", ".dotx", ".dotm", ".pot", ".potx", ".potm", ".ott", ".ots", ".otp"}
+FONT_FACES = re.compile(rb"<office:font-face-decls>.*?</office:font-face-decls>", re.S)
 TIME = re.compile(rb"\d{1,2}:\d\d(:\d\d)?")
 
 
@@ -44,7 +45,8 @@ def content(path):
         return None
     if path.endswith(".odp"):
         with zipfile.ZipFile(path) as archive:
-            return archive.read("content.xml")
+            # The font declarations come in an order of LibreOffice's own that changes between runs.
+            return FONT_FACES.sub(b"", archive.read("content.xml"))
     with open(path, "rb") as handle:
         return handle.read()
 
@@ -52,8 +54,8 @@ def content(path):
 def same_content(before, after, values):
     """Equal, or different only in lines where a field shows a changed property or the time."""
     if before == after:
-        return True
-    if after is None or before.count(b"\n") != after.count(b"\n"):
+        return before is not None
+    if before is None or after is None or before.count(b"\n") != after.count(b"\n"):
         return False
     shown = [v.encode("utf-8") for v in values.values() if len(v) > 3]
     return all(a == b or TIME.search(b) or any(v in b for v in shown)
@@ -100,12 +102,19 @@ def main():
             meta = ET.parse(meta_path).getroot().find(OFFICE + "meta") if os.path.exists(meta_path) else None
             shown = {} if meta is None else {"Title": meta.findtext(TITLE), "Author": meta.findtext(CREATOR)}
             wanted = ("Title",) if os.path.splitext(copy["file"])[1].lower() in TEMPLATES else ("Title", "Author")
-            if not same_content(before, after, values):
-                # LibreOffice's conversion is not always the same twice (first runs in a new profile): again.
-                again = [os.path.join(work, str(number), d) for d in ("sources2", "copies2")]
+            # LibreOffice does not always convert a presentation the same way twice (the first run in a new
+            # profile, say): up to three conversions of each may meet.
+            seen_before, seen_after = [before], [after]
+            for attempt in range(2):
+                if any(same_content(b, a, values) for b in seen_before for a in seen_after):
+                    break
+                again = [os.path.join(work, str(number), d + str(attempt)) for d in ("sources", "copies")]
                 convert(soffice, profile, [copy["source"]], again[0], target)
                 convert(soffice, profile, [copy["file"]], again[1], target)
-                before, after = (content(os.path.join(d, stem + suffix)) for d in again)
+                seen_before.append(content(os.path.join(again[0], stem + suffix)))
+                seen_after.append(content(os.path.join(again[1], stem + suffix)))
+            before, after = next(((b, a) for b in seen_before for a in seen_after if same_content(b, a, values)),
+                                 (before, after))
             problems = [] if same_content(before, after, values) else ["content differs" if after else "not converted"]
             problems += ["shows %s as %r" % (p, shown.get(p)) for p in wanted if shown.get(p) != values[p]]
             print("%s %s (%s %s, %s)" % ("FAIL" if problems else "same", os.path.basename(copy["file"]), copy["kind"],
