@@ -1,6 +1,7 @@
-// What every save of both formats promises about the files around it: permissions kept, write-protected
-// targets refused, and under faults (a kill at any step, a full disk, a source that changes) the target
-// is the old file or the new one, whole, and no temporary file outlives the next save into the folder.
+// What every save of each kind of file (workbooks of both formats, OpenDocument, Word) promises about
+// the files around it: permissions kept, write-protected targets refused, and under faults (a kill at any
+// step, a full disk, a source that changes) the target is the old file or the new one, whole, and no
+// temporary file outlives the next save into the folder.
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
 #include "engine/WorkbookFile.h"
