@@ -45,9 +45,8 @@ public:
 };
 
 // Opens any supported workbook, document or presentation by its content (not its extension: see the
-// engine's README); throws EngineError whose kind says
-// why (NotFound, NotADocument, Encrypted, Damaged, Unsupported, InputOutput) and whose description
-// names the file and the reason.
+// engine's README); throws EngineError whose kind says why (NotFound, NotADocument, Encrypted, Damaged,
+// Unsupported, InputOutput) and whose description names the file and the reason.
 std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path);
 
 } // namespace quillset::engine
