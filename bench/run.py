@@ -21,6 +21,7 @@ from pathlib import Path
 from typing import Callable
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import documentgen  # noqa: E402
 import legacygen  # noqa: E402
 import workbookgen  # noqa: E402
 
@@ -71,6 +72,14 @@ def _make_legacy_books(folder, count, seed, size_range):
                                         workbookgen.sample_properties(rng, i + 1))
 
 
+def _make_documents(folder, count, seed, size_range, kind):
+    rng = random.Random(seed)
+    for i in range(count):
+        name = f"{rng.choice(NAME_PREFIXES)} {i + 1:04d}.{kind}"
+        documentgen.write_document(folder / name, rng.randint(*size_range), rng.getrandbits(32),
+                                   workbookgen.sample_properties(rng, i + 1), kind)
+
+
 # A new set (another format, say) is one more entry here with a function that fills its folder.
 SETS = [
     WorkloadSet("small", "500 xlsx of 10-30 KB",
@@ -83,6 +92,12 @@ SETS = [
     WorkloadSet("legacy", "200 xls of 10-30 KB",
                 lambda d: _make_legacy_books(d, 200, 4004, (10_000, 30_000)), max_ratio=2.0,
                 read_title=legacygen.read_title),
+    WorkloadSet("docx", "300 docx of 10-30 KB",
+                lambda d: _make_documents(d, 300, 5005, (10_000, 30_000), "docx"), max_ratio=2.0,
+                read_title=documentgen.docx_title),
+    WorkloadSet("odt", "300 odt of 10-30 KB",
+                lambda d: _make_documents(d, 300, 6006, (10_000, 30_000), "odt"), max_ratio=2.0,
+                read_title=documentgen.odt_title),
 ]
 
 

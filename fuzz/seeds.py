@@ -93,6 +93,15 @@ def packed_parts(folders):
                 yield SEPARATOR.join(parts if parts[4] is not None else parts[:4])
 
 
+def open_document_parts(folders):
+    """meta.xml and the manifest of each OpenDocument package, packed as an opendocument input."""
+    for path in corpus_files(folders):
+        if is_zip(read(path, 8)):
+            parts = zip_member(read(path), ["meta.xml", "meta-inf/manifest.xml"])
+            if parts and parts[1] is not None and len(parts[1]) + len(parts[0] or b"") < 32768:
+                yield SEPARATOR.join(part or b"" for part in parts)
+
+
 def seeds(target, folders):
     if target == "zip_reader":
         return whole_files(folders, is_zip)
@@ -106,6 +115,8 @@ def seeds(target, folders):
         return property_parts(folders)
     if target == "package_parts":
         return packed_parts(folders)
+    if target == "opendocument":
+        return open_document_parts(folders)
     sys.exit("unknown target " + target)
 
 

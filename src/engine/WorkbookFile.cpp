@@ -2,11 +2,15 @@
 
 #include "engine/EngineError.h"
 #include "engine/compound/CompoundWorkbook.h"
+#include "engine/opendocument/OpenDocumentFile.h"
+#include "engine/package/PackageParts.h"
 #include "engine/package/PackageWorkbook.h"
+#include "engine/package/ZipReader.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +21,29 @@ namespace {
 constexpr unsigned char kZipSignature[] = {'P', 'K', 3, 4};
 constexpr unsigned char kEmptyZipSignature[] = {'P', 'K', 5, 6};
 constexpr unsigned char kCompoundSignature[] = {0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1};
+
+// An XML file whose root is office:document: its beginning names the namespace.
+bool isFlatOpenDocument(int fd)
+{
+    char start[4096];
+    ssize_t got = ::pread(fd, start, sizeof start, 0);
+    if (got <= 0)
+        return false;
+    std::string_view text(start, std::size_t(got));
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    return text.starts_with("<") && text.find("office:document") != std::string_view::npos &&
+           text.find("urn:oasis:names:tc:opendocument:xmlns:office:1.0") != std::string_view::npos;
+}
+
+// A zip archive is an OpenDocument package or an Office Open XML one.
+std::unique_ptr<WorkbookFile> openZipDocument(const std::string& path, int fd)
+{
+    std::unique_ptr<zip::Reader> reader = package::PackageParts::openArchive(path, fd);
+    if (isOpenDocument(*reader))
+        return openOpenDocument(path, std::move(reader));
+    return openPackageWorkbook(path, std::move(reader));
+}
 
 } // namespace
 
@@ -47,11 +74,16 @@ std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path)
     };
     // A workbook reads on through the same descriptor: one open per file, not two.
     if (startsWith(kZipSignature, sizeof kZipSignature) || startsWith(kEmptyZipSignature, sizeof kEmptyZipSignature))
-        return openPackageWorkbook(path, fd);
-    // Compound files: legacy workbooks, and Office Open XML packages after password protection.
+        return openZipDocument(path, fd);
+    // Compound files: legacy workbooks, documents and presentations, and Office Open XML packages after
+    // password protection.
     if (startsWith(kCompoundSignature, sizeof kCompoundSignature))
         return openCompoundWorkbook(path, fd);
+    bool flat = got > 0 && isFlatOpenDocument(fd);
     ::close(fd);
+    if (flat)
+        throw refuse(ErrorKind::Unsupported, "it is a flat OpenDocument XML file (.fods, .fodt, .fodp), a format "
+                                             "that is not supported: save it as a packaged OpenDocument file");
     if (got < 0)
         throw refuse(ErrorKind::InputOutput, std::string("read error (") + std::strerror(readErrno) + ")", readErrno);
     if (got == 0)

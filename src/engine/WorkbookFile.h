@@ -28,7 +28,8 @@ public:
     virtual std::string property(BuiltinProperty property) const = 0; // UTF-8, "" when absent
     virtual void setProperty(BuiltinProperty property, const std::string& utf8Text) = 0;
 
-    // What the file is, for people: "Office Open XML workbook", "compound workbook (BIFF8)"...
+    // What the file is, for people: "Office Open XML workbook", "Office Open XML document", "compound Word
+    // document", "OpenDocument text"...
     virtual std::string formatName() const = 0;
 
     // Custom properties in the file's order, with the changes made so far.
@@ -43,9 +44,9 @@ public:
     virtual void saveAs(const std::string& targetPath) const = 0;
 };
 
-// Opens any supported workbook by its content (not its extension); throws EngineError whose kind says
-// why (NotFound, NotADocument, Encrypted, Damaged, Unsupported, InputOutput) and whose description
-// names the file and the reason.
+// Opens any supported workbook, document or presentation by its content (not its extension: see the
+// engine's README); throws EngineError whose kind says why (NotFound, NotADocument, Encrypted, Damaged,
+// Unsupported, InputOutput) and whose description names the file and the reason.
 std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path);
 
 } // namespace quillset::engine

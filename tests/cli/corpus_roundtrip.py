@@ -1,13 +1,14 @@
 """The spreadsheet round trip over the corpus: --show --format csv of every readable workbook, a
 different cell edited in each row (non-ASCII text, a line break, a quote, an emptied cell, and with
 --custom a custom property), --values into copies, and --show --format csv of the copies equal to the
-edited table exactly. Every zip entry and compound-file stream but the property parts is byte-identical
-to its source, read with zipfile and olefile, and custom properties read back through them too.
+edited table exactly. Every zip entry and compound-file stream but the property parts (meta.xml and its
+manifest in OpenDocument files) is byte-identical to its source, read with zipfile and olefile, and custom
+properties read back through them too.
 
 Usage: corpus_roundtrip.py QUILLSET_CLI CORPUS_DIR [--custom [--libreoffice]]
 With --libreoffice a sample of the copies that got the custom property, of both formats, is converted
 by LibreOffice and the property read from what it wrote. Exit 77 when the corpus, olefile or
-LibreOffice is missing, or with --custom while the engine does not edit custom properties yet.
+LibreOffice is missing.
 """
 
 import csv
@@ -26,6 +27,9 @@ try:
 except ImportError:
     print("olefile is missing")
     sys.exit(77)
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "engine"))
+from check_document_copies import compare_entries, odf_properties  # noqa: E402
 
 CLI = Path(sys.argv[1]).resolve()
 CORPUS = Path(sys.argv[2])
@@ -95,10 +99,21 @@ def property_targets(entries, archive):
     return targets
 
 
+def is_opendocument(archive):
+    return "META-INF/manifest.xml" in archive.namelist() and "_rels/.rels" not in archive.namelist()
+
+
 def check_kept(source, copy):
     """Every entry or stream but the property parts is as it was; where the copy's package names other
     property parts than the source's, its relationships and content types may differ too."""
-    if olefile.isOleFile(str(source)):
+    opendocument = False
+    if zipfile.is_zipfile(source):
+        with zipfile.ZipFile(source) as archive:
+            opendocument = is_opendocument(archive)
+    if opendocument:
+        for problem in compare_entries(copy, source, {"meta.xml", "META-INF/manifest.xml"}):
+            fail(f"{copy.name}: {problem}")
+    elif olefile.isOleFile(str(source)):
         before, after = ole_streams(source), ole_streams(copy)
         for name in set(before) | set(after):
             if name not in PROPERTY_STREAMS and before.get(name) != after.get(name):
@@ -158,6 +173,8 @@ def custom_read_independently(path):
                 return None
             return user_defined_properties(ole.openstream("\x05DocumentSummaryInformation").read()).get(CUSTOM_NAME)
     with zipfile.ZipFile(path) as archive:
+        if is_opendocument(archive):
+            return odf_properties(path)[1].get(CUSTOM_NAME, (None, None))[1] if "meta.xml" in archive.namelist() else None
         for name in archive.namelist():
             if normal(name) == "docprops/custom.xml":
                 root = ElementTree.fromstring(archive.read(name))

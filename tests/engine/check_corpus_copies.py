@@ -81,6 +81,19 @@ def properties(path):
     return values
 
 
+def is_open_document(path):
+    with zipfile.ZipFile(path) as archive:
+        return "META-INF/manifest.xml" in archive.namelist()
+
+
+def odf_values(path):
+    """An OpenDocument spreadsheet's values, read as the documents' checker reads them."""
+    from check_document_copies import odf_properties
+    values = odf_properties(path)[0]
+    values["core part"] = "meta.xml"
+    return values
+
+
 def openpyxl_check(path, expected):
     """openpyxl reads the core properties itself; it keeps _xHHHH_ escapes, so compare the plain ones."""
     try:
@@ -109,7 +122,7 @@ def main():
     by_openpyxl = 0
     for copy in copies:
         try:
-            got = properties(copy["file"])
+            got = properties(copy["file"]) if not is_open_document(copy["file"]) else odf_values(copy["file"])
         except Exception as error:  # report and count every unreadable copy
             print("FAIL %s: %s" % (copy["file"], error))
             failures += 1

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Reads the custom properties of the corpus copies and their sources with readers of its own (Python's
-zip and XML modules for packages; olefile and a property-set parser written here for compound files). For
+zip and XML modules for packages, OpenDocument's meta.xml through the documents' checker; olefile and a
+property-set parser written here for compound files). For
 each copy: the source reads as the engine read it, the copy holds the source's list with the changes
 applied by the rules below, and every other zip entry or compound-file stream is the source's, byte for
 byte."""
 import json
 import math
+import os
 import re
 import struct
 import sys
@@ -20,6 +22,9 @@ try:
 except ImportError:
     print("python3-olefile is not installed")
     sys.exit(77)
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_document_copies import ODF_FIELDS, compare_entries, odf_properties  # noqa: E402
 
 REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
 CT_NS = "http://schemas.openxmlformats.org/package/2006/content-types"
@@ -186,6 +191,33 @@ def check_package(item, report):
     return before, after
 
 
+# OpenDocument packages: the user-defined fields but those holding built-in properties.
+
+ODF_TYPES = {None: "text", "string": "text", "float": "number", "percentage": "number", "currency": "number",
+             "boolean": "boolean", "date": "date"}
+BUILT_IN_FIELDS = {name for names in ODF_FIELDS.values() for name in names}
+
+
+def is_opendocument(path):
+    with zipfile.ZipFile(path) as archive:
+        return member(archive, "_rels/.rels") is None and member(archive, "META-INF/manifest.xml") is not None
+
+
+def odf_custom(path):
+    with zipfile.ZipFile(path) as archive:
+        if member(archive, "meta.xml") is None:
+            return []
+    _, fields = odf_properties(path)
+    return [[name, ODF_TYPES.get(kind, "other"), value] for name, (kind, value) in fields.items()
+            if name not in BUILT_IN_FIELDS]
+
+
+def check_opendocument(item, report):
+    for problem in compare_entries(item["copy"], item["source"], {"meta.xml", "META-INF/manifest.xml"}):
+        report(problem)
+    return odf_custom(item["source"]), odf_custom(item["copy"])
+
+
 # Compound files.
 
 def u16(data, at):
@@ -288,7 +320,9 @@ def main(expected_path):
     for item in items:
         problems = []
         try:
-            check = check_package if item["format"] == "zip" else check_compound
+            check = check_compound
+            if item["format"] == "zip":
+                check = check_opendocument if is_opendocument(item["source"]) else check_package
             before, after = check(item, problems.append)
             if not same_list(before, item["before"]):
                 difference = "the source reads %r here, %r in the engine" % (before, item["before"])

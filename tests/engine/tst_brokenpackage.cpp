@@ -59,6 +59,15 @@ std::string without(const std::string& name)
     return build(entries);
 }
 
+// An OpenDocument manifest whose entry for the whole package has this media type, with more entries.
+std::string odfManifest(const std::string& type, const std::string& more)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<manifest:manifest xmlns:manifest=\""
+           "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" manifest:version=\"1.2\"><manifest:file-entry "
+           "manifest:full-path=\"/\" manifest:media-type=\"" +
+           type + "\"/>" + more + "</manifest:manifest>";
+}
+
 const BrokenCase kCases[] = {
     {"truncated", "book.xlsx",
      [] {
@@ -202,16 +211,16 @@ const BrokenCase kCases[] = {
      "cannot be found",
      ErrorKind::Damaged},
     {"no content types", "book.xlsx", [] { return without("[Content_Types].xml"); },
-     "it is not a workbook (a zip archive without Office Open XML content types)", ErrorKind::NotADocument},
-    {"missing main workbook part", "book.xlsx", [] { return without("xl/workbook.xml"); },
-     "the file is damaged: the main workbook part \"xl/workbook.xml\" is missing", ErrorKind::Damaged},
+     "it is not an office document (a zip archive without Office Open XML content types)", ErrorKind::NotADocument},
+    {"missing main part", "book.xlsx", [] { return without("xl/workbook.xml"); },
+     "the file is damaged: the main part \"xl/workbook.xml\" is missing", ErrorKind::Damaged},
     {"no main part relationship", "book.xlsx",
      [] {
          std::string rels = relsXml(true, true);
          rels.replace(rels.find("officeDocument\" Target"), 14, "somethingElse");
          return replacing("_rels/.rels", rels);
      },
-     "the file is damaged: the package names no main workbook part", ErrorKind::Damaged},
+     "the file is damaged: the package names no main part", ErrorKind::Damaged},
     {"nine core properties parts", "book.xlsx",
      [] {
          std::string rels = relsXml(true, true);
@@ -283,21 +292,53 @@ const BrokenCase kCases[] = {
          return build(entries);
      },
      "the file is damaged: the package holds two entries named \"docProps/core.xml\"", ErrorKind::Damaged},
-    {"a word processing document", "letter.xlsx",
+    {"a theme package", "theme.xlsx",
      [] {
          std::string types = contentTypesXml(true, true);
-         types.replace(types.find("spreadsheetml.sheet.main"), 24, "wordprocessingml.document.main");
+         types.replace(types.find("spreadsheetml.sheet.main+xml"), 28, "themeManager+xml");
          return replacing("[Content_Types].xml", types);
      },
-     "it is not a workbook (its main part is of type "
-     "\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\")",
-     ErrorKind::NotADocument},
-    {"opendocument spreadsheet", "sheet.ods",
+     "it is an Office Open XML package that is not a workbook, document or presentation (its main part is of "
+     "type \"application/vnd.openxmlformats-officedocument.thememanager+xml\")",
+     ErrorKind::Unsupported},
+    {"opendocument without manifest", "sheet.ods",
      [] {
          return build({{.name = "mimetype", .data = "application/vnd.oasis.opendocument.spreadsheet", .method = 0},
                        {.name = "content.xml", .data = "<office:document-content/>"}});
      },
-     "it is an OpenDocument spreadsheet, a format that is not supported", ErrorKind::Unsupported},
+     "the file is damaged: the OpenDocument package has no manifest (META-INF/manifest.xml)", ErrorKind::Damaged},
+    {"opendocument drawing", "drawing.odt",
+     [] {
+         return build({{.name = "mimetype", .data = "application/vnd.oasis.opendocument.graphics", .method = 0},
+                       {.name = "META-INF/manifest.xml",
+                        .data = odfManifest("application/vnd.oasis.opendocument.graphics", "")}});
+     },
+     "it is an OpenDocument file of type \"application/vnd.oasis.opendocument.graphics\", which is not supported",
+     ErrorKind::Unsupported},
+    {"opendocument encrypted", "secret.odt",
+     [] {
+         return build({{.name = "mimetype", .data = "application/vnd.oasis.opendocument.text", .method = 0},
+                       {.name = "META-INF/manifest.xml",
+                        .data = odfManifest("application/vnd.oasis.opendocument.text",
+                                            "<manifest:file-entry manifest:full-path=\"content.xml\" "
+                                            "manifest:media-type=\"text/xml\"><manifest:encryption-data/>"
+                                            "</manifest:file-entry>")}});
+     },
+     "the document is password-protected (its manifest lists encrypted entries)", ErrorKind::Encrypted},
+    {"opendocument manifest of another kind", "odd.odt",
+     [] { return build({{.name = "META-INF/manifest.xml", .data = "<manifest xmlns=\"urn:example\"/>"}}); },
+     "the file is damaged: the manifest has an unexpected root element", ErrorKind::Damaged},
+    {"zip with a manifest but no opendocument type", "plain.odt",
+     [] { return build({{.name = "META-INF/manifest.xml", .data = odfManifest("text/plain", "")}}); },
+     "it is not an office document (a zip archive with a manifest but no OpenDocument type)", ErrorKind::NotADocument},
+    {"flat opendocument", "flat.fodt",
+     [] {
+         return std::string("<?xml version=\"1.0\"?>\n<office:document xmlns:office=\""
+                            "urn:oasis:names:tc:opendocument:xmlns:office:1.0\"/>");
+     },
+     "it is a flat OpenDocument XML file (.fods, .fodt, .fodp), a format that is not supported: save it as a "
+     "packaged OpenDocument file",
+     ErrorKind::Unsupported},
     {"early workbook stream", "old.xls", [] { return std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8); },
      "it is an early spreadsheet file (BIFF2 to BIFF4), a format that is not supported", ErrorKind::Unsupported},
     {"html page", "page.xlsx", [] { return std::string("<html><body>Not found</body></html>"); },

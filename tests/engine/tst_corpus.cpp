@@ -5,6 +5,7 @@
 #include "engine/Application.h"
 #include "engine/EngineError.h"
 #include "support/CorpusManifest.h"
+#include "support/CorpusValues.h"
 
 #include <filesystem>
 #include <fstream>
@@ -32,43 +33,10 @@ const std::map<std::string, std::string> kAcceptedRefusals = {
 
 const std::map<std::string, std::string>& newValues()
 {
-    static const std::map<std::string, std::string> values = {
-        {"Title", "Überschrift – 見出し ✓ \xF0\x9F\x98\x80"},
-        {"Subject", "bell\x07 nul-free, vertical tab\x0B, CR\r, LF\n, tab\t end"},
-        {"Author", "Tom & Jerry <tj@example.com> \"quoted\" 'single'"},
-        {"Manager",
-         [] {
-             std::string text;
-             while (text.size() < 2000)
-                 text += "Manager text ";
-             text.resize(2000);
-             return text;
-         }()},
-        {"Company", ""},
-        {"Category", "literal _x0041_ and _x005F_ stay literal"},
-        {"Keywords", "alpha, beta; gamma ]]> <![CDATA[ x"},
-        {"Comments", "first line\r\nsecond line\nthird, with \x1F unit separator"},
-    };
-    return values;
+    return quillset::test::corpusNewValues();
 }
 
-std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
+using quillset::test::jsonString;
 
 // The description without its "Cannot open "path": " prefix.
 std::string reasonOf(const std::string& description)
@@ -127,6 +95,7 @@ bool mayChange(const RawEntry& entry)
     for (char& c : lower)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return lower == "[content_types].xml" || lower == "_rels/.rels" || lower == "_rels\\.rels" ||
+           entry.name == "meta.xml" || entry.name == "META-INF/manifest.xml" ||
            entry.data.find("coreProperties") != std::string::npos ||
            entry.data.find("extended-properties") != std::string::npos ||
            entry.data.find("extendedProperties") != std::string::npos;

@@ -800,3 +800,63 @@ INSTANTIATE_TEST_SUITE_P(Table, Oversize, testing::ValuesIn(kOversized), [](cons
 });
 
 } // namespace
+
+namespace {
+
+struct MainPartCase {
+    const char* name;
+    const char* contentType; // of the main part
+    bool strict;             // a strict package's officeDocument relationship
+    const char* formatName;
+};
+
+const MainPartCase kMainParts[] = {
+    {"Docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml", false,
+     "Office Open XML document"},
+    {"Dotm", "application/vnd.ms-word.template.macroEnabledTemplate.main+xml", false, "Office Open XML document"},
+    {"StrictDocx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml", true,
+     "Office Open XML document"},
+    {"Pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml", false,
+     "Office Open XML presentation"},
+    {"Ppsm", "application/vnd.ms-powerpoint.slideshow.macroEnabled.main+xml", false, "Office Open XML presentation"},
+    {"Potx", "application/vnd.openxmlformats-officedocument.presentationml.template.main+xml", false,
+     "Office Open XML presentation"},
+    {"Xlsb", "application/vnd.ms-excel.sheet.binary.macroEnabled.main", false, "Office Open XML workbook"},
+};
+
+class MainPart : public testing::TestWithParam<MainPartCase> {};
+
+// The main part's content type, not the name or the extension, says what a package is; documents and
+// presentations keep their properties in the same parts as workbooks.
+TEST_P(MainPart, NamesThePackageAndItSavesAlike)
+{
+    std::vector<TestEntry> entries = workbookEntries();
+    std::string& types = entries[0].data;
+    const std::string workbookType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+    types.replace(types.find(workbookType), workbookType.size(), GetParam().contentType);
+    if (GetParam().strict) {
+        std::string& rels = entries[1].data;
+        const std::string transitional =
+            "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+        rels.replace(rels.find(transitional), transitional.size(),
+                     "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument");
+    }
+    TemporaryFolder folder;
+    std::string path = folder.file("document.xlsx");
+    writeFile(path, buildArchive({.entries = entries}).bytes);
+    auto file = openWorkbookFile(path);
+    EXPECT_EQ(file->formatName(), GetParam().formatName);
+    EXPECT_EQ(file->property(BuiltinProperty::Title), "Old title");
+    file->setProperty(BuiltinProperty::Title, "New title");
+    file->setProperty(BuiltinProperty::Company, "Tarnwick");
+    file->saveAs(folder.file("copy.xlsx"));
+    auto copy = openWorkbookFile(folder.file("copy.xlsx"));
+    EXPECT_EQ(copy->formatName(), GetParam().formatName);
+    EXPECT_EQ(copy->property(BuiltinProperty::Title), "New title");
+    EXPECT_EQ(copy->property(BuiltinProperty::Company), "Tarnwick");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MainPart, testing::ValuesIn(kMainParts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

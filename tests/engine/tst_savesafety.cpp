@@ -1,6 +1,7 @@
-// What every save of both formats promises about the files around it: permissions kept, write-protected
-// targets refused, and under faults (a kill at any step, a full disk, a source that changes) the target
-// is the old file or the new one, whole, and no temporary file outlives the next save into the folder.
+// What every save of each kind of file (workbooks of both formats, OpenDocument, Word) promises about
+// the files around it: permissions kept, write-protected targets refused, and under faults (a kill at any
+// step, a full disk, a source that changes) the target is the old file or the new one, whole, and no
+// temporary file outlives the next save into the folder.
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
 #include "engine/WorkbookFile.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -60,7 +62,35 @@ std::string compoundBytes(std::size_t bulk)
     return t::buildCompound({4, {{"Workbook", t::biffStream(bulk)}}}).bytes; // version 4: room for megabytes
 }
 
-const Format kFormats[] = {{".xlsx", packageBytes}, {".xls", compoundBytes}};
+std::string openDocumentBytes(std::size_t bulk)
+{
+    const std::string office = "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"";
+    return quillset::test::buildArchive(
+               {.entries = {{.name = "mimetype", .data = "application/vnd.oasis.opendocument.text", .method = 0},
+                            {.name = "content.xml", .data = "<office:document-content " + office + "/>"},
+                            {.name = "Pictures/image1.bin", .data = patternBytes(bulk), .method = 0},
+                            {.name = "meta.xml",
+                             .data = "<office:document-meta " + office +
+                                     "><office:meta/>"
+                                     "</office:document-meta>"},
+                            {.name = "META-INF/manifest.xml",
+                             .data = "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:"
+                                     "manifest:1.0\"><manifest:file-entry manifest:full-path=\"/\" manifest:media-"
+                                     "type=\"application/vnd.oasis.opendocument.text\"/></manifest:manifest>"}}})
+        .bytes;
+}
+
+// A Word document: the file information block's flags word (offset 10) says it is not encrypted.
+std::string wordBytes(std::size_t bulk)
+{
+    namespace t = quillset::engine::testing;
+    std::string stream = patternBytes(std::max<std::size_t>(bulk, 64));
+    stream[10] = stream[11] = '\0';
+    return t::buildCompound({4, {{"WordDocument", stream}}}).bytes;
+}
+
+const Format kFormats[] = {
+    {".xlsx", packageBytes}, {".xls", compoundBytes}, {".odt", openDocumentBytes}, {".doc", wordBytes}};
 
 void saveWithValues(const std::string& source, const std::string& target)
 {
@@ -542,7 +572,9 @@ TEST_P(Faults, AnUnreadableSourceIsRefusedAndWritesNothing)
 
 std::string formatName(const testing::TestParamInfo<Format>& info)
 {
-    return info.param.extension == ".xls" ? "Compound" : "Package";
+    const std::map<std::string, std::string> names = {
+        {".xls", "Compound"}, {".xlsx", "Package"}, {".odt", "OpenDocument"}, {".doc", "WordDocument"}};
+    return names.at(info.param.extension);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SaveSafety, testing::ValuesIn(kFormats), formatName);

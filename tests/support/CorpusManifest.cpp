@@ -37,12 +37,13 @@ bool CorpusRow::hasOddity(const std::string& label) const
 CorpusExpectation CorpusRow::expectation() const
 {
     // The manifest's own readers failed on these: the engine may refuse them or read more than they did.
-    for (const char* label : {"broken-zip", "broken-cfb/biff", "fuzzer-testcase"})
+    for (const char* label : {"broken-zip", "broken-cfb/biff", "fuzzer-testcase", "damaged", "fuzzer"})
         if (hasOddity(label))
             return CorpusExpectation::EitherWay;
     const std::string format = field("format");
-    if (hasOddity("not-this-format") || (format != "zip/OOXML" && format != "CFB/OLE"))
+    if (format != "zip/OOXML" && format != "CFB/OLE" && format != "cfb/OLE" && format != "zip/ODF")
         return CorpusExpectation::Refused;
+    // A file marked "not-this-format" whose content is of a readable format is read by its content.
     if (encrypted())
         return CorpusExpectation::RefusedEncrypted;
     if (hasOddity("docprops-unparseable"))

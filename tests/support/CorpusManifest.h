@@ -8,9 +8,9 @@ namespace quillset::test {
 
 // What the corpus manifest (MANIFEST.tsv beside the files) expects the engine to do with a file.
 enum class CorpusExpectation {
-    Saved,            // a readable workbook without encryption: it must open and save
+    Saved,            // a readable workbook or document without encryption: it must open and save
     RefusedEncrypted, // encrypted: refused at open as password-protected
-    Refused,          // not a workbook of the supported formats: refused at open
+    Refused,          // not a workbook or document of the supported formats: refused at open
     EitherWay         // damaged, fuzzed or with unparseable property parts: only no crash and no file left
 };
 

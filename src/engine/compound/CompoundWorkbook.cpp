@@ -56,6 +56,15 @@ std::string printableName(std::u16string_view name)
     return out;
 }
 
+// What the main stream makes a compound file, which names what it is.
+enum class MainStream { Workbook, Word, PowerPoint };
+
+// PowerPoint's CurrentUserAtom: its record type, and the header token of an encrypted file.
+constexpr std::uint16_t kCurrentUserAtom = 0x0FF6;
+constexpr std::uint32_t kEncryptedToken = 0xF3D1C4DF;
+// The FIB's flags word (offset 0x0A of the WordDocument stream): fEncrypted.
+constexpr std::uint16_t kWordEncrypted = 0x0100;
+
 const std::u16string kSummaryName = u"\u0005SummaryInformation";
 const std::u16string kDocumentSummaryName = u"\u0005DocumentSummaryInformation";
 
@@ -66,7 +75,7 @@ public:
     std::string property(BuiltinProperty property) const override;
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override;
     void saveAs(const std::string& targetPath) const override;
-    std::string formatName() const override { return "compound workbook (BIFF8)"; }
+    std::string formatName() const override;
     std::vector<CustomProperty> customProperties() const override;
     void setCustomProperty(const std::string& name, const std::string& utf8Text) override { edit({name, utf8Text}); }
     void removeCustomProperty(const std::string& name) override { edit({name, std::nullopt}); }
@@ -81,7 +90,11 @@ private:
         throw EngineError(kind, "Cannot open \"" + path_ + "\": " + reason, systemError);
     }
     std::optional<std::uint32_t> rootStream(const std::u16string& name) const;
+    std::uint32_t findMainStream();
+    void checkMainStream(std::uint32_t id) const;
     void checkWorkbookStream(std::uint32_t id) const;
+    void checkWordStream(std::uint32_t id) const;
+    void checkPowerPointStreams() const;
     std::optional<PropertySet> loadPropertySet(std::optional<std::uint32_t> id) const;
     struct Changes {
         std::optional<PropertySet> summary, document;
@@ -91,6 +104,7 @@ private:
 
     std::string path_;
     std::unique_ptr<CompoundFile> file_;
+    MainStream kind_ = MainStream::Workbook;
     std::optional<std::uint32_t> summaryId_, documentId_;
     std::optional<PropertySet> summary_, document_;
     std::map<BuiltinProperty, std::string> wanted_;
@@ -114,18 +128,14 @@ CompoundWorkbook::CompoundWorkbook(const std::string& path, int fd)
     // Password-protected packages wrap the real file in these streams.
     for (const char* name : {"EncryptionInfo", "EncryptedPackage", "\006DataSpaces"})
         if (file_->findChild(0, utf16FromAscii(name)))
-            fail(ErrorKind::Encrypted, "the workbook is password-protected (encrypted)");
-    std::optional<std::uint32_t> workbook = rootStream(u"Workbook");
-    if (!workbook)
-        workbook = rootStream(u"Book");
-    if (!workbook)
-        fail(ErrorKind::NotADocument, "it is not a workbook (a compound file without a Workbook or Book stream)");
+            fail(ErrorKind::Encrypted, "the file is password-protected (an encrypted Office Open XML package)");
+    std::uint32_t main = findMainStream();
     try {
         file_->verifyStreams();
     } catch (const DamagedCompoundFile& e) {
         fail(ErrorKind::Damaged, std::string("the file is damaged (") + e.what() + ")");
     }
-    checkWorkbookStream(*workbook);
+    checkMainStream(main);
     summaryId_ = rootStream(kSummaryName);
     documentId_ = rootStream(kDocumentSummaryName);
     summary_ = loadPropertySet(summaryId_);
@@ -138,6 +148,75 @@ std::optional<std::uint32_t> CompoundWorkbook::rootStream(const std::u16string& 
     if (id && file_->entries()[*id].type != EntryType::Stream)
         return std::nullopt;
     return id;
+}
+
+std::string CompoundWorkbook::formatName() const
+{
+    switch (kind_) {
+    case MainStream::Workbook: return "compound workbook (BIFF8)";
+    case MainStream::Word: return "compound Word document";
+    case MainStream::PowerPoint: return "compound PowerPoint presentation";
+    }
+    return "compound file";
+}
+
+// The stream that says what the file is: a workbook's, a Word document's or a presentation's.
+std::uint32_t CompoundWorkbook::findMainStream()
+{
+    const std::pair<const char16_t*, MainStream> mains[] = {{u"Workbook", MainStream::Workbook},
+                                                            {u"Book", MainStream::Workbook},
+                                                            {u"WordDocument", MainStream::Word},
+                                                            {u"PowerPoint Document", MainStream::PowerPoint}};
+    for (auto [name, kind] : mains) {
+        if (std::optional<std::uint32_t> id = rootStream(name)) {
+            kind_ = kind;
+            return *id;
+        }
+    }
+    if (rootStream(u"PP40"))
+        fail(ErrorKind::Unsupported, "it is a PowerPoint 4.0 presentation, a format that is not supported");
+    fail(ErrorKind::NotADocument, "it is not a workbook, document or presentation (a compound file without a "
+                                  "Workbook, Book, WordDocument or PowerPoint Document stream)");
+}
+
+// Each kind keeps its password protection where its own program looks for it.
+void CompoundWorkbook::checkMainStream(std::uint32_t id) const
+{
+    switch (kind_) {
+    case MainStream::Workbook: checkWorkbookStream(id); break;
+    case MainStream::Word: checkWordStream(id); break;
+    case MainStream::PowerPoint: checkPowerPointStreams(); break;
+    }
+}
+
+// The file information block starts the stream; its flags word says whether the rest is encrypted (or
+// obfuscated) with a password, in Word 6 to 95 files as in later ones.
+void CompoundWorkbook::checkWordStream(std::uint32_t id) const
+{
+    std::string fib = file_->readPrefix(id, 12);
+    if (fib.size() < 12)
+        fail(ErrorKind::Damaged, "the file is damaged (the WordDocument stream is too short for its header)");
+    auto flags = std::uint16_t(static_cast<unsigned char>(fib[10]) | (static_cast<unsigned char>(fib[11]) << 8));
+    if (flags & kWordEncrypted)
+        fail(ErrorKind::Encrypted, "the document is password-protected (encrypted)");
+}
+
+// An encrypted presentation moves its properties into an EncryptedSummary stream and marks its
+// CurrentUserAtom with a header token of its own.
+void CompoundWorkbook::checkPowerPointStreams() const
+{
+    if (file_->findChild(0, u"EncryptedSummary"))
+        fail(ErrorKind::Encrypted, "the presentation is password-protected (encrypted)");
+    std::optional<std::uint32_t> currentUser = rootStream(u"Current User");
+    if (!currentUser)
+        return;
+    std::string atom = file_->readPrefix(*currentUser, 16);
+    auto byte = [&](std::size_t at) { return std::uint32_t(static_cast<unsigned char>(atom[at])); };
+    // PowerPoint 95's stream has another layout; it holds no token.
+    if (atom.size() < 16 || (byte(2) | byte(3) << 8) != kCurrentUserAtom)
+        return;
+    if ((byte(12) | byte(13) << 8 | byte(14) << 16 | byte(15) << 24) == kEncryptedToken)
+        fail(ErrorKind::Encrypted, "the presentation is password-protected (encrypted)");
 }
 
 // The workbook globals start with a BOF record; a FilePass record among them means the rest is encrypted

@@ -8,8 +8,10 @@
 namespace quillset::engine {
 
 // Opens a file that starts with the compound-file signature: a legacy workbook (.xls, .xlt, .xla; a
-// Workbook or Book stream in the root). A password-protected Office Open XML package, an encrypted
-// workbook, any other compound file and a damaged one fail here with an EngineError saying which.
+// Workbook or Book stream in the root), Word document (.doc, .dot; WordDocument) or presentation (.ppt,
+// .pps, .pot; PowerPoint Document). A password-protected Office Open XML package, an encrypted workbook,
+// document or presentation, any other compound file and a damaged one fail here with an EngineError
+// saying which.
 std::unique_ptr<WorkbookFile> openCompoundWorkbook(const std::string& path);
 // The same on a descriptor already open for reading at path, which it takes over (closes).
 std::unique_ptr<WorkbookFile> openCompoundWorkbook(const std::string& path, int fd);

@@ -222,11 +222,20 @@ XmlPart PackageParts::parsed(const std::string& name, const std::string& bytes, 
 }
 
 PackageParts::PackageParts(std::string path, int fd)
-    : path_(std::move(path))
+    : PackageParts(path, openArchive(path, fd))
 {
-    openArchive(fd);
+}
+
+PackageParts::PackageParts(std::string path, std::unique_ptr<zip::Reader> reader)
+    : path_(std::move(path))
+    , reader_(std::move(reader))
+{
+    readParts();
+}
+
+void PackageParts::readParts()
+{
     indexEntries();
-    refuseOpenDocument();
     readPackageParts();
     // One parsed tree at a time: the relationships are read out and dropped before the content types.
     readRelationships();
@@ -239,16 +248,20 @@ PackageParts::PackageParts(std::string path, int fd)
     readCustomParts();
 }
 
-void PackageParts::openArchive(int fd)
+std::unique_ptr<zip::Reader> PackageParts::openArchive(const std::string& path, int fd)
 {
+    auto refuseArchive = [&](ErrorKind kind, const std::string& reason, int systemError = 0) {
+        return EngineError(kind, "Cannot open \"" + path + "\": " + reason, systemError);
+    };
     try {
-        reader_ = fd >= 0 ? std::make_unique<zip::Reader>(fd) : std::make_unique<zip::Reader>(path_);
+        return fd >= 0 ? std::make_unique<zip::Reader>(fd) : std::make_unique<zip::Reader>(path);
     } catch (const zip::ZipError& error) {
         if (error.encrypted())
-            refuse(ErrorKind::Encrypted, std::string("the workbook is password-protected (") + error.what() + ")");
-        refuse(ErrorKind::Damaged, std::string("the file is damaged or truncated: ") + error.what());
+            throw refuseArchive(ErrorKind::Encrypted,
+                                std::string("the workbook is password-protected (") + error.what() + ")");
+        throw refuseArchive(ErrorKind::Damaged, std::string("the file is damaged or truncated: ") + error.what());
     } catch (const EngineError& error) {
-        refuse(error.kind(), error.description(), error.systemError());
+        throw refuseArchive(error.kind(), error.description(), error.systemError());
     }
 }
 
@@ -261,24 +274,13 @@ void PackageParts::indexEntries()
     std::sort(byKey_.begin(), byKey_.end());
 }
 
-void PackageParts::refuseOpenDocument() const
-{
-    int mimetype = entryNamed("mimetype");
-    if (mimetype < 0)
-        return;
-    std::string type = readPart(mimetype, 4096, "mimetype entry");
-    if (type.starts_with("application/vnd.oasis.opendocument.spreadsheet"))
-        refuse(ErrorKind::Unsupported, "it is an OpenDocument spreadsheet, a format that is not supported");
-    if (type.starts_with("application/vnd.oasis.opendocument"))
-        refuse(ErrorKind::NotADocument, "it is not a workbook (an OpenDocument file of type \"" + type + "\")");
-}
-
 // The content types and package relationships, as bytes: each is parsed only while it is needed.
 void PackageParts::readPackageParts()
 {
     contentTypesEntry_ = entryNamed("[Content_Types].xml");
     if (contentTypesEntry_ < 0)
-        refuse(ErrorKind::NotADocument, "it is not a workbook (a zip archive without Office Open XML content types)");
+        refuse(ErrorKind::NotADocument,
+               "it is not an office document (a zip archive without Office Open XML content types)");
     contentTypesBytes_ = readPart(contentTypesEntry_, kMaxPackagePart, "content types part");
     relationshipsEntry_ = entryNamed("_rels/.rels");
     if (relationshipsEntry_ < 0)
@@ -288,15 +290,39 @@ void PackageParts::readPackageParts()
     relationshipsBytes_ = readPart(relationshipsEntry_, kMaxPackagePart, "package relationships part");
 }
 
-void PackageParts::checkMainPart(const XmlPart& contentTypes) const
+namespace {
+
+// The kind a main part's content type makes a package, from the families of spreadsheet, word-processing
+// and presentation types (each with its templates, macro-enabled and binary variants).
+std::optional<PackageKind> kindOfMainType(const std::string& type)
+{
+    auto has = [&](std::string_view word) { return type.find(word) != std::string::npos; };
+    if (has("spreadsheetml") || has("ms-excel"))
+        return PackageKind::Workbook;
+    if (!type.ends_with(".main+xml"))
+        return std::nullopt;
+    if (has("wordprocessingml") || has("ms-word"))
+        return PackageKind::Document;
+    if (has("presentationml") || has("ms-powerpoint"))
+        return PackageKind::Presentation;
+    return std::nullopt;
+}
+
+} // namespace
+
+void PackageParts::checkMainPart(const XmlPart& contentTypes)
 {
     if (!mainPart_)
-        refuse(ErrorKind::Damaged, "the file is damaged: the package names no main workbook part");
+        refuse(ErrorKind::Damaged, "the file is damaged: the package names no main part");
     if (entryNamed(*mainPart_) < 0)
-        refuse(ErrorKind::Damaged, "the file is damaged: the main workbook part \"" + *mainPart_ + "\" is missing");
+        refuse(ErrorKind::Damaged, "the file is damaged: the main part \"" + *mainPart_ + "\" is missing");
     std::string mainType = lowered(contentTypeOf(contentTypes, *mainPart_));
-    if (mainType.find("spreadsheetml") == std::string::npos && mainType.find("ms-excel") == std::string::npos)
-        refuse(ErrorKind::NotADocument, "it is not a workbook (its main part is of type \"" + mainType + "\")");
+    std::optional<PackageKind> kind = kindOfMainType(mainType);
+    if (!kind)
+        refuse(ErrorKind::Unsupported, "it is an Office Open XML package that is not a workbook, document or "
+                                       "presentation (its main part is of type \"" +
+                                           mainType + "\")");
+    kind_ = *kind;
 }
 
 void PackageParts::readPropertyParts(PartKind kind, const XmlPart& contentTypes)
@@ -362,7 +388,7 @@ void PackageParts::readRelationships()
         std::optional<std::string> target = resolveTarget(relation.attribute("Target").value());
         if (isOneOf(type, kOfficeDocumentTypes) && !mainPart_) {
             if (external || !target)
-                refuse(ErrorKind::Damaged, "the file is damaged: the main workbook part has no usable name");
+                refuse(ErrorKind::Damaged, "the file is damaged: the main part has no usable name");
             mainPart_ = target;
             strict_ = equalNoCase(type, kOfficeDocumentTypes[1]);
             continue;

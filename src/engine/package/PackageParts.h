@@ -30,6 +30,9 @@ inline constexpr std::size_t kMaxPackageMarkup = 500'000;
 enum PartKind { Core = 0, Extended = 1, Custom = 2 };
 inline constexpr PartKind kPartKinds[] = {Core, Extended, Custom};
 
+// What the package's main part makes it.
+enum class PackageKind { Workbook, Document, Presentation };
+
 // Where a property lives in its part.
 struct Slot {
     PartKind part;
@@ -59,10 +62,17 @@ class PackageParts {
 public:
     // Reads and checks the package; throws EngineError "Cannot open ..." naming the file and the reason.
     PackageParts(std::string path, int fd);
+    // The same on an archive already opened by openArchive.
+    PackageParts(std::string path, std::unique_ptr<zip::Reader> reader);
+
+    // Opens the archive at path (or on fd, which it takes over, when not negative); throws EngineError
+    // "Cannot open ..." for an archive that is encrypted, damaged or unreadable.
+    static std::unique_ptr<zip::Reader> openArchive(const std::string& path, int fd);
 
     const std::string& path() const { return path_; }
     const zip::Reader& reader() const { return *reader_; }
     bool strict() const { return strict_; }
+    PackageKind kind() const { return kind_; }
     // Every part of a kind the package names, the usual relationship type first; or the one part that
     // is taken up or made when it names none.
     const std::vector<PropertyPart>& parts(PartKind kind) const { return parts_[kind]; }
@@ -90,11 +100,10 @@ public:
 private:
     [[noreturn]] void refuse(ErrorKind kind, const std::string& reason, int systemError = 0) const;
 
-    void openArchive(int fd);
+    void readParts();
     void indexEntries();
-    void refuseOpenDocument() const;
     void readPackageParts();
-    void checkMainPart(const XmlPart& contentTypes) const;
+    void checkMainPart(const XmlPart& contentTypes);
     void readPropertyParts(PartKind kind, const XmlPart& contentTypes);
     void readCustomParts();
     std::vector<int> entriesNamed(std::string_view name) const;
@@ -132,6 +141,7 @@ private:
     std::optional<std::string> mainPart_;
     std::array<std::vector<PropertyPart>, 3> parts_;
     bool strict_ = false;
+    PackageKind kind_ = PackageKind::Workbook;
     Values current_;
     std::vector<CustomProperty> currentCustom_;
     std::string customError_;

@@ -150,8 +150,8 @@ struct Edits {
 
 class PackageWorkbook : public WorkbookFile {
 public:
-    PackageWorkbook(std::string path, int fd)
-        : parts_(std::move(path), fd)
+    PackageWorkbook(std::string path, std::unique_ptr<zip::Reader> reader)
+        : parts_(std::move(path), std::move(reader))
     {
     }
 
@@ -170,7 +170,7 @@ public:
     }
 
     void saveAs(const std::string& targetPath) const override;
-    std::string formatName() const override { return "Office Open XML workbook"; }
+    std::string formatName() const override;
     std::vector<CustomProperty> customProperties() const override;
     void setCustomProperty(const std::string& name, const std::string& utf8Text) override { edit({name, utf8Text}); }
     void removeCustomProperty(const std::string& name) override { edit({name, std::nullopt}); }
@@ -269,6 +269,16 @@ std::string PackageWorkbook::editedCustom(const PropertyPart& part, const std::v
     if (readBack != expected)
         refuseSave(targetPath, what, "would not give back the custom properties set");
     return bytes;
+}
+
+std::string PackageWorkbook::formatName() const
+{
+    switch (parts_.kind()) {
+    case PackageKind::Workbook: return "Office Open XML workbook";
+    case PackageKind::Document: return "Office Open XML document";
+    case PackageKind::Presentation: return "Office Open XML presentation";
+    }
+    return "Office Open XML package";
 }
 
 void PackageWorkbook::saveAs(const std::string& targetPath) const
@@ -407,12 +417,17 @@ void PackageWorkbook::writeArchive(AtomicOutput& out, const Edits& edits) const
 
 std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path)
 {
-    return std::make_unique<PackageWorkbook>(path, -1);
+    return openPackageWorkbook(path, -1);
 }
 
 std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path, int fd)
 {
-    return std::make_unique<PackageWorkbook>(path, fd);
+    return openPackageWorkbook(path, PackageParts::openArchive(path, fd));
+}
+
+std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path, std::unique_ptr<zip::Reader> reader)
+{
+    return std::make_unique<PackageWorkbook>(path, std::move(reader));
 }
 
 } // namespace quillset::engine

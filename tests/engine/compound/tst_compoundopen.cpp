@@ -185,6 +185,29 @@ std::string brokenSummary(const std::function<void(std::string&)>& breakIt)
     return compound({{"Workbook", biffStream()}, {"\x05SummaryInformation", summary}});
 }
 
+// The start of a WordDocument stream: the file information block's identifier, version and flags word.
+std::string wordStream(std::uint16_t flags, std::uint16_t ident = 0xA5EC)
+{
+    std::string fib(1500, '\0');
+    auto put16 = [&](std::size_t at, std::uint16_t value) {
+        fib[at] = char(value & 0xFF);
+        fib[at + 1] = char(value >> 8);
+    };
+    put16(0, ident);
+    put16(2, 193);
+    put16(10, flags);
+    return fib;
+}
+
+// A CurrentUserAtom record with the header token given.
+std::string currentUserStream(std::uint32_t token)
+{
+    std::string atom = std::string("\0\0\xF6\x0F\x14\0\0\0\x14\0\0\0", 12);
+    for (int i = 0; i < 4; ++i)
+        atom += char((token >> (8 * i)) & 0xFF);
+    return atom + std::string(16, '\0');
+}
+
 const std::vector<RefusalCase>& refusalCases()
 {
     static const std::vector<RefusalCase> cases{
@@ -204,24 +227,61 @@ const std::vector<RefusalCase>& refusalCases()
                               {"EncryptedPackage", std::string(5000, 'x')},
                               {"\006DataSpaces/Version", std::string(76, 'v')}});
          },
-         "the workbook is password-protected (encrypted)", ErrorKind::Encrypted},
+         "the file is password-protected (an encrypted Office Open XML package)", ErrorKind::Encrypted},
         {"RightsManagedPackage",
          [] {
              return compound({{"\006DataSpaces/DataSpaceMap", std::string(112, 'm')},
                               {"\006DataSpaces/DRMEncryptedDataSpace", std::string(64, 'd')},
                               {"EncryptedPackage", std::string(300, 'x')}});
          },
-         "the workbook is password-protected (encrypted)", ErrorKind::Encrypted},
-        {"WordDocument",
+         "the file is password-protected (an encrypted Office Open XML package)", ErrorKind::Encrypted},
+        {"EncryptedWordDocument",
          [] {
-             return compound({{"WordDocument", std::string(5000, 'w')}, {"1Table", std::string(900, 't')}});
+             return compound({{"WordDocument", wordStream(0x1300)}, {"1Table", std::string(900, 't')}});
          },
-         "it is not a workbook (a compound file without a Workbook or Book stream)", ErrorKind::NotADocument},
+         "the document is password-protected (encrypted)", ErrorKind::Encrypted},
+        {"EncryptedWord95Document",
+         [] {
+             return compound({{"WordDocument", wordStream(0x0100, 0xA5DC)}});
+         },
+         "the document is password-protected (encrypted)", ErrorKind::Encrypted},
+        {"WordDocumentTooShort",
+         [] {
+             return compound({{"WordDocument", wordStream(0).substr(0, 11)}});
+         },
+         "the file is damaged (the WordDocument stream is too short for its header)", ErrorKind::Damaged},
+        {"PresentationWithEncryptedSummary",
+         [] {
+             return compound({{"Current User", currentUserStream(0xE391C05F)},
+                              {"EncryptedSummary", std::string(300, 'e')},
+                              {"PowerPoint Document", std::string(5000, 'p')}});
+         },
+         "the presentation is password-protected (encrypted)", ErrorKind::Encrypted},
+        {"PresentationWithEncryptedToken",
+         [] {
+             return compound(
+                 {{"Current User", currentUserStream(0xF3D1C4DF)}, {"PowerPoint Document", std::string(5000, 'p')}});
+         },
+         "the presentation is password-protected (encrypted)", ErrorKind::Encrypted},
+        {"PowerPoint40",
+         [] {
+             return compound({{"PP40", std::string(5000, 'p')}});
+         },
+         "it is a PowerPoint 4.0 presentation, a format that is not supported", ErrorKind::Unsupported},
+        {"NoMainStream",
+         [] {
+             return compound({{"Contents", std::string(5000, 'w')}, {"1Table", std::string(900, 't')}});
+         },
+         "it is not a workbook, document or presentation (a compound file without a Workbook, Book, WordDocument or "
+         "PowerPoint Document stream)",
+         ErrorKind::NotADocument},
         {"WorkbookIsAStorage",
          [] {
              return compound({{"Workbook/Sheet", biffStream()}});
          },
-         "it is not a workbook (a compound file without a Workbook or Book stream)", ErrorKind::NotADocument},
+         "it is not a workbook, document or presentation (a compound file without a Workbook, Book, WordDocument or "
+         "PowerPoint Document stream)",
+         ErrorKind::NotADocument},
         {"NotBiff",
          [] {
              return compound({{"Workbook", std::string(300, 'z')}});
@@ -284,6 +344,64 @@ TEST(Refusal, MissingFile)
         EXPECT_EQ(e.systemError(), ENOENT);
     }
 }
+
+struct KindCase {
+    const char* name;
+    std::vector<TestStream> mainStreams;
+    const char* formatName;
+};
+
+// Word documents and presentations open by their main stream (a flags word without fEncrypted, a
+// current user's token of an unencrypted file, PowerPoint 95's stream without one), whatever the
+// extension; their properties are the same property sets as a workbook's.
+const std::vector<KindCase>& kindCases()
+{
+    static const std::vector<KindCase> cases{
+        {"Workbook", {{"Workbook", biffStream(5000)}}, "compound workbook (BIFF8)"},
+        {"Word97", {{"WordDocument", wordStream(0x12F0)}, {"1Table", std::string(900, 't')}}, "compound Word document"},
+        {"Word6Template", {{"WordDocument", wordStream(0x0015, 0xA5DC)}}, "compound Word document"},
+        {"PowerPoint",
+         {{"Current User", currentUserStream(0xE391C05F)}, {"PowerPoint Document", std::string(5000, 'p')}},
+         "compound PowerPoint presentation"},
+        {"PowerPoint95",
+         {{"Current User", std::string("\x0b\0\0\0Daniel N\0\0\0", 15)},
+          {"PowerPoint Document", std::string(5000, 'p')}},
+         "compound PowerPoint presentation"},
+        {"PowerPointWithoutCurrentUser",
+         {{"PowerPoint Document", std::string(700, 'p')}},
+         "compound PowerPoint presentation"},
+    };
+    return cases;
+}
+
+class Kind : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(Kind, OpensSavesAndReadsBack)
+{
+    TemporaryFolder folder;
+    TestCompound layout = sampleWorkbook();
+    layout.streams.erase(layout.streams.begin());
+    for (const TestStream& stream : GetParam().mainStreams)
+        layout.streams.push_back(stream);
+    std::string path = folder.file("file.doc");
+    writeFile(path, buildCompound(layout).bytes);
+    auto file = openCompoundWorkbook(path);
+    EXPECT_EQ(file->formatName(), GetParam().formatName);
+    EXPECT_EQ(file->property(BuiltinProperty::Title), "Quarterly figures for the board");
+    file->saveAs(folder.file("same.doc"));
+    EXPECT_EQ(readFile(folder.file("same.doc")), readFile(path));
+    file->setProperty(BuiltinProperty::Title, "Neuer Titel – ✓");
+    file->setProperty(BuiltinProperty::Manager, "Ann");
+    file->saveAs(folder.file("copy.doc"));
+    auto copy = openCompoundWorkbook(folder.file("copy.doc"));
+    EXPECT_EQ(copy->property(BuiltinProperty::Title), "Neuer Titel – ✓");
+    EXPECT_EQ(copy->property(BuiltinProperty::Manager), "Ann");
+    EXPECT_EQ(copy->property(BuiltinProperty::Company), "Tarnwick Ltd");
+    EXPECT_EQ(copy->formatName(), GetParam().formatName);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByMainStream, Kind, ::testing::ValuesIn(kindCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quillset::engine::testing

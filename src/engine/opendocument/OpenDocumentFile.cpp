@@ -1,0 +1,383 @@
+// Property editing of an OpenDocument package: the values set go into meta.xml (made, and listed in the
+// manifest, where the package lacks it), and the save copies every other entry as it is, mimetype first.
+#include "engine/opendocument/OpenDocumentFile.h"
+
+#include "engine/AtomicOutput.h"
+#include "engine/EngineError.h"
+#include "engine/opendocument/OpenDocumentMeta.h"
+#include "engine/package/PackageParts.h"
+#include "engine/package/XmlPart.h"
+#include "engine/package/XmlText.h"
+#include "engine/package/ZipReader.h"
+#include "engine/package/ZipWriter.h"
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+
+namespace quillset::engine {
+
+namespace {
+
+using namespace opendocument;
+
+constexpr std::string_view kManifestNs = "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0";
+constexpr std::string_view kTypePrefix = "application/vnd.oasis.opendocument.";
+constexpr std::string_view kManifestName = "META-INF/manifest.xml";
+constexpr std::string_view kMetaName = "meta.xml";
+constexpr std::uint64_t kMaxMimetype = 256;
+
+struct DocumentKind {
+    std::string_view subtype; // after kTypePrefix
+    const char* name;
+};
+constexpr DocumentKind kKinds[] = {
+    {"text", "OpenDocument text"},
+    {"text-template", "OpenDocument text template"},
+    {"spreadsheet", "OpenDocument spreadsheet"},
+    {"spreadsheet-template", "OpenDocument spreadsheet template"},
+    {"presentation", "OpenDocument presentation"},
+    {"presentation-template", "OpenDocument presentation template"},
+};
+
+// The entries of this exact name (OpenDocument names are case-sensitive).
+std::vector<int> entriesNamed(const zip::Reader& reader, std::string_view name)
+{
+    std::vector<int> found;
+    const auto& entries = reader.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].name == name)
+            found.push_back(int(i));
+    }
+    return found;
+}
+
+std::pair<std::uint16_t, std::uint16_t> dosNow()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    int year = std::max(local.tm_year + 1900, 1980);
+    auto time = std::uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    auto date = std::uint16_t(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    return {time, date};
+}
+
+// The manifest's attribute of this local name, whatever its prefix.
+std::string manifestAttribute(pugi::xml_node element, std::string_view name)
+{
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        std::string_view qualified = attribute.name();
+        std::size_t colon = qualified.find(':');
+        if (colon != std::string_view::npos && qualified.substr(colon + 1) == name &&
+            qualified.substr(0, colon) != "xmlns")
+            return attribute.value();
+    }
+    return {};
+}
+
+class OpenDocumentFile : public WorkbookFile {
+public:
+    OpenDocumentFile(std::string path, std::unique_ptr<zip::Reader> reader);
+
+    std::string property(BuiltinProperty property) const override
+    {
+        auto index = std::size_t(property);
+        return changed_[index] ? *changed_[index] : current_.builtin[index];
+    }
+    void setProperty(BuiltinProperty property, const std::string& utf8Text) override
+    {
+        checkText(utf8Text, "Cannot set " + std::string(nameOf(property)));
+        changed_[std::size_t(property)] = utf8Text;
+    }
+    std::string formatName() const override { return formatName_; }
+    std::vector<CustomProperty> customProperties() const override { return withEdits(current_.custom, customEdits_); }
+    void setCustomProperty(const std::string& name, const std::string& utf8Text) override;
+    void removeCustomProperty(const std::string& name) override;
+    void saveAs(const std::string& targetPath) const override;
+
+private:
+    [[noreturn]] void refuse(ErrorKind kind, const std::string& reason) const
+    {
+        throw EngineError(kind, "Cannot open \"" + path_ + "\": " + reason);
+    }
+    void checkText(const std::string& text, const std::string& what) const;
+    int uniqueEntry(std::string_view name) const;
+    std::string readEntry(int entry, std::uint64_t limit, const std::string& what) const;
+    void readManifest();
+    void checkType(std::string_view manifestType);
+    void readMetaPart();
+    BuiltinChanges effectiveChanges() const;
+    std::string editedMeta(const BuiltinChanges& builtin, const std::string& targetPath) const;
+    std::string withMetaListed(const std::string& targetPath) const;
+    void write(AtomicOutput& out, const std::string& targetPath) const;
+
+    std::string path_;
+    std::unique_ptr<zip::Reader> reader_;
+    int manifestEntry_ = -1;
+    int metaEntry_ = -1;
+    std::string manifestBytes_;
+    std::string metaBytes_;
+    std::string version_;
+    std::string formatName_;
+    MetaValues current_;
+    BuiltinChanges changed_;
+    CustomEdits customEdits_;
+};
+
+OpenDocumentFile::OpenDocumentFile(std::string path, std::unique_ptr<zip::Reader> reader)
+    : path_(std::move(path))
+    , reader_(std::move(reader))
+{
+    manifestEntry_ = uniqueEntry(kManifestName);
+    metaEntry_ = uniqueEntry(kMetaName);
+    readManifest();
+    if (uniqueEntry("content.xml") < 0)
+        refuse(ErrorKind::Damaged, "the file is damaged: the OpenDocument package has no content (content.xml)");
+    readMetaPart();
+}
+
+void OpenDocumentFile::checkText(const std::string& text, const std::string& what) const
+{
+    if (!isValidUtf8(text))
+        throw EngineError(ErrorKind::Unsupported, what + " of \"" + path_ + "\": the text is not valid UTF-8");
+}
+
+int OpenDocumentFile::uniqueEntry(std::string_view name) const
+{
+    std::vector<int> found = entriesNamed(*reader_, name);
+    if (found.size() > 1)
+        refuse(ErrorKind::Damaged,
+               "the file is damaged: the package holds two entries named \"" + std::string(name) + "\"");
+    return found.empty() ? -1 : found.front();
+}
+
+std::string OpenDocumentFile::readEntry(int entry, std::uint64_t limit, const std::string& what) const
+{
+    try {
+        return reader_->read(reader_->entries()[std::size_t(entry)], limit);
+    } catch (const zip::ZipError& error) {
+        refuse(ErrorKind::Damaged, "the file is damaged: the " + what + " cannot be read (" + error.what() + ")");
+    }
+}
+
+// The manifest says what the package is (where no mimetype entry does) and which entries are encrypted.
+void OpenDocumentFile::readManifest()
+{
+    if (manifestEntry_ < 0)
+        refuse(ErrorKind::Damaged,
+               "the file is damaged: the OpenDocument package has no manifest (META-INF/manifest.xml)");
+    manifestBytes_ = readEntry(manifestEntry_, package::kMaxPackagePart, "manifest");
+    std::optional<XmlPart> manifest;
+    try {
+        manifest.emplace(std::string(kManifestName), manifestBytes_, package::kMaxPackageMarkup);
+    } catch (const PartError& error) {
+        refuse(ErrorKind::Damaged, std::string("the file is damaged: the manifest ") + error.what());
+    }
+    if (!manifest->rootIs(kManifestNs, "manifest"))
+        refuse(ErrorKind::Damaged, "the file is damaged: the manifest has an unexpected root element");
+    version_ = manifestAttribute(manifest->root(), "version");
+    std::string rootType;
+    bool encrypted = false;
+    for (pugi::xml_node entry : manifest->root().children()) {
+        if (entry.type() != pugi::node_element || !manifest->is(entry, kManifestNs, "file-entry"))
+            continue;
+        if (manifestAttribute(entry, "full-path") == "/")
+            rootType = manifestAttribute(entry, "media-type");
+        for (pugi::xml_node child : entry.children())
+            encrypted = encrypted ||
+                        (child.type() == pugi::node_element && manifest->is(child, kManifestNs, "encryption-data"));
+    }
+    checkType(rootType);
+    if (encrypted)
+        refuse(ErrorKind::Encrypted, "the document is password-protected (its manifest lists encrypted entries)");
+}
+
+// The mimetype entry names the kind; failing that, the manifest's entry for the whole package.
+void OpenDocumentFile::checkType(std::string_view manifestType)
+{
+    std::string type;
+    // Some writers put other data there: then it names no type.
+    int mimetype = uniqueEntry("mimetype");
+    if (mimetype >= 0 && reader_->entries()[std::size_t(mimetype)].uncompressedSize <= kMaxMimetype)
+        type = readEntry(mimetype, kMaxMimetype, "mimetype entry");
+    if (!type.starts_with(kTypePrefix))
+        type = manifestType;
+    if (!type.starts_with(kTypePrefix))
+        refuse(ErrorKind::NotADocument, "it is not an office document (a zip archive with a manifest but no "
+                                        "OpenDocument type)");
+    std::string_view subtype = std::string_view(type).substr(kTypePrefix.size());
+    for (const DocumentKind& kind : kKinds) {
+        if (subtype == kind.subtype) {
+            formatName_ = kind.name;
+            return;
+        }
+    }
+    refuse(ErrorKind::Unsupported, "it is an OpenDocument file of type \"" + type + "\", which is not supported");
+}
+
+void OpenDocumentFile::readMetaPart()
+{
+    if (metaEntry_ < 0)
+        return;
+    metaBytes_ = readEntry(metaEntry_, package::kMaxPropertyPart, "metadata part \"meta.xml\"");
+    try {
+        if (!readMeta(XmlPart(std::string(kMetaName), metaBytes_, package::kMaxPropertyMarkup), current_))
+            refuse(ErrorKind::Damaged, "the file is damaged: the metadata part \"meta.xml\" has an unexpected root "
+                                       "element");
+    } catch (const PartError& error) {
+        refuse(ErrorKind::Damaged, std::string("the metadata part \"meta.xml\" ") + error.what());
+    }
+}
+
+void OpenDocumentFile::setCustomProperty(const std::string& name, const std::string& utf8Text)
+{
+    std::string what = "Cannot set the custom property \"" + name + "\"";
+    if (name.empty())
+        throw EngineError(ErrorKind::Unsupported,
+                          "Cannot set a custom property of \"" + path_ + "\": its name is empty");
+    checkText(name, what);
+    checkText(utf8Text, what);
+    if (isReservedField(name))
+        throw EngineError(ErrorKind::Unsupported,
+                          what + " of \"" + path_ + "\": the name holds a built-in property in this format");
+    customEdits_.emplace_back(name, utf8Text);
+}
+
+void OpenDocumentFile::removeCustomProperty(const std::string& name)
+{
+    if (!isReservedField(name))
+        customEdits_.emplace_back(name, std::nullopt);
+}
+
+void OpenDocumentFile::saveAs(const std::string& targetPath) const
+{
+    AtomicOutput out(targetPath, path_);
+    try {
+        write(out, targetPath);
+    } catch (const zip::ZipError& error) {
+        throw EngineError(ErrorKind::Damaged, "Cannot save \"" + targetPath + "\": the source \"" + path_ +
+                                                  "\" cannot be read (" + error.what() + ")");
+    } catch (const PartError& error) {
+        throw EngineError(ErrorKind::Damaged, "Cannot save \"" + targetPath + "\": a part " + error.what());
+    }
+    out.commit();
+}
+
+// The values set that differ from what the part holds.
+BuiltinChanges OpenDocumentFile::effectiveChanges() const
+{
+    BuiltinChanges changes;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (changed_[i] && *changed_[i] != current_.builtin[i])
+            changes[i] = changed_[i];
+    }
+    return changes;
+}
+
+// The new metadata part, checked by reading it back as a later open will.
+std::string OpenDocumentFile::editedMeta(const BuiltinChanges& builtin, const std::string& targetPath) const
+{
+    auto refuseSave = [&](const std::string& reason) {
+        throw EngineError(ErrorKind::Unsupported,
+                          "Cannot save \"" + targetPath + "\": the new metadata part " + reason);
+    };
+    XmlPart xml(std::string(kMetaName), metaEntry_ >= 0 ? metaBytes_ : newMetaPart(version_),
+                package::kMaxPropertyMarkup);
+    editMeta(xml, builtin, customEdits_);
+    std::string bytes = xml.serialize();
+    if (bytes.size() > package::kMaxPropertyPart)
+        refuseSave("would be " + std::to_string(bytes.size()) + " bytes, more than the " +
+                   std::to_string(package::kMaxPropertyPart) + " a property part may have");
+    MetaValues readBack;
+    try {
+        readMeta(XmlPart(std::string(kMetaName), bytes, package::kMaxPropertyMarkup), readBack);
+    } catch (const PartError& error) {
+        refuseSave(std::string("could not be read back: it ") + error.what());
+    }
+    for (BuiltinProperty property : kBuiltinProperties) {
+        const std::optional<std::string>& wanted = builtin[std::size_t(property)];
+        if (wanted && readBack.builtin[std::size_t(property)] != *wanted)
+            refuseSave("would not give back the " + std::string(nameOf(property)) + " set");
+    }
+    if (readBack.custom != customProperties())
+        refuseSave("would not give back the custom properties set");
+    return bytes;
+}
+
+// The manifest with an entry for a new meta.xml, unless it lists one already.
+std::string OpenDocumentFile::withMetaListed(const std::string& targetPath) const
+{
+    XmlPart manifest(std::string(kManifestName), manifestBytes_, package::kMaxPackageMarkup);
+    for (pugi::xml_node entry : manifest.root().children()) {
+        if (entry.type() == pugi::node_element && manifest.is(entry, kManifestNs, "file-entry") &&
+            manifestAttribute(entry, "full-path") == kMetaName)
+            return manifestBytes_;
+    }
+    pugi::xml_node entry = manifest.appendChild(kManifestNs, "file-entry", "manifest");
+    std::string_view qualified = entry.name();
+    std::string prefix(qualified.substr(0, qualified.find(':')));
+    entry.append_attribute((prefix + ":full-path").c_str()).set_value(std::string(kMetaName).c_str());
+    entry.append_attribute((prefix + ":media-type").c_str()).set_value("text/xml");
+    std::string bytes = manifest.serialize();
+    if (bytes.size() > package::kMaxPackagePart || XmlPart::markupOf(bytes) > package::kMaxPackageMarkup)
+        throw EngineError(ErrorKind::Unsupported,
+                          "Cannot save \"" + targetPath + "\": the manifest would be larger than is read back");
+    return bytes;
+}
+
+// Every entry in its place, the changed ones written anew; a new meta.xml at the end.
+void OpenDocumentFile::write(AtomicOutput& out, const std::string& targetPath) const
+{
+    BuiltinChanges builtin = effectiveChanges();
+    bool customChanged = customProperties() != current_.custom;
+    if (!customChanged && std::none_of(builtin.begin(), builtin.end(), [](const auto& c) { return c.has_value(); })) {
+        reader_->copyAll(out);
+        return;
+    }
+    std::string meta = editedMeta(builtin, targetPath);
+    std::map<int, std::string> replaced;
+    if (metaEntry_ >= 0)
+        replaced[metaEntry_] = std::move(meta);
+    else if (std::string manifest = withMetaListed(targetPath); manifest != manifestBytes_)
+        replaced[manifestEntry_] = std::move(manifest);
+    zip::Writer writer(out);
+    const auto& entries = reader_->entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (auto found = replaced.find(int(i)); found != replaced.end())
+            writer.add(entries[i], found->second);
+        else
+            writer.copy(*reader_, entries[i]);
+    }
+    if (metaEntry_ < 0) {
+        zip::Entry entry;
+        entry.name = kMetaName;
+        entry.method = 8;
+        std::tie(entry.time, entry.date) = dosNow();
+        writer.add(entry, meta);
+    }
+    writer.finish(reader_->comment());
+}
+
+} // namespace
+
+bool isOpenDocument(const zip::Reader& reader)
+{
+    std::vector<int> mimetype = entriesNamed(reader, "mimetype");
+    if (mimetype.size() == 1) {
+        const zip::Entry& entry = reader.entries()[std::size_t(mimetype.front())];
+        try {
+            if (entry.uncompressedSize <= kMaxMimetype && reader.read(entry, kMaxMimetype).starts_with(kTypePrefix))
+                return true;
+        } catch (const zip::ZipError&) {
+        }
+    }
+    return !entriesNamed(reader, kManifestName).empty() && entriesNamed(reader, "[Content_Types].xml").empty();
+}
+
+std::unique_ptr<WorkbookFile> openOpenDocument(const std::string& path, std::unique_ptr<zip::Reader> reader)
+{
+    return std::make_unique<OpenDocumentFile>(path, std::move(reader));
+}
+
+} // namespace quillset::engine

@@ -1,0 +1,339 @@
+#include "engine/opendocument/OpenDocumentMeta.h"
+
+#include "engine/EngineError.h"
+#include "engine/package/XmlText.h"
+
+namespace quillset::engine::opendocument {
+
+namespace {
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Where a built-in property lives: an element of office:meta, or a user-defined field.
+struct MetaSlot {
+    std::string_view namespaceUri; // empty: a meta:user-defined field named `field`
+    std::string_view name;
+    std::string_view prefix;
+    std::string_view field;
+};
+
+MetaSlot slotOf(BuiltinProperty property)
+{
+    switch (property) {
+    case BuiltinProperty::Title: return {kDcNs, "title", "dc", {}};
+    case BuiltinProperty::Subject: return {kDcNs, "subject", "dc", {}};
+    case BuiltinProperty::Comments: return {kDcNs, "description", "dc", {}};
+    case BuiltinProperty::Author: return {kMetaNs, "initial-creator", "meta", {}};
+    case BuiltinProperty::Keywords: return {kMetaNs, "keyword", "meta", {}};
+    case BuiltinProperty::Manager: return {{}, {}, {}, kManagerField};
+    case BuiltinProperty::Company: return {{}, {}, {}, kCompanyField};
+    case BuiltinProperty::Category: return {{}, {}, {}, kCategoryField};
+    }
+    return {kDcNs, "title", "dc", {}};
+}
+
+// The prefix an attribute's or element's qualified name carries ("" for none).
+std::string_view prefixOf(std::string_view qualified)
+{
+    std::size_t colon = qualified.find(':');
+    return colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
+}
+
+std::string_view localOf(std::string_view qualified)
+{
+    std::size_t colon = qualified.find(':');
+    return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+// The namespace a prefix is bound to at node; an unprefixed attribute has none.
+std::string_view uriOfPrefix(pugi::xml_node node, std::string_view prefix)
+{
+    if (prefix.empty())
+        return {};
+    std::string attribute = "xmlns:" + std::string(prefix);
+    for (; node && node.type() == pugi::node_element; node = node.parent()) {
+        if (pugi::xml_attribute declaration = node.attribute(attribute.c_str()))
+            return declaration.value();
+    }
+    return {};
+}
+
+// A prefix bound to namespaceUri at node, if any.
+std::optional<std::string> prefixFor(pugi::xml_node node, std::string_view namespaceUri)
+{
+    for (; node && node.type() == pugi::node_element; node = node.parent()) {
+        for (pugi::xml_attribute attribute : node.attributes()) {
+            std::string_view name = attribute.name();
+            if (name.starts_with("xmlns:") && attribute.value() == namespaceUri &&
+                uriOfPrefix(node, name.substr(6)) == namespaceUri)
+                return std::string(name.substr(6));
+        }
+    }
+    return std::nullopt;
+}
+
+// The attribute of element in namespaceUri with this local name; empty when absent.
+pugi::xml_attribute attributeOf(pugi::xml_node element, std::string_view namespaceUri, std::string_view name)
+{
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        std::string_view qualified = attribute.name();
+        if (localOf(qualified) == name && !prefixOf(qualified).empty() && prefixOf(qualified) != "xmlns" &&
+            uriOfPrefix(element, prefixOf(qualified)) == namespaceUri)
+            return attribute;
+    }
+    return {};
+}
+
+// The office:meta element; empty when the part has none.
+pugi::xml_node metaElement(const XmlPart& xml)
+{
+    return xml.child(kOfficeNs, "meta");
+}
+
+bool isUserDefined(const XmlPart& xml, pugi::xml_node node)
+{
+    return node.type() == pugi::node_element && xml.is(node, kMetaNs, "user-defined");
+}
+
+std::string fieldName(pugi::xml_node field)
+{
+    return attributeOf(field, kMetaNs, "name").value();
+}
+
+std::string typeOf(pugi::xml_node field)
+{
+    std::string_view type = attributeOf(field, kMetaNs, "value-type").value();
+    if (type.empty() || type == "string")
+        return "text";
+    if (type == "float" || type == "percentage" || type == "currency")
+        return "number";
+    if (type == "boolean" || type == "date")
+        return std::string(type);
+    return "other";
+}
+
+// The first user-defined field of this name (matched without regard to ASCII case); empty when none.
+pugi::xml_node fieldNamed(const XmlPart& xml, pugi::xml_node meta, std::string_view name)
+{
+    for (pugi::xml_node node : meta.children()) {
+        if (isUserDefined(xml, node) && equalNoCase(fieldName(node), name))
+            return node;
+    }
+    return {};
+}
+
+// Category's field: the converter's name, or else a plain "Category".
+pugi::xml_node categoryField(const XmlPart& xml, pugi::xml_node meta)
+{
+    pugi::xml_node field = fieldNamed(xml, meta, kCategoryField);
+    return field ? field : fieldNamed(xml, meta, kPlainCategoryField);
+}
+
+std::string readBuiltin(const XmlPart& xml, pugi::xml_node meta, BuiltinProperty property)
+{
+    MetaSlot slot = slotOf(property);
+    if (property == BuiltinProperty::Category)
+        return decodeElementText(XmlPart::textOf(categoryField(xml, meta)));
+    if (!slot.field.empty())
+        return decodeElementText(XmlPart::textOf(fieldNamed(xml, meta, slot.field)));
+    std::string joined;
+    for (pugi::xml_node node : meta.children()) {
+        if (node.type() != pugi::node_element || !xml.is(node, slot.namespaceUri, slot.name))
+            continue;
+        if (property != BuiltinProperty::Keywords)
+            return decodeElementText(XmlPart::textOf(node));
+        joined += (joined.empty() ? "" : "; ") + decodeElementText(XmlPart::textOf(node));
+    }
+    return joined;
+}
+
+} // namespace
+
+bool equalNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool isReservedField(std::string_view name)
+{
+    return equalNoCase(name, kManagerField) || equalNoCase(name, kCompanyField) || equalNoCase(name, kCategoryField) ||
+           equalNoCase(name, kPlainCategoryField);
+}
+
+std::string newMetaPart(const std::string& version)
+{
+    std::string versionAttribute;
+    for (char c : version) {
+        if (!((c >= '0' && c <= '9') || c == '.'))
+            return newMetaPart("");
+    }
+    if (!version.empty())
+        versionAttribute = " office:version=\"" + version + "\"";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<office:document-meta xmlns:office=\"" +
+           std::string(kOfficeNs) + "\" xmlns:meta=\"" + std::string(kMetaNs) + "\" xmlns:dc=\"" + std::string(kDcNs) +
+           "\"" + versionAttribute + "><office:meta/></office:document-meta>";
+}
+
+bool readMeta(const XmlPart& xml, MetaValues& values)
+{
+    if (!xml.rootIs(kOfficeNs, "document-meta"))
+        return false;
+    pugi::xml_node meta = metaElement(xml);
+    if (!meta)
+        return true;
+    for (BuiltinProperty property : kBuiltinProperties)
+        values.builtin[std::size_t(property)] = readBuiltin(xml, meta, property);
+    for (pugi::xml_node node : meta.children()) {
+        if (!isUserDefined(xml, node))
+            continue;
+        std::string name = fieldName(node);
+        if (name.empty() || isReservedField(name))
+            continue;
+        values.custom.push_back({name, typeOf(node), decodeElementText(XmlPart::textOf(node))});
+    }
+    return true;
+}
+
+std::vector<CustomProperty> withEdits(std::vector<CustomProperty> custom, const CustomEdits& edits)
+{
+    for (const auto& [name, text] : edits) {
+        bool found = false;
+        for (auto it = custom.begin(); it != custom.end();) {
+            if (!equalNoCase(it->name, name)) {
+                ++it;
+            } else if (text && !found) {
+                it->type = "text";
+                it->value = *text;
+                found = true;
+                ++it;
+            } else {
+                it = custom.erase(it); // a removed one, or a later one of the same name
+            }
+        }
+        if (text && !found)
+            custom.push_back({name, "text", *text});
+    }
+    return custom;
+}
+
+namespace {
+
+// An element in namespaceUri, its prefix bound where meta is or declared on the element itself.
+pugi::xml_node newElement(pugi::xml_node meta, pugi::xml_node before, std::string_view namespaceUri,
+                          std::string_view name, std::string_view preferredPrefix)
+{
+    std::optional<std::string> prefix = prefixFor(meta, namespaceUri);
+    std::string qualified = (prefix ? *prefix : std::string(preferredPrefix)) + ":" + std::string(name);
+    pugi::xml_node element =
+        before ? meta.insert_child_before(qualified.c_str(), before) : meta.append_child(qualified.c_str());
+    if (!prefix)
+        element.append_attribute(("xmlns:" + std::string(preferredPrefix)).c_str())
+            .set_value(std::string(namespaceUri).c_str());
+    return element;
+}
+
+void setText(pugi::xml_node element, const std::string& text)
+{
+    XmlPart::removeChildren(element);
+    if (!text.empty())
+        element.append_child(pugi::node_pcdata).set_value(encodeElementText(text).c_str());
+}
+
+// A user-defined field holding text: its type set to string, its name kept.
+void setField(pugi::xml_node meta, pugi::xml_node field, std::string_view name, const std::string& text)
+{
+    if (!field) {
+        field = newElement(meta, {}, kMetaNs, "user-defined", "meta");
+        std::string prefix = prefixOf(field.name()).empty() ? "meta" : std::string(prefixOf(field.name()));
+        field.append_attribute((prefix + ":name").c_str()).set_value(std::string(name).c_str());
+    }
+    pugi::xml_attribute type = attributeOf(field, kMetaNs, "value-type");
+    if (!type)
+        type = field.append_attribute((std::string(prefixOf(field.name())) + ":value-type").c_str());
+    type.set_value("string");
+    setText(field, text);
+}
+
+// Every element of the slot after the first is removed; the first gets the text (keywords: one element
+// with the whole text, none for an empty one).
+void setElement(const XmlPart& xml, pugi::xml_node meta, BuiltinProperty property, const std::string& text)
+{
+    MetaSlot slot = slotOf(property);
+    bool keywords = property == BuiltinProperty::Keywords;
+    pugi::xml_node first;
+    for (pugi::xml_node node = meta.first_child(); node;) {
+        pugi::xml_node next = node.next_sibling();
+        if (node.type() == pugi::node_element && xml.is(node, slot.namespaceUri, slot.name)) {
+            if (!first)
+                first = node;
+            else
+                XmlPart::remove(node);
+        }
+        node = next;
+    }
+    if (keywords && text.empty()) {
+        if (first)
+            XmlPart::remove(first);
+        return;
+    }
+    if (!first)
+        first = newElement(meta, {}, slot.namespaceUri, slot.name, slot.prefix);
+    setText(first, text);
+}
+
+void editBuiltin(const XmlPart& xml, pugi::xml_node meta, BuiltinProperty property, const std::string& text)
+{
+    MetaSlot slot = slotOf(property);
+    if (slot.field.empty()) {
+        setElement(xml, meta, property, text);
+        return;
+    }
+    pugi::xml_node field =
+        property == BuiltinProperty::Category ? categoryField(xml, meta) : fieldNamed(xml, meta, slot.field);
+    setField(meta, field, slot.field, text);
+}
+
+void editCustom(const XmlPart& xml, pugi::xml_node meta, const std::string& name,
+                const std::optional<std::string>& text)
+{
+    pugi::xml_node found;
+    for (pugi::xml_node node = meta.first_child(); node;) {
+        pugi::xml_node next = node.next_sibling();
+        if (isUserDefined(xml, node) && equalNoCase(fieldName(node), name)) {
+            if (text && !found)
+                found = node;
+            else
+                XmlPart::remove(node);
+        }
+        node = next;
+    }
+    if (text)
+        setField(meta, found, name, *text);
+}
+
+} // namespace
+
+void editMeta(XmlPart& xml, const BuiltinChanges& builtin, const CustomEdits& custom)
+{
+    pugi::xml_node meta = metaElement(xml);
+    if (!meta)
+        meta = xml.appendChild(kOfficeNs, "meta", "office");
+    for (BuiltinProperty property : kBuiltinProperties) {
+        if (const std::optional<std::string>& text = builtin[std::size_t(property)])
+            editBuiltin(xml, meta, property, *text);
+    }
+    for (const auto& [name, text] : custom)
+        editCustom(xml, meta, name, text);
+}
+
+} // namespace quillset::engine::opendocument

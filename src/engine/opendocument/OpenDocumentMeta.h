@@ -1,0 +1,58 @@
+#pragma once
+
+#include "engine/BuiltinProperty.h"
+#include "engine/WorkbookFile.h"
+#include "engine/package/XmlPart.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The metadata part (meta.xml) of an OpenDocument package: the eight properties where a conversion from
+// Office Open XML puts them, and the user-defined fields that are custom properties.
+namespace quillset::engine::opendocument {
+
+inline constexpr std::string_view kOfficeNs = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
+inline constexpr std::string_view kMetaNs = "urn:oasis:names:tc:opendocument:xmlns:meta:1.0";
+inline constexpr std::string_view kDcNs = "http://purl.org/dc/elements/1.1/";
+
+// The user-defined fields that hold Manager, Company and Category; "Category" is read when the other
+// category name is absent.
+inline constexpr std::string_view kManagerField = "Manager";
+inline constexpr std::string_view kCompanyField = "Company";
+inline constexpr std::string_view kCategoryField = "OOXMLCorePropertyCategory";
+inline constexpr std::string_view kPlainCategoryField = "Category";
+
+using Values = std::array<std::string, 8>;
+using BuiltinChanges = std::array<std::optional<std::string>, 8>;
+// Custom property edits in the order made: a text to set, or nullopt to remove.
+using CustomEdits = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// What readers find in a metadata part.
+struct MetaValues {
+    Values builtin{};
+    std::vector<CustomProperty> custom;
+};
+
+// A new, empty metadata part for a package of this version ("" when the package names none).
+std::string newMetaPart(const std::string& version);
+
+// Reads the values of a parsed metadata part; false when its root is not office:document-meta.
+bool readMeta(const XmlPart& xml, MetaValues& values);
+
+// Applies the changes to a parsed metadata part (whose root readMeta accepted). Throws EngineError for
+// text that is not UTF-8.
+void editMeta(XmlPart& xml, const BuiltinChanges& builtin, const CustomEdits& custom);
+
+// The custom properties after the edits, as a save would write them.
+std::vector<CustomProperty> withEdits(std::vector<CustomProperty> custom, const CustomEdits& edits);
+
+// Whether a user-defined field of this name holds a built-in property rather than a custom one.
+bool isReservedField(std::string_view name);
+
+bool equalNoCase(std::string_view a, std::string_view b);
+
+} // namespace quillset::engine::opendocument
