@@ -29,6 +29,7 @@ except ImportError:
     sys.exit(77)
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "engine"))
+from check_corpus_copies import is_open_document  # noqa: E402
 from check_document_copies import compare_entries, odf_properties  # noqa: E402
 
 CLI = Path(sys.argv[1]).resolve()
@@ -99,18 +100,10 @@ def property_targets(entries, archive):
     return targets
 
 
-def is_opendocument(archive):
-    return "META-INF/manifest.xml" in archive.namelist() and "_rels/.rels" not in archive.namelist()
-
-
 def check_kept(source, copy):
     """Every entry or stream but the property parts is as it was; where the copy's package names other
     property parts than the source's, its relationships and content types may differ too."""
-    opendocument = False
-    if zipfile.is_zipfile(source):
-        with zipfile.ZipFile(source) as archive:
-            opendocument = is_opendocument(archive)
-    if opendocument:
+    if zipfile.is_zipfile(source) and is_open_document(source):
         for problem in compare_entries(copy, source, {"meta.xml", "META-INF/manifest.xml"}):
             fail(f"{copy.name}: {problem}")
     elif olefile.isOleFile(str(source)):
@@ -173,7 +166,7 @@ def custom_read_independently(path):
                 return None
             return user_defined_properties(ole.openstream("\x05DocumentSummaryInformation").read()).get(CUSTOM_NAME)
     with zipfile.ZipFile(path) as archive:
-        if is_opendocument(archive):
+        if is_open_document(path):
             return odf_properties(path)[1].get(CUSTOM_NAME, (None, None))[1] if "meta.xml" in archive.namelist() else None
         for name in archive.namelist():
             if normal(name) == "docprops/custom.xml":

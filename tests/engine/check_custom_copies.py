@@ -8,7 +8,6 @@ byte."""
 import json
 import math
 import os
-import re
 import struct
 import sys
 import xml.etree.ElementTree as ET
@@ -24,6 +23,7 @@ except ImportError:
     sys.exit(77)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_corpus_copies import decode, is_open_document  # noqa: E402
 from check_document_copies import ODF_FIELDS, compare_entries, odf_properties  # noqa: E402
 
 REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
@@ -42,26 +42,6 @@ DOCUMENT = "\x05DocumentSummaryInformation"
 USER_FMTID = bytes([0x05, 0xD5, 0xCD, 0xD5, 0x9C, 0x2E, 0x1B, 0x10, 0x93, 0x97, 0x08, 0x00, 0x2B, 0x2C, 0xF9, 0xAE])
 CODECS = {1200: "utf-16-le", 1201: "utf-16-be", 65001: "utf-8", 10000: "mac_roman", 20127: "ascii",
           28591: "latin-1"}
-
-
-def decode_escapes(text):
-    """Undoes the _xHHHH_ escape, joining surrogate pairs."""
-    out, units, pos = [], [], 0
-    pattern = re.compile(r"_x([0-9A-Fa-f]{4})_")
-    while pos < len(text):
-        match = pattern.match(text, pos)
-        if match:
-            units.append(int(match.group(1), 16))
-            pos = match.end()
-            continue
-        if units:
-            out.append(b"".join(u.to_bytes(2, "little") for u in units).decode("utf-16-le", "replace"))
-            units = []
-        out.append(text[pos])
-        pos += 1
-    if units:
-        out.append(b"".join(u.to_bytes(2, "little") for u in units).decode("utf-16-le", "replace"))
-    return "".join(out)
 
 
 def lower_ascii(text):
@@ -138,12 +118,12 @@ def package_custom(path):
                 value_ns, local = value.tag[1:].split("}")
                 if value_ns in VT_NS:
                     kind = next((k for k, locals_ in VT_TYPES.items() if local in locals_), "other")
-                text = decode_escapes("".join(value.itertext()))
+                text = decode("".join(value.itertext()))
             if kind == "boolean":
                 word = text.lower()
                 kind, text = ("boolean", "true") if word in ("true", "1") else \
                     ("boolean", "false") if word in ("false", "0") else ("other", text)
-            found.append([decode_escapes(element.get("name")), kind, text])
+            found.append([decode(element.get("name")), kind, text])
         return found, name
 
 
@@ -196,11 +176,6 @@ def check_package(item, report):
 ODF_TYPES = {None: "text", "string": "text", "float": "number", "percentage": "number", "currency": "number",
              "boolean": "boolean", "date": "date"}
 BUILT_IN_FIELDS = {name for names in ODF_FIELDS.values() for name in names}
-
-
-def is_opendocument(path):
-    with zipfile.ZipFile(path) as archive:
-        return member(archive, "_rels/.rels") is None and member(archive, "META-INF/manifest.xml") is not None
 
 
 def odf_custom(path):
@@ -322,7 +297,7 @@ def main(expected_path):
         try:
             check = check_compound
             if item["format"] == "zip":
-                check = check_opendocument if is_opendocument(item["source"]) else check_package
+                check = check_opendocument if is_open_document(item["source"]) else check_package
             before, after = check(item, problems.append)
             if not same_list(before, item["before"]):
                 difference = "the source reads %r here, %r in the engine" % (before, item["before"])

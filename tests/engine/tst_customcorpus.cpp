@@ -6,6 +6,7 @@
 #include "engine/EngineError.h"
 #include "engine/WorkbookFile.h"
 #include "support/CorpusManifest.h"
+#include "support/CorpusValues.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -18,26 +19,9 @@
 namespace fs = std::filesystem;
 using namespace quillset::engine;
 using quillset::test::CorpusExpectation;
+using quillset::test::jsonString;
 
 namespace {
-
-std::string jsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string jsonList(const std::vector<CustomProperty>& properties)
 {
