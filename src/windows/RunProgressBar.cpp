@@ -1,6 +1,8 @@
 #include "windows/RunProgressBar.h"
 
+#include <QPainter>
 #include <QScreen>
+#include <QStyleOptionProgressBar>
 
 #include <cmath>
 
@@ -10,18 +12,16 @@ RunProgressBar::RunProgressBar(QWidget* parent)
     : QProgressBar(parent)
 {
     frameDue_.setSingleShot(true);
-    connect(&frameDue_, &QTimer::timeout, this, [this] { setUpdatesEnabled(true); });
+    connect(&frameDue_, &QTimer::timeout, this, [this] { update(); });
 }
 
 void RunProgressBar::showValue(int percent)
 {
-    holdPaintUntilFrame();
     setValue(percent);
 }
 
 void RunProgressBar::showText(const QString& text)
 {
-    holdPaintUntilFrame();
     setFormat(text);
 }
 
@@ -31,23 +31,47 @@ int RunProgressBar::frameMs() const
     return rate >= 1 ? std::max(1, int(std::lround(1000 / rate))) : 16;
 }
 
-// A widget whose updates are off ignores update() and repaint(); turned on again, it is painted anew.
-// Within a frame that has had its paint, what is set waits for the next frame.
-void RunProgressBar::holdPaintUntilFrame()
+// Everything the picture depends on: a change of any of it needs a new drawing.
+QString RunProgressBar::stateKey() const
 {
-    if (!painted_.isValid() || painted_.elapsed() >= frameMs()) {
-        setUpdatesEnabled(true);
-        return;
-    }
-    setUpdatesEnabled(false);
-    if (!frameDue_.isActive())
-        frameDue_.start(int(frameMs() - painted_.elapsed()));
+    return QStringLiteral("%1 %2 %3 %4 %5x%6 %7 %8 ")
+               .arg(value())
+               .arg(minimum())
+               .arg(maximum())
+               .arg(isEnabled())
+               .arg(width())
+               .arg(height())
+               .arg(devicePixelRatioF())
+               .arg(quintptr(style())) +
+           format();
 }
 
-void RunProgressBar::paintEvent(QPaintEvent* event)
+void RunProgressBar::drawState()
 {
-    painted_.restart();
-    QProgressBar::paintEvent(event);
+    picture_ = QPixmap(size() * devicePixelRatioF());
+    picture_.setDevicePixelRatio(devicePixelRatioF());
+    picture_.fill(Qt::transparent);
+    QPainter painter(&picture_);
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, this);
+    pictureKey_ = stateKey();
+    drawn_.restart();
+}
+
+void RunProgressBar::paintEvent(QPaintEvent*)
+{
+    const bool sameSize = !picture_.isNull() && picture_.deviceIndependentSize().toSize() == size();
+    if (pictureKey_ != stateKey()) {
+        const qint64 sinceDrawn = drawn_.isValid() ? drawn_.elapsed() : frameMs();
+        if (sameSize && sinceDrawn < frameMs()) {
+            if (!frameDue_.isActive())
+                frameDue_.start(int(frameMs() - sinceDrawn));
+        } else {
+            drawState();
+        }
+    }
+    QPainter(this).drawPixmap(0, 0, picture_);
 }
 
 } // namespace quillset

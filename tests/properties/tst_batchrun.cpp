@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void progressForEachFile();
     void fileNameShownAsItIs();
     void barPaintedLastInItsFinalState();
+    void barAlwaysDrawnDuringRun();
     void emptyList_data();
     void emptyList();
     void answerNoTouchesNothing();
@@ -175,6 +177,46 @@ void BatchRunTest::barPaintedLastInItsFinalState()
         QCOMPARE(seen[i].text, QStringLiteral("Processing: ") + QLatin1String(workbooks[i]));
     QTRY_VERIFY(!painted.isEmpty() && painted.last() == qMakePair(0, QStringLiteral("Progress Bar")));
     QVERIFY(bar->updatesEnabled());
+}
+
+// Whatever moment the screen is captured at, the bar is there with a recent state: its area of the
+// window is never left as bare background while a paint is held back for the next frame.
+void BatchRunTest::barAlwaysDrawnDuringRun()
+{
+    openPages({});
+    for (int i = 0; i < 40; ++i) {
+        const QString path = copyCorpusWorkbook(kExcelWorkbook, sources->path(), QStringLiteral("Book %1.xlsx").arg(i));
+        QVERIFY(!path.isEmpty());
+        form1->fileList()->addEntry(path);
+    }
+    typedAuthor(QStringLiteral("Ada Lovelace"));
+    auto* bar = form2->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
+    const QRect area(bar->mapTo(form2.get(), QPoint(0, 0)), bar->size());
+    int captures = 0;
+    QStringList blank;
+    whileProcessing = [&](int file) {
+        QCoreApplication::processEvents(); // a paint the window asks for meanwhile, as a screen's would
+        const QPair<QString, QImage> views[] = {
+            {QStringLiteral("screen"), form2->screen()->grabWindow(form2->winId()).toImage().copy(area)},
+            {QStringLiteral("render"), form2->grab(area).toImage()},
+        };
+        for (const auto& [view, image] : views) {
+            ++captures;
+            const QRgb middle = image.pixel(image.width() / 2, image.height() / 2);
+            bool uniform = true;
+            for (int y = 0; y < image.height() && uniform; ++y)
+                for (int x = 0; x < image.width() && uniform; ++x)
+                    uniform = image.pixel(x, y) == middle;
+            if (uniform)
+                blank << QStringLiteral("file %1 (%2)").arg(file).arg(view);
+        }
+    };
+    world->prompts.answerMessage(MsgBox::Ok);
+
+    clickStart();
+
+    QCOMPARE(captures, 80);
+    QVERIFY2(blank.isEmpty(), qPrintable(blank.join(QStringLiteral(", "))));
 }
 
 void BatchRunTest::progressForEachFile_data()
