@@ -150,14 +150,16 @@ std::vector<std::pair<std::string, std::string>> outputsOfRun(const Options& opt
 std::optional<std::string> outputOverlap(const Options& options)
 {
     const auto outputs = outputsOfRun(options);
+    if (outputs.empty())
+        return std::nullopt;
     std::map<std::string, std::string> folders;
     std::vector<PathKeys> outputKeys;
     auto overlap = [&](std::size_t output, const std::string& what) {
         return outputs[output].first + " \"" + outputs[output].second + "\" is " + what +
                ": the run would overwrite it";
     };
-    for (const auto& [option, path] : outputs) {
-        outputKeys.push_back(keysOf(path, folders));
+    for (const auto& output : outputs) {
+        outputKeys.push_back(keysOf(output.second, folders));
         for (std::size_t earlier = 0; earlier + 1 < outputKeys.size(); ++earlier) {
             if (meet(outputKeys.back(), outputKeys[earlier]))
                 return overlap(outputKeys.size() - 1, "the file of " + outputs[earlier].first + " too");
@@ -171,8 +173,6 @@ std::optional<std::string> outputOverlap(const Options& options)
         }
         return std::nullopt;
     };
-    if (outputs.empty())
-        return std::nullopt;
     if (!options.valuesFile.empty())
         if (auto fault = check(options.valuesFile, [&] { return "the --values table"; }))
             return fault;
