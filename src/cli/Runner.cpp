@@ -134,8 +134,8 @@ bool meet(const PathKeys& a, const PathKeys& b)
     return std::ranges::any_of(a.names, [&](const std::string& name) { return std::ranges::count(b.names, name) > 0; });
 }
 
-// The files a run writes besides its copies, with their options. Any output option belongs here, so
-// that outputOverlap checks it.
+// The files a run writes besides its copies: option and path. Any output option belongs here, so that
+// outputOverlap checks it.
 std::vector<std::pair<std::string, std::string>> outputsOfRun(const Options& options)
 {
     std::vector<std::pair<std::string, std::string>> outputs;
@@ -144,49 +144,69 @@ std::vector<std::pair<std::string, std::string>> outputsOfRun(const Options& opt
     return outputs;
 }
 
-// An output that is a file the run reads or writes (a FILE, the values table, the list, a copy, or
-// another output) would destroy it: the usage error that says so, before anything is touched. Each
-// file is compared with the few outputs, so a long list costs no memory here.
+// An output that is a file the run reads or writes would destroy it: the usage error that says so,
+// before anything is touched. An output (the report) may be no FILE, copy, table, list or other
+// output; a copy may be no table or list (copies over FILEs are the record of saves' to refuse). Each
+// file is compared with the few outputs and lists, so a long run costs no memory here.
 std::optional<std::string> outputOverlap(const Options& options)
 {
     const auto outputs = outputsOfRun(options);
-    if (outputs.empty())
+    const bool copies = options.action == Action::WriteProperties && !options.dryRun;
+    std::vector<std::pair<std::string, std::string>> lists;
+    if (!options.valuesFile.empty())
+        lists.emplace_back("the --values table", options.valuesFile);
+    if (!options.filesFrom.empty() && options.filesFrom != "-")
+        lists.emplace_back("the --files-from list", options.filesFrom);
+    if (outputs.empty() && !(copies && !lists.empty()))
         return std::nullopt;
+
     std::map<std::string, std::string> folders;
-    std::vector<PathKeys> outputKeys;
-    auto overlap = [&](std::size_t output, const std::string& what) {
-        return outputs[output].first + " \"" + outputs[output].second + "\" is " + what +
-               ": the run would overwrite it";
+    auto keysOfAll = [&](const auto& files) {
+        std::vector<PathKeys> keys;
+        for (const auto& file : files)
+            keys.push_back(keysOf(file.second, folders));
+        return keys;
     };
-    for (const auto& output : outputs) {
-        outputKeys.push_back(keysOf(output.second, folders));
-        for (std::size_t earlier = 0; earlier + 1 < outputKeys.size(); ++earlier) {
-            if (meet(outputKeys.back(), outputKeys[earlier]))
-                return overlap(outputKeys.size() - 1, "the file of " + outputs[earlier].first + " too");
+    const std::vector<PathKeys> outputKeys = keysOfAll(outputs), listKeys = keysOfAll(lists);
+    auto named = [](const std::pair<std::string, std::string>& file) {
+        return file.first + " \"" + file.second + "\"";
+    };
+    auto overwrites = [](const std::string& output, const std::string& what) {
+        return output + " is " + what + ": the run would overwrite it";
+    };
+    // The first output that the file with these keys is, and the overlap said from the output's side.
+    auto check = [&](const PathKeys& keys, const std::function<std::string()>& what) -> std::optional<std::string> {
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            if (meet(keys, outputKeys[i]))
+                return overwrites(named(outputs[i]), what());
+        }
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t earlier = 0; earlier < i; ++earlier) {
+            if (meet(outputKeys[i], outputKeys[earlier]))
+                return overwrites(named(outputs[i]), "the file of " + outputs[earlier].first + " too");
         }
     }
-    auto check = [&](const std::string& path, const std::function<std::string()>& what) -> std::optional<std::string> {
-        const PathKeys keys = keysOf(path, folders);
-        for (std::size_t output = 0; output < outputKeys.size(); ++output) {
-            if (meet(keys, outputKeys[output]))
-                return overlap(output, what());
-        }
-        return std::nullopt;
-    };
-    if (!options.valuesFile.empty())
-        if (auto fault = check(options.valuesFile, [&] { return "the --values table"; }))
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        if (auto fault = check(listKeys[i], [&] { return named(lists[i]); }))
             return fault;
-    if (!options.filesFrom.empty() && options.filesFrom != "-")
-        if (auto fault = check(options.filesFrom, [&] { return "the --files-from list"; }))
-            return fault;
-    const bool copies = options.action == Action::WriteProperties && !options.dryRun && !options.inPlace;
+    }
     for (const std::string& path : options.files) {
-        if (auto fault = check(path, [&] { return "the FILE \"" + path + "\""; }))
-            return fault;
-        const std::string target = copies ? job::targetPathFor(options.outputFolder, path) : std::string();
-        if (copies)
-            if (auto fault = check(target, [&] { return "the copy \"" + target + "\" of \"" + path + "\""; }))
+        if (!outputs.empty())
+            if (auto fault = check(keysOf(path, folders), [&] { return "the FILE \"" + path + "\""; }))
                 return fault;
+        if (!copies)
+            continue;
+        const std::string target = options.inPlace ? path : job::targetPathFor(options.outputFolder, path);
+        const PathKeys targetKeys = keysOf(target, folders);
+        auto copy = [&] { return "the copy \"" + target + "\" of \"" + path + "\""; };
+        if (auto fault = check(targetKeys, copy))
+            return fault;
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            if (meet(targetKeys, listKeys[i]))
+                return overwrites(copy(), named(lists[i]));
+        }
     }
     return std::nullopt;
 }

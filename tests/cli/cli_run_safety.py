@@ -96,14 +96,19 @@ class OutputsOverInputs(CliTest):
             ("a FILE, output folder the source folder", ["--output", self.src, "--title", "X", "--report", book,
                                                          book]),
             ("a FILE, dry run", ["--dry-run", "--title", "X", "--report", book, book]),
+            # A copy may not be the table or the list either.
+            ("a copy over the values table", ["--output", self.out, "--values", self.out / "book.xlsx"]),
+            ("a copy over the list", ["--output", self.out, "--title", "X", "--files-from", self.out / "other.xlsx"]),
         ]
+        (self.out / "book.xlsx").write_text(f"Path,Title\n{book},T\n")
+        (self.out / "other.xlsx").write_text(f"{other}\n")
         for label, arguments in cases:
             with self.subTest(label):
                 before = tree_state(self.dir)
                 result = self.run_cli(*arguments)
                 self.assertEqual(result.returncode, 2, result.stderr.decode())
-                self.assertRegex(result.stderr.decode(), r'^quillset-cli: --report ".*" is .*: the run would '
-                                 r"overwrite it\n$")
+                self.assertRegex(result.stderr.decode(), r'^quillset-cli: (--report|the copy) ".*" is .*: the run '
+                                 r"would overwrite it\n$")
                 self.assertEqual(tree_state(self.dir), before)
         # Another name in the same folder is fine.
         self.assert_ok(self.run_cli("--output", self.out, "--title", "X", "--report", self.src / "report.csv", book))
