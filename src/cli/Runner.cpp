@@ -1,6 +1,7 @@
 #include "cli/Runner.h"
 
 #include "cli/OutputRules.h"
+#include "engine/EngineError.h"
 #include "job/Csv.h"
 #include "job/RunSaves.h"
 #include "job/Target.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -102,6 +104,113 @@ unsigned jobsFor(const Options& options)
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The names and identity under which a path meets another: its folder resolved through links with the
+// name as it is (where a rename lands), the whole path resolved when the name is a link, and the
+// device and inode of the file it leads to.
+struct PathKeys {
+    std::vector<std::string> names;
+    std::optional<std::pair<dev_t, ino_t>> identity;
+};
+
+PathKeys keysOf(const std::string& path, std::map<std::string, std::string>& folders)
+{
+    PathKeys keys;
+    keys.names.push_back(RunSaves::resolvedTarget(path, &folders));
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+        if (resolved)
+            keys.names.emplace_back(resolved.get());
+    }
+    if (::stat(path.c_str(), &status) == 0)
+        keys.identity = std::pair(status.st_dev, status.st_ino);
+    return keys;
+}
+
+bool meet(const PathKeys& a, const PathKeys& b)
+{
+    if (a.identity && a.identity == b.identity)
+        return true;
+    return std::ranges::any_of(a.names, [&](const std::string& name) { return std::ranges::count(b.names, name) > 0; });
+}
+
+// The files a run writes besides its copies: option and path. Any output option belongs here, so that
+// outputOverlap checks it.
+std::vector<std::pair<std::string, std::string>> outputsOfRun(const Options& options)
+{
+    std::vector<std::pair<std::string, std::string>> outputs;
+    if (!options.reportFile.empty())
+        outputs.emplace_back("--report", options.reportFile);
+    return outputs;
+}
+
+// An output that is a file the run reads or writes would destroy it: the usage error that says so,
+// before anything is touched. An output (the report) may be no FILE, copy, table, list or other
+// output; a copy may be no table or list (copies over FILEs are the record of saves' to refuse). Each
+// file is compared with the few outputs and lists, so a long run costs no memory here.
+std::optional<std::string> outputOverlap(const Options& options)
+{
+    const auto outputs = outputsOfRun(options);
+    const bool copies = options.action == Action::WriteProperties && !options.dryRun;
+    std::vector<std::pair<std::string, std::string>> lists;
+    if (!options.valuesFile.empty())
+        lists.emplace_back("the --values table", options.valuesFile);
+    if (!options.filesFrom.empty() && options.filesFrom != "-")
+        lists.emplace_back("the --files-from list", options.filesFrom);
+    if (outputs.empty() && !(copies && !lists.empty()))
+        return std::nullopt;
+
+    std::map<std::string, std::string> folders;
+    auto keysOfAll = [&](const auto& files) {
+        std::vector<PathKeys> keys;
+        for (const auto& file : files)
+            keys.push_back(keysOf(file.second, folders));
+        return keys;
+    };
+    const std::vector<PathKeys> outputKeys = keysOfAll(outputs), listKeys = keysOfAll(lists);
+    auto named = [](const std::pair<std::string, std::string>& file) {
+        return file.first + " \"" + file.second + "\"";
+    };
+    auto overwrites = [](const std::string& output, const std::string& what) {
+        return output + " is " + what + ": the run would overwrite it";
+    };
+    // The first output that the file with these keys is, and the overlap said from the output's side.
+    auto check = [&](const PathKeys& keys, const std::function<std::string()>& what) -> std::optional<std::string> {
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            if (meet(keys, outputKeys[i]))
+                return overwrites(named(outputs[i]), what());
+        }
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t earlier = 0; earlier < i; ++earlier) {
+            if (meet(outputKeys[i], outputKeys[earlier]))
+                return overwrites(named(outputs[i]), "the file of " + outputs[earlier].first + " too");
+        }
+    }
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        if (auto fault = check(listKeys[i], [&] { return named(lists[i]); }))
+            return fault;
+    }
+    for (const std::string& path : options.files) {
+        if (!outputs.empty())
+            if (auto fault = check(keysOf(path, folders), [&] { return "the FILE \"" + path + "\""; }))
+                return fault;
+        if (!copies)
+            continue;
+        const std::string target = options.inPlace ? path : job::targetPathFor(options.outputFolder, path);
+        const PathKeys targetKeys = keysOf(target, folders);
+        auto copy = [&] { return "the copy \"" + target + "\" of \"" + path + "\""; };
+        if (auto fault = check(targetKeys, copy))
+            return fault;
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            if (meet(targetKeys, listKeys[i]))
+                return overwrites(copy(), named(lists[i]));
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int Runner::run(const Options& options)
@@ -117,6 +226,8 @@ int Runner::run(const Options& options)
     separator_.clear();
     wroteOutput_ = false;
     reportText_.clear();
+    report_.reset();
+    outFailed_ = false;
     Options prepared = options;
     if (std::optional<std::string> fault = prepare(prepared))
         return usageError(*fault);
@@ -138,11 +249,16 @@ std::optional<std::string> Runner::prepare(Options& options)
         return fault;
     if (options.files.empty())
         return std::string("no workbook given");
+    if (auto fault = outputOverlap(options))
+        return fault;
     if (!options.reportFile.empty()) {
-        // Made now, so that a report that cannot be written stops the run before any file.
-        std::ofstream report(options.reportFile, std::ios::binary | std::ios::trunc);
-        if (!report)
-            return "cannot write the report \"" + options.reportFile + "\": " + std::strerror(errno);
+        // Begun now, so that a report that cannot be written stops the run before any file; saved
+        // whole at the end like a copy, so that a killed run leaves the old report or none.
+        try {
+            report_ = std::make_unique<engine::AtomicOutput>(options.reportFile);
+        } catch (const engine::EngineError& error) {
+            return "cannot write the report: " + std::string(error.what());
+        }
         reportText_ = job::csvRow({"Path", "Property", "Before", "After", "Outcome"});
     }
     return std::nullopt;
@@ -211,7 +327,7 @@ std::optional<std::string> Runner::readValues(Options& options)
     }
     for (const std::string& name : table.customColumns) {
         for (const job::CustomChoice& custom : options.custom) {
-            if (custom.name == name)
+            if (sameName(custom.name, name))
                 return options.valuesFile + ": the column \"custom:" + name + "\" and --custom or --remove-custom " +
                        name + " are both given";
         }
@@ -259,24 +375,23 @@ int Runner::writeProperties(const Options& options)
         run.addListed(path);
     const job::Target target = options.inPlace ? job::Target::inPlace() : job::Target::intoFolder(options.outputFolder);
     if (options.dryRun)
-        out_ << "Path\tProperty\tCurrent\tNew\n";
+        write("Path\tProperty\tCurrent\tNew\n");
+    // A dry run without --output or --in-place has no target to check.
+    const bool hasTarget = options.inPlace || !options.outputFolder.empty();
     // Unlike the window's writer the first failure ends the file: one line per file is all a script
-    // wants to read.
+    // wants to read. A dry run takes the run's steps up to the save, so it meets the same refusals.
     Work work = [&](std::size_t index, FileOutcome& outcome) {
         const std::string& path = options.files[index];
         const job::FilePlan plan = planFor(options, index);
-        if (options.dryRun) {
-            work_.apply(path, plan, nullptr, outcome.result);
-            outcome.output = dryRunLines(path, outcome.result);
-            return;
-        }
         // Read back as proof for the report; the engine checks every part it writes either way.
-        const job::SaveTo saveTo{target.pathFor(path), &run, options.inPlace, options.keepTimes,
-                                 !options.reportFile.empty()};
-        work_.apply(path, plan, &saveTo, outcome.result);
+        job::SaveTo saveTo{target.pathFor(path), &run, options.inPlace, options.keepTimes, !options.reportFile.empty()};
+        saveTo.dryRun = options.dryRun;
+        work_.apply(path, plan, hasTarget ? &saveTo : nullptr, outcome.result);
+        if (options.dryRun)
+            outcome.output = dryRunLines(path, outcome.result);
     };
     int result = 0;
-    if (options.dryRun)
+    if (options.dryRun && !hasTarget)
         result = forEachFile(options, work, {}); // reading only: every file may go on its own
     else if (jobsFor(options) == 1 || options.files.size() < 2)
         result = forEachFileInTurn(options, work);
@@ -284,17 +399,60 @@ int Runner::writeProperties(const Options& options)
         result = forEachFile(options, work, *groups);
     else
         result = forEachFileInTurn(options, work);
-    out_.flush();
-    if (!options.reportFile.empty()) {
-        std::ofstream report(options.reportFile, std::ios::binary | std::ios::trunc);
-        report << reportText_;
-        report.flush();
-        if (!report) {
-            errors_ << "quillset-cli: cannot write the report \"" << escapeField(options.reportFile) << "\"\n";
-            return ExitSomeFailed;
-        }
+    return finishRun(result);
+}
+
+int Runner::finishRun(int result)
+{
+    flushOut();
+    const bool reportSaved = saveReport();
+    return outFailed_ || !reportSaved ? ExitSomeFailed : result;
+}
+
+bool Runner::saveReport()
+{
+    if (!report_)
+        return true;
+    std::unique_ptr<engine::AtomicOutput> report = std::move(report_);
+    try {
+        report->write(reportText_);
+        report->commit();
+        return true;
+    } catch (const engine::EngineError& error) {
+        clearProgress();
+        errors_ << "quillset-cli: cannot write the report: " << escapeField(error.what()) << '\n';
+        return false;
     }
-    return result;
+}
+
+void Runner::write(std::string_view text)
+{
+    if (outFailed_)
+        return;
+    errno = 0;
+    out_ << text;
+    checkOut();
+}
+
+void Runner::flushOut()
+{
+    if (outFailed_)
+        return;
+    errno = 0;
+    out_.flush();
+    checkOut();
+}
+
+// Called right after a write, so errno is the failed write's.
+void Runner::checkOut()
+{
+    if (out_)
+        return;
+    const int error = errno;
+    outFailed_ = true;
+    clearProgress();
+    errors_ << "quillset-cli: cannot write to standard output" << (error ? ": " : "")
+            << (error ? std::strerror(error) : "") << '\n';
 }
 
 std::string Runner::dryRunLines(const std::string& path, const job::FileResult& result) const
@@ -302,7 +460,7 @@ std::string Runner::dryRunLines(const std::string& path, const job::FileResult& 
     std::string lines;
     for (const job::PlannedProperty& planned : result.properties)
         lines += escapeField(path) + '\t' + escapeField(planned.property) + '\t' + escapeField(planned.before) + '\t' +
-                 (planned.removed ? std::string("(removed)") : escapeField(planned.after)) + '\n';
+                 (planned.removed && planned.change ? std::string("(removed)") : escapeField(planned.after)) + '\n';
     return lines;
 }
 
@@ -324,7 +482,9 @@ void Runner::addReportRows(const Options& options, std::size_t index, const File
     }
     for (const job::PlannedProperty& row : rows) {
         std::string result = "unchanged";
-        if (row.change && outcome.failure)
+        if (row.change && outcome.failure && outcome.result.written)
+            result = "written, but: " + *outcome.failure; // the file was replaced: never "failed"
+        else if (row.change && outcome.failure)
             result = "failed: " + *outcome.failure;
         else if (row.change && options.dryRun)
             result = "dry run";
@@ -337,7 +497,7 @@ void Runner::addReportRows(const Options& options, std::size_t index, const File
 int Runner::forEachFileInTurn(const Options& options, const Work& work)
 {
     bool anyFailed = false;
-    for (std::size_t i = 0; i < options.files.size(); ++i) {
+    for (std::size_t i = 0; i < options.files.size() && !outFailed_; ++i) {
         progress(i, options.files.size(), options.files[i]);
         FileOutcome outcome;
         try {
@@ -356,8 +516,8 @@ bool Runner::finish(const Options& options, std::size_t index, FileOutcome& outc
 {
     if (!outcome.output.empty()) {
         if (wroteOutput_)
-            out_ << separator_;
-        out_ << outcome.output;
+            write(separator_);
+        write(outcome.output);
         wroteOutput_ = true;
     }
     if (outcome.failure)
@@ -418,7 +578,7 @@ int Runner::forEachFile(const Options& options, const Work& work, const std::vec
 
     bool anyFailed = false;
     std::exception_ptr unexpected;
-    for (std::size_t i = 0; i < count && !unexpected; ++i) {
+    for (std::size_t i = 0; i < count && !unexpected && !outFailed_; ++i) {
         Slot slot;
         {
             std::unique_lock guard(lock);
@@ -444,7 +604,7 @@ int Runner::show(const Options& options)
     if (options.format == ShowFormat::Csv)
         return showTable(options);
     if (options.format == ShowFormat::Json) {
-        out_ << "[\n";
+        write("[\n");
         separator_ = ",\n";
         int result = forEachFile(options,
                                  [&](std::size_t index, FileOutcome& outcome) {
@@ -457,21 +617,19 @@ int Runner::show(const Options& options)
                                      }
                                  },
                                  {});
-        out_ << (wroteOutput_ ? "\n]\n" : "]\n");
-        out_.flush();
-        return result;
+        write(wroteOutput_ ? "\n]\n" : "]\n");
+        return finishRun(result);
     }
 
-    out_ << "Path";
+    std::string header = "Path";
     for (BuiltinProperty property : engine::kBuiltinProperties)
-        out_ << '\t' << engine::nameOf(property);
-    out_ << '\n';
+        header += '\t' + std::string(engine::nameOf(property));
+    write(header + '\n');
 
     // Reading changes nothing, so every file may go on its own.
     int result = forEachFile(
         options, [&](std::size_t index, FileOutcome& outcome) { outcome.output = showOne(options.files[index]); }, {});
-    out_.flush();
-    return result;
+    return finishRun(result);
 }
 
 // The custom columns are known only when every file has been read: the table is written at the end.
@@ -490,7 +648,7 @@ int Runner::showTable(const Options& options)
         }
     }
     std::ranges::stable_sort(names, [](const std::string& a, const std::string& b) { return lowered(a) < lowered(b); });
-    out_ << job::csvRow(job::valuesHeader(names));
+    write(job::csvRow(job::valuesHeader(names)));
     for (std::size_t i = 0; i < details.size(); ++i) {
         if (!details[i])
             continue;
@@ -501,10 +659,9 @@ int Runner::showTable(const Options& options)
                                               [&](const engine::CustomProperty& c) { return sameName(c.name, name); });
             row.push_back(found == details[i]->custom.end() ? std::string() : found->value);
         }
-        out_ << job::csvRow(row);
+        write(job::csvRow(row));
     }
-    out_.flush();
-    return result;
+    return finishRun(result);
 }
 
 std::string Runner::showOne(const std::string& path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CommandLine.h"
+#include "engine/AtomicOutput.h"
 #include "job/FilePlan.h"
 #include "job/FileWork.h"
 #include "job/ValuesTable.h"
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +27,9 @@ enum ExitCode { ExitSuccess = 0, ExitSomeFailed = 1, ExitUsage = 2 };
 // window's writer does it); failures go to `errors` as one "FILE: description" line each. With more
 // than one job the workbooks are handled on worker threads, but everything written keeps the order
 // of the files, byte for byte as with one job. Lists (--files-from), the values table (--values) and
-// the report's file are read or opened before the first workbook; a fault there is a usage error.
+// the report's file are read or opened before the first workbook; a fault there is a usage error, and
+// so is an output (the report) that is a file the run reads or writes. Every write to standard output
+// and the report is checked: one that fails is a failure line and exit 1.
 class Runner {
 public:
     // in: standard input, for "--files-from -"; without it that is a usage error.
@@ -60,6 +64,13 @@ private:
     int showTable(const Options& options);
     std::string showOne(const std::string& path);
     std::string dryRunLines(const std::string& path, const job::FileResult& result) const;
+    // Standard output, checked after every write: a table cut short must not pass for a whole one.
+    void write(std::string_view text);
+    void flushOut();
+    void checkOut();
+    // The report saved, standard output flushed: result, or a failure's exit code.
+    int finishRun(int result);
+    bool saveReport();
     void addReportRows(const Options& options, std::size_t index, const FileOutcome& outcome);
 
     // Does the work on one file; throws for a failed file, or records the failure in the outcome.
@@ -86,6 +97,8 @@ private:
     std::string separator_;            // between two outputs (JSON's comma)
     bool wroteOutput_ = false;
     std::string reportText_;
+    std::unique_ptr<engine::AtomicOutput> report_; // made before the first file, committed at the end
+    bool outFailed_ = false;
 };
 
 } // namespace quillset::cli

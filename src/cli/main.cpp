@@ -2,15 +2,59 @@
 #include "cli/Runner.h"
 #include "engine/Application.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
+void reportFailedOutput(int error)
+{
+    std::cerr << "quillset-cli: cannot write to standard output" << (error ? ": " : "")
+              << (error ? std::strerror(error) : "") << "\n";
+}
+
+// What is still buffered, and the close, may fail too (a full disk, a closed pipe): a cut output is a
+// failure. reported: the failure has been reported already.
+int closeStandardOutput(int result, bool reported)
+{
+    errno = 0;
+    bool written = std::cout.flush().good();
+    int error = errno;
+    if (written && std::fclose(stdout) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (written)
+        return result;
+    if (!reported)
+        reportFailedOutput(error);
+    return result == quillset::cli::ExitSuccess ? quillset::cli::ExitSomeFailed : result;
+}
+
+int answer(const std::string& text)
+{
+    errno = 0;
+    std::cout << text;
+    const bool failed = !std::cout.good();
+    if (failed)
+        reportFailedOutput(errno);
+    return closeStandardOutput(quillset::cli::ExitSuccess, failed);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     using namespace quillset::cli;
     std::ios::sync_with_stdio(false);
+    // A reader that goes away fails the write (EPIPE), which is reported, instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
 
     ParseResult parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.ok()) {
@@ -18,13 +62,14 @@ int main(int argc, char** argv)
         return ExitUsage;
     }
     switch (parsed.options.action) {
-    case Action::Help: std::cout << helpText(); return ExitSuccess;
-    case Action::Version: std::cout << "quillset-cli " << QUILLSET_VERSION << "\n"; return ExitSuccess;
+    case Action::Help: return answer(helpText());
+    case Action::Version: return answer(std::string("quillset-cli ") + QUILLSET_VERSION + "\n");
     case Action::WriteProperties:
     case Action::Show: break;
     }
 
     quillset::engine::EngineApplicationFactory factory;
     Runner runner(factory, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, &std::cin);
-    return runner.run(parsed.options);
+    const int result = runner.run(parsed.options);
+    return closeStandardOutput(result, !std::cout.good());
 }

@@ -48,7 +48,8 @@ struct PlannedProperty {
 // halfway leaves what was found.
 struct FileResult {
     std::vector<PlannedProperty> properties;
-    bool saved = false; // a copy was written and read back as planned
+    bool written = false; // the target was replaced by the copy, whatever failed after that
+    bool saved = false;   // a copy was written and read back as planned
 };
 
 } // namespace quillset::job

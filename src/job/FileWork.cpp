@@ -226,9 +226,10 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
 
     planBuiltin(workbook, plan, result);
     planCustom(workbook, plan, result);
+    // Set in a dry run too: the dry run stops where the run saves, having met the same refusals.
+    setChanges(workbook, result);
     if (!saveTo)
         return;
-    setChanges(workbook, result);
     const bool anyChange = std::ranges::any_of(result.properties, [](const auto& p) { return p.change; });
     if (saveTo->inPlace && !anyChange)
         return; // nothing to write: the file stays as it is, time included
@@ -236,8 +237,13 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
     {
         std::lock_guard guard(runLock_);
         saveTo->run->checkTarget(source, saveTo->target);
+        if (saveTo->dryRun) {
+            saveTo->run->recordSaved(source, saveTo->target);
+            return;
+        }
     }
     workbook.saveAs(saveTo->target);
+    result.written = true;
     {
         std::lock_guard guard(runLock_);
         saveTo->run->recordSaved(source, saveTo->target);

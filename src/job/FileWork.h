@@ -52,6 +52,9 @@ struct SaveTo {
     // The copy is opened again and every planned value compared, as proof for a report. The save
     // itself already parses every part it wrote and compares its values.
     bool readBack = true;
+    // Everything but the save: the target is checked against the run's record and recorded as if
+    // saved, so that a dry run refuses what the run would refuse.
+    bool dryRun = false;
 };
 
 // The work on one file, the same steps as the window's writer: each call makes a fresh application
@@ -75,9 +78,10 @@ public:
     // The same with the file's format and custom properties.
     FileDetails inspect(const std::string& path);
 
-    // Opens source and works out every planned property's value (result, filled as it goes). Without
-    // saveTo that is all (a dry run). With it, sets what differs from the file, saves (in place only
-    // when something differs), keeps the source's modification time if asked, and reads the copy back
+    // Opens source, works out every planned property's value (result, filled as it goes) and sets what
+    // differs from the file, so that a change the engine refuses fails the file. Without saveTo, or
+    // with a dry run's, that is all but the check of the target. Otherwise saves (in place only when
+    // something differs), keeps the source's modification time if asked, and reads the copy back
     // through a fresh application object: a value that differs from the plan throws ReadBackMismatch.
     void apply(const std::string& source, const FilePlan& plan, const SaveTo* saveTo, FileResult& result);
 

@@ -15,21 +15,34 @@ struct Column {
     std::string customName;
 };
 
+// Custom names as the engine matches them, without regard to ASCII case: two columns of one key would
+// set one property twice, and only the later value would stay.
+std::string keyOfColumn(const std::string& name)
+{
+    if (!name.starts_with(kCustomPrefix))
+        return name;
+    std::string key = name;
+    for (char& c : key)
+        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return key;
+}
+
 std::vector<Column> readHeader(const CsvRow& header, ValuesTable& table)
 {
     std::vector<Column> columns;
-    std::map<std::string, bool> seen;
+    std::map<std::string, std::string> seen; // key -> the column as first given
     bool path = false;
     for (const std::string& name : header.fields) {
-        if (!seen.emplace(name, true).second)
-            throw CsvError(header.line, "the column \"" + name + "\" is given twice");
+        if (auto [first, added] = seen.emplace(keyOfColumn(name), name); !added)
+            throw CsvError(header.line, first->second == name ? "the column \"" + name + "\" is given twice"
+                                                              : "the columns \"" + first->second + "\" and \"" + name +
+                                                                    "\" name one property");
         if (name == "Path") {
             columns.push_back({Column::Kind::Path, {}, {}});
             path = true;
         } else if (name.starts_with(kCustomPrefix)) {
+            // An empty name is taken too: --show lists a custom property whose name is empty.
             std::string custom = name.substr(kCustomPrefix.size());
-            if (custom.empty())
-                throw CsvError(header.line, "the column \"custom:\" names no custom property");
             columns.push_back({Column::Kind::Custom, {}, custom});
             table.customColumns.push_back(custom);
         } else if (auto property = engine::builtinPropertyNamed(name); property && engine::nameOf(*property) == name) {

@@ -30,9 +30,11 @@ struct ValuesTable {
 };
 
 // Reads a values table: a header with "Path", any of the eight property names and "custom:NAME"
-// columns, then one row a file. Throws CsvError with the line for malformed CSV, a missing Path
-// column, an unknown or repeated column, an empty path, a path given twice and, with templates on, a
-// cell whose template is faulty. folder is the table file's folder ("" for the current one).
+// columns (NAME may be empty, as --show lists such a property), then one row a file. Throws CsvError
+// with the line for malformed CSV, a missing Path column, an unknown column, two columns naming one
+// property (custom names without regard to ASCII case), an empty path, a path given twice and, with
+// templates on, a cell whose template is faulty. folder is the table file's folder ("" for the current
+// one).
 ValuesTable readValuesTable(std::string_view csvText, const std::string& folder, bool templates);
 
 // The header of a table with these custom columns: Path, the eight names, then custom:NAME each.

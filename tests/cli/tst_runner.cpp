@@ -1,6 +1,10 @@
 #include "cli/Runner.h"
 #include "engine/Application.h"
+#include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
+#include "job/Csv.h"
+#include "support/Files.h"
+#include "support/TestPackage.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace quillset::cli {
 namespace {
@@ -153,6 +159,7 @@ TEST_F(RunnerTest, AFaultyValuesTableIsAUsageErrorBeforeAnyFile)
     struct Case {
         std::string table;
         std::string error;
+        std::vector<job::CustomChoice> custom = {};
     };
     const Case cases[] = {
         {"Path,Title\na,\"T\nb,U\n", "line 2: a quoted field is not closed"},
@@ -160,6 +167,12 @@ TEST_F(RunnerTest, AFaultyValuesTableIsAUsageErrorBeforeAnyFile)
                                  "and custom:NAME)"},
         {"Path,Title\na,T\nb,U\na,V\n", "line 4: the file \"DIR/a\" is given again (first on line 2)"},
         {"Path,Title\na,T\n", "the column \"Title\" and its option are both given"},
+        // Custom names match without regard to case, as the engine matches them.
+        {"Path,custom:Name,custom:NAME\na,1,2\n", "line 1: the columns \"custom:Name\" and \"custom:NAME\" name one "
+                                                  "property"},
+        {"Path,custom:Dept\na,x\n",
+         "the column \"custom:Dept\" and --custom or --remove-custom Dept are both given",
+         {{"DEPT", "y"}}},
     };
     for (const Case& c : cases) {
         const std::string table = (folder_ / "values.csv").string();
@@ -167,6 +180,9 @@ TEST_F(RunnerTest, AFaultyValuesTableIsAUsageErrorBeforeAnyFile)
         Options options = writeOptions(folder_.string());
         options.files.clear();
         options.valuesFile = table;
+        options.custom = c.custom;
+        if (!c.custom.empty())
+            options.choices = {};
         std::ostringstream out, errors;
         Runner runner(factory_, out, errors, false);
         EXPECT_EQ(runner.run(options), ExitUsage);
@@ -235,9 +251,100 @@ TEST_F(RunnerTest, AReportThatCannotBeWrittenIsAUsageErrorBeforeAnyFile)
     options.reportFile = (folder_ / "missing" / "report.csv").string();
     Runner runner(factory_, out_, errors_, false);
     EXPECT_EQ(runner.run(options), ExitUsage);
-    EXPECT_EQ(errors_.str(),
-              "quillset-cli: cannot write the report \"" + options.reportFile + "\": No such file or directory\n");
+    EXPECT_EQ(errors_.str(), "quillset-cli: cannot write the report: Cannot save \"" + options.reportFile +
+                                 "\": cannot create a file in folder \"" + (folder_ / "missing").string() +
+                                 "\" (No such file or directory)\n");
     EXPECT_EQ(factory_.calls, 0);
+}
+
+std::string contentOf(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Reads the report at each file: what a run killed there would leave.
+class ReportWatchingFactory : public engine::ApplicationFactory {
+public:
+    explicit ReportWatchingFactory(std::filesystem::path report)
+        : report_(std::move(report))
+    {
+    }
+    std::unique_ptr<engine::Application> create() override
+    {
+        seen.push_back(contentOf(report_));
+        throw engine::EngineError("no application object can be created");
+    }
+    std::vector<std::string> seen;
+
+private:
+    std::filesystem::path report_;
+};
+
+// The report is saved whole at the end, as a copy is: until then the old one stays, and a report that
+// cannot be saved is a failure line and exit 1, the old one kept.
+TEST_F(RunnerTest, TheReportIsSavedWholeAtTheEndOrNotAtAll)
+{
+    const std::filesystem::path report = folder_ / "report.csv";
+    for (bool failingSave : {false, true}) {
+        SCOPED_TRACE(failingSave ? "failing save" : "save");
+        std::ofstream(report, std::ios::binary | std::ios::trunc) << "old report\n";
+        Options options = writeOptions(folder_.string());
+        options.reportFile = report.string();
+        ReportWatchingFactory factory(report);
+        std::ostringstream out, errors;
+        Runner runner(factory, out, errors, false);
+        if (failingSave)
+            engine::AtomicOutput::setStepObserver([](engine::SaveStep step) {
+                if (step == engine::SaveStep::Written)
+                    throw engine::EngineError(engine::ErrorKind::InputOutput, "the disk is full");
+            });
+        const int result = runner.run(options);
+        engine::AtomicOutput::setStepObserver(nullptr);
+
+        EXPECT_EQ(result, ExitSomeFailed);
+        EXPECT_EQ(factory.seen, (std::vector<std::string>{"old report\n", "old report\n"}));
+        const std::string failures = "/data/a.xlsx: no application object can be created\n"
+                                     "/data/b.xlsx: no application object can be created\n";
+        if (failingSave) {
+            EXPECT_EQ(errors.str(), failures + "quillset-cli: cannot write the report: the disk is full\n");
+            EXPECT_EQ(contentOf(report), "old report\n");
+        } else {
+            EXPECT_EQ(errors.str(), failures);
+            EXPECT_TRUE(contentOf(report).starts_with("Path,Property,Before,After,Outcome\r\n/data/a.xlsx,Title,"));
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 1) << "nothing else left";
+    }
+}
+
+// A copy that was written but reads back otherwise fails the file, yet the report says it was written.
+TEST_F(RunnerTest, TheReportNeverCallsAWrittenFileFailed)
+{
+    const std::string source = (folder_ / "Book.xlsx").string();
+    test::writeFile(source, test::buildArchive({.entries = test::workbookEntries()}).bytes);
+    std::filesystem::create_directory(folder_ / "out");
+    static std::string swapped, swappedBytes;
+    swapped = (folder_ / "out" / "Book.xlsx").string();
+    swappedBytes = test::readFile(source);
+    Options options = writeOptions((folder_ / "out").string());
+    options.files = {source};
+    options.reportFile = (folder_ / "report.csv").string();
+    engine::EngineApplicationFactory factory;
+    Runner runner(factory, out_, errors_, false);
+    engine::AtomicOutput::setStepObserver([](engine::SaveStep step) {
+        if (step == engine::SaveStep::Renamed && swapped != "")
+            test::writeFile(std::exchange(swapped, ""), swappedBytes); // the copy's place taken, once
+    });
+    const int result = runner.run(options);
+    engine::AtomicOutput::setStepObserver(nullptr);
+
+    EXPECT_EQ(result, ExitSomeFailed);
+    const std::string mismatch =
+        "The copy \"" + (folder_ / "out" / "Book.xlsx").string() + "\" reads back Title as \"Old title\", not \"T\"";
+    EXPECT_EQ(errors_.str(), source + ": " + mismatch + "\n");
+    EXPECT_EQ(contentOf(options.reportFile),
+              job::csvRow({"Path", "Property", "Before", "After", "Outcome"}) +
+                  job::csvRow({source, "Title", "Old title", "T", "written, but: " + mismatch}));
 }
 
 } // namespace

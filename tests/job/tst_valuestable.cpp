@@ -35,6 +35,14 @@ TEST(ValuesTable, ColumnsPresentGiveValuesAbsentOnesNothing)
     EXPECT_EQ(second.custom, (std::vector<CustomChoice>{{"Dept", std::nullopt, true}})); // an empty cell removes
 }
 
+// --show lists a custom property whose name is empty under "custom:", so the table takes it back.
+TEST(ValuesTable, ACustomColumnWithAnEmptyNameIsTaken)
+{
+    const ValuesTable table = readValuesTable("Path,custom:,custom:Ref\na,x,\n", "", false);
+    EXPECT_EQ(table.customColumns, (std::vector<std::string>{"", "Ref"}));
+    EXPECT_EQ(table.rows.at(0).custom, (std::vector<CustomChoice>{{"", "x", true}, {"Ref", std::nullopt, true}}));
+}
+
 TEST(ValuesTable, RelativePathsWithoutAFolderStayRelative)
 {
     EXPECT_EQ(readValuesTable("Path\nsub/a.xlsx\n", "", false).rows.at(0).path, "sub/a.xlsx");
@@ -77,8 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NameInOtherCase", "Path,title\na,T\n", false,
                   "line 1: unknown column \"title\" (the columns are Path, the eight property names and custom:NAME)"},
         FaultCase{"RepeatedColumn", "Path,Title,Title\na,T,U\n", false, "line 1: the column \"Title\" is given twice"},
-        FaultCase{"CustomWithoutName", "Path,custom:\na,x\n", false,
-                  "line 1: the column \"custom:\" names no custom property"},
+        FaultCase{"CustomNameInOtherCase", "Path,custom:Name,Title,custom:NAME\na,x,T,y\n", false,
+                  "line 1: the columns \"custom:Name\" and \"custom:NAME\" name one property"},
+        FaultCase{"CustomNameRepeated", "Path,custom:Ref,custom:Ref\na,x,y\n", false,
+                  "line 1: the column \"custom:Ref\" is given twice"},
+        FaultCase{"EmptyCustomNameTwice", "Path,custom:,custom:\na,x,y\n", false,
+                  "line 1: the column \"custom:\" is given twice"},
         FaultCase{"EmptyPath", "Path,Title\na,T\n,U\n", false, "line 3: the path is empty"},
         FaultCase{"DuplicatePath", "Path,Title\na.xlsx,T\n\"b\nc\",U\n./a.xlsx,V\n", false,
                   "line 5: the file \"/lists/./a.xlsx\" is given again (first on line 2)"},
