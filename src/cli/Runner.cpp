@@ -271,8 +271,9 @@ int Runner::writeProperties(const Options& options)
             return;
         }
         // Read back as proof for the report; the engine checks every part it writes either way.
-        const job::SaveTo saveTo{target.pathFor(path), &run, options.inPlace, options.keepTimes,
-                                 !options.reportFile.empty()};
+        const job::SaveTo saveTo{
+            target.pathFor(path),  &run, options.inPlace, options.keepTimes, !options.reportFile.empty(),
+            options.breakHardLinks};
         work_.apply(path, plan, &saveTo, outcome.result);
     };
     int result = 0;

@@ -43,7 +43,8 @@ public:
 };
 
 // Where apply writes: the target (checked against the run's record and recorded in it), whether it is
-// the source itself, and whether the target takes the source's modification time.
+// the source itself, whether the target takes the source's modification time (set before the copy
+// takes its name), and whether a source with other hard links may be saved over itself all the same.
 struct SaveTo {
     std::string target;
     RunSaves* run = nullptr;
@@ -52,6 +53,7 @@ struct SaveTo {
     // The copy is opened again and every planned value compared, as proof for a report. The save
     // itself already parses every part it wrote and compares its values.
     bool readBack = true;
+    bool breakHardLinks = false;
 };
 
 // The work on one file, the same steps as the window's writer: each call makes a fresh application
@@ -79,6 +81,7 @@ public:
     // saveTo that is all (a dry run). With it, sets what differs from the file, saves (in place only
     // when something differs), keeps the source's modification time if asked, and reads the copy back
     // through a fresh application object: a value that differs from the plan throws ReadBackMismatch.
+    // A source saved over itself is locked (SourceLock) from before it is read until it is replaced.
     void apply(const std::string& source, const FilePlan& plan, const SaveTo* saveTo, FileResult& result);
 
 private:
