@@ -444,26 +444,29 @@ TEST_F(FileWorkTest, KeepTimesHoldsForACopyKilledOnceItHasItsName)
     }
 }
 
-// Two saves of one file over itself at the same time, each setting its own custom property: they take
-// turns, so each reads what the other wrote and neither change is lost (nor refused as a source that
-// changed meanwhile).
+// Saves of one file over itself at the same time, each setting its own custom property: they take
+// turns, so each reads what the others wrote and no change is lost (nor refused as a source that
+// changed meanwhile). With three, two may wait on a file that the first replaces: each must then wait
+// for the new one, not save beside a later save.
 TEST_F(FileWorkTest, SavesOfOneFileOverItselfTakeTurns)
 {
     const std::string source = makeWorkbook("Book.xlsx");
-    constexpr int kRounds = 150;
+    constexpr int kRounds = 100;
+    const std::vector<std::string> names{"First", "Second", "Third"};
     for (int round = 0; round < kRounds; ++round) {
         std::atomic<int> ready = 0;
-        std::string failures[2];
-        auto saver = [&](int which) {
+        std::vector<std::string> failures(names.size());
+        auto saver = [&](std::size_t which) {
             engine::EngineApplicationFactory factory;
             FileWork work(factory);
             FilePlan plan;
-            plan.custom.push_back({which == 0 ? "First" : "Second", std::to_string(round)});
+            plan.custom.push_back({names[which], std::to_string(round)});
             FileResult result;
             RunSaves run;
-            const SaveTo saveTo{source, &run, which == 0, false, false};
+            // In place, and into the file's own folder.
+            const SaveTo saveTo{source, &run, which % 2 == 0, false, false};
             ready.fetch_add(1);
-            while (ready.load() < 2)
+            while (ready.load() < int(names.size()))
                 std::this_thread::yield();
             try {
                 work.apply(source, plan, &saveTo, result);
@@ -471,17 +474,19 @@ TEST_F(FileWorkTest, SavesOfOneFileOverItselfTakeTurns)
                 failures[which] = error.what();
             }
         };
-        std::thread first(saver, 0);
-        std::thread second(saver, 1);
-        first.join();
-        second.join();
-        ASSERT_EQ(failures[0], "") << "round " << round;
-        ASSERT_EQ(failures[1], "") << "round " << round;
+        std::vector<std::thread> savers;
+        for (std::size_t which = 0; which < names.size(); ++which)
+            savers.emplace_back(saver, which);
+        std::vector<std::string> expected;
+        for (std::size_t which = 0; which < names.size(); ++which) {
+            savers[which].join();
+            expected.push_back(names[which] + "=" + std::to_string(round));
+        }
+        ASSERT_EQ(failures, std::vector<std::string>(names.size())) << "round " << round;
         std::vector<std::string> found;
         for (const engine::CustomProperty& property : work_.inspect(source).custom)
             found.push_back(property.name + "=" + property.value);
         std::ranges::sort(found);
-        const std::vector<std::string> expected{"First=" + std::to_string(round), "Second=" + std::to_string(round)};
         ASSERT_EQ(found, expected) << "round " << round;
     }
     EXPECT_EQ(sources_.names(), (std::vector<std::string>{"Book.xlsx", "out"}));
