@@ -87,6 +87,8 @@ private:
             return &options.dryRun;
         if (name == "keep-times")
             return &options.keepTimes;
+        if (name == "break-hard-links")
+            return &options.breakHardLinks;
         return nullptr;
     }
 
@@ -258,7 +260,8 @@ private:
     {
         Options& options = result_.options;
         if (given("output") || anyProperty_ || titleFromFileName_ || options.inPlace || given("values") ||
-            given("report") || options.templates || options.onlyEmpty || options.dryRun || options.keepTimes)
+            given("report") || options.templates || options.onlyEmpty || options.dryRun || options.keepTimes ||
+            options.breakHardLinks)
             return fail("--show cannot be combined with --output or property options");
         if (given("format")) {
             if (format_ == "tsv")
@@ -351,8 +354,13 @@ std::string helpText()
            "fails the file.\n"
            "\n"
            "  --output DIR            folder for the saved copies; it must exist\n"
-           "  --in-place              save each workbook over itself, atomically, keeping its mode and\n"
-           "                          owner; a workbook that would not change is not written\n"
+           "  --in-place              save each workbook over itself, atomically, keeping its mode,\n"
+           "                          owner, ACL and extended attributes; a workbook that would not\n"
+           "                          change is not written. A symbolic link stays: the file it\n"
+           "                          leads to is saved. A workbook with other hard links is refused\n"
+           "                          (as in an output folder that is its own folder)\n"
+           "  --break-hard-links      save a workbook with other hard links over itself all the same:\n"
+           "                          it becomes a file of its own, its other names keep the old one\n"
            "\n"
            "Property options:\n"
            "  --title TEXT            Title\n"
@@ -409,6 +417,7 @@ std::string helpText()
            "                          old one atomically; it may not be a FILE, a copy of the run, the\n"
            "                          --values table or the --files-from list (a usage error)\n"
            "  --keep-times            give each saved workbook the modification time its source had\n"
+           "                          (before it takes its name)\n"
            "  --files-from FILE       read more FILEs from FILE (\"-\" for standard input), one path a\n"
            "                          line; empty lines are skipped; a copy over FILE is a usage error\n"
            "  -0                      with --files-from: the paths are separated by NUL characters, as\n"

@@ -31,6 +31,7 @@ struct Options {
     bool onlyEmpty = false;
     bool dryRun = false;
     bool keepTimes = false;
+    bool breakHardLinks = false; // save a FILE with other hard links over itself all the same
 
     const job::Choice& choice(engine::BuiltinProperty property) const { return choices[property]; }
 };

@@ -66,7 +66,7 @@ std::string Workbook::fileFormatName() const
     return file().formatName();
 }
 
-void Workbook::saveAs(const std::string& fileName)
+void Workbook::saveAs(const std::string& fileName, const SaveOptions& options)
 {
     WorkbookFile& workbookFile = file();
     if (fileName.empty())
@@ -82,7 +82,7 @@ void Workbook::saveAs(const std::string& fileName)
                                   "\": a file of that name already exists, and with alerts on it is not replaced "
                                   "without asking");
     }
-    workbookFile.saveAs(fileName);
+    workbookFile.saveAs(fileName, options);
 }
 
 Workbook& Workbooks::open(const std::string& path)

@@ -44,7 +44,7 @@ public:
     std::string fileFormatName() const;
 
     // Throws EngineError; with DisplayAlerts on, an existing target is refused (nothing can ask).
-    void saveAs(const std::string& fileName);
+    void saveAs(const std::string& fileName, const SaveOptions& options = {});
 
 private:
     friend class DocumentProperty;

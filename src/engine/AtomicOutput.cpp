@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -95,6 +97,68 @@ bool isTemporaryName(std::string_view name)
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The access ACL is kept by the kernel as this extended attribute.
+constexpr std::string_view kAccessAcl = "system.posix_acl_access";
+
+// Calls get (listxattr, getxattr and kin: they report the size they need when given none) until the
+// text holds what it gives, which may grow meanwhile. -1 with errno when it fails.
+template <class Get>
+ssize_t readSized(std::string& into, Get get)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ssize_t size = get(nullptr, 0);
+        if (size < 0)
+            return -1;
+        into.resize(std::size_t(size) + 1);
+        ssize_t got = get(into.data(), into.size());
+        if (got >= 0) {
+            into.resize(std::size_t(got));
+            return got;
+        }
+        if (errno != ERANGE)
+            return -1;
+    }
+    errno = ERANGE;
+    return -1;
+}
+
+// The names of a list of extended attributes, each ended by a NUL as the kernel gives them.
+std::vector<std::string> namesIn(const std::string& list)
+{
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = std::min(list.find('\0', at), list.size());
+        if (end > at)
+            names.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
+}
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// The extended attributes of the file at path (only the access ACL, if aclOnly), none where its file
+// system keeps none. False, with errno, where one cannot be read.
+bool readAttributes(const std::string& path, bool aclOnly, Attributes& found)
+{
+    std::string list = std::string(kAccessAcl) + '\0';
+    if (!aclOnly &&
+        readSized(list, [&](char* into, std::size_t size) { return ::listxattr(path.c_str(), into, size); }) < 0)
+        return errno == EOPNOTSUPP;
+    for (const std::string& name : namesIn(list)) {
+        std::string value;
+        if (readSized(value, [&](char* into, std::size_t size) {
+                return ::getxattr(path.c_str(), name.c_str(), into, size);
+            }) < 0) {
+            if (errno == ENODATA || errno == EOPNOTSUPP)
+                continue; // gone meanwhile, or no ACLs here
+            return false;
+        }
+        found.emplace_back(name, std::move(value));
+    }
+    return true;
 }
 
 // A save holds a lock on its temporary file from before the file has a name until the rename, and
@@ -199,10 +263,12 @@ void AtomicOutput::setUnnamedTemporaryAllowed(bool allowed)
     unnamedTemporaryAllowed = allowed;
 }
 
-AtomicOutput::AtomicOutput(std::string targetPath, const std::string& sourcePath)
+AtomicOutput::AtomicOutput(std::string targetPath, const std::string& sourcePath, const SaveOptions& options)
     : target_(std::move(targetPath))
-    , folder_(folderOf(target_))
+    , options_(options)
 {
+    resolveTarget(sourcePath);
+    folder_ = folderOf(path_);
     checkTarget(sourcePath);
     source_ = sourcePath;
     sourceState_ = stateOf(source_);
@@ -244,6 +310,24 @@ void AtomicOutput::failWriting() const
                       "Cannot save \"" + target_ + "\": write failed (" + std::strerror(error) + ")", error);
 }
 
+// Saving a link over itself means the file it leads to: replacing the link would leave that file as it
+// was and turn the link into a copy. A link that is not the source is the target's name, as any file is.
+void AtomicOutput::resolveTarget(const std::string& sourcePath)
+{
+    path_ = target_;
+    struct stat target {};
+    struct stat source {};
+    overSource_ = !sourcePath.empty() && ::lstat(target_.c_str(), &target) == 0 &&
+                  ::lstat(sourcePath.c_str(), &source) == 0 && sameFile(target, source);
+    if (!overSource_ || !S_ISLNK(target.st_mode))
+        return;
+    char* resolved = ::realpath(target_.c_str(), nullptr);
+    if (!resolved)
+        fail("cannot follow the symbolic link to its file");
+    path_ = resolved;
+    std::free(resolved);
+}
+
 // The rename needs only the folder's permission, so without this a save would replace files the user
 // may not change. The spreadsheet application refuses a read-only file even to an administrator, and
 // so does this: root passes every permission check, but not a file with no write bit at all.
@@ -253,27 +337,36 @@ void AtomicOutput::checkTarget(const std::string& sourcePath)
         return EngineError(ErrorKind::RefusedTarget, "Cannot save \"" + target_ + "\": " + reason, error);
     };
     struct stat info {};
-    if (::stat(target_.c_str(), &info) == 0) {
+    if (::stat(path_.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
             throw refuse("a folder of that name exists");
         if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             throw refuse("the existing file is read-only, so it is not replaced");
-        if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
             int error = errno;
             throw refuse("the existing file may not be changed by this user (" + systemReason() +
                              "), so it is not replaced",
                          error);
         }
+        // Its other names would keep the old file.
+        if (overSource_ && info.st_nlink > 1 && !options_.breakHardLinks)
+            throw refuse("it has " + std::to_string(info.st_nlink) +
+                         " hard links; an in-place save would separate them");
         replacing_ = true;
         mode_ = info.st_mode & 07777;
         owner_ = info.st_uid;
         group_ = info.st_gid;
+        if (!readAttributes(path_, false, attributes_))
+            fail("cannot read the extended attributes of the existing file");
         return;
     }
-    // A new file: the source's permission bits, or private where the source is gone.
+    // A new file: the source's permission bits and ACL, or private where the source is gone. An ACL
+    // that cannot be read is left out: narrower, never wider.
     mode_ = 0666;
     if (!sourcePath.empty())
         mode_ = ::stat(sourcePath.c_str(), &info) == 0 ? info.st_mode & 0777 : 0600;
+    if (!sourcePath.empty() && !readAttributes(sourcePath, true, attributes_))
+        attributes_.clear();
 }
 
 std::optional<AtomicOutput::SourceState> AtomicOutput::stateOf(const std::string& path)
@@ -357,17 +450,46 @@ void AtomicOutput::applyAttributes()
     if (::fstat(fd_, &created) != 0)
         fail("cannot create a file in folder \"" + folder_ + "\"");
     mode_t mode = created.st_mode & mode_ & 0777;
+    bool groupKept = true;
     if (replacing_) {
         mode = mode_;
         // Only an administrator may give a file away; anyone may keep the group of their own file if
-        // they belong to it. Where the group cannot be kept, no other group is let in.
+        // they belong to it. Where the group cannot be kept, no other group is let in (nor, through
+        // the ACL, anyone else).
         if ((created.st_uid != owner_ || created.st_gid != group_) && ::fchown(fd_, owner_, group_) != 0 &&
-            ::fchown(fd_, uid_t(-1), group_) != 0)
+            ::fchown(fd_, uid_t(-1), group_) != 0) {
             mode &= ~mode_t(S_IRWXG | S_ISGID);
+            groupKept = false;
+        }
     }
+    // Before the mode: setting it afterwards narrows the ACL's owner, mask and other entries to it.
+    copyExtendedAttributes(groupKept);
     // Some file systems keep no modes at all (those of removable disks): nothing to narrow there.
     if (::fchmod(fd_, mode) != 0 && errno != EPERM && errno != EOPNOTSUPP)
         fail("cannot set the permissions of the new file");
+}
+
+void AtomicOutput::copyExtendedAttributes(bool withAcl)
+{
+    auto taken = [&](const std::string& name) {
+        return (withAcl || name != kAccessAcl) &&
+               std::ranges::any_of(attributes_, [&](const auto& attribute) { return attribute.first == name; });
+    };
+    // What the new file got from its folder (a default ACL) gives way to what the replaced one had. A
+    // label the system insists on stays.
+    std::string list;
+    if (replacing_ && readSized(list, [&](char* into, std::size_t size) { return ::flistxattr(fd_, into, size); }) >= 0)
+        for (const std::string& name : namesIn(list))
+            if (!taken(name))
+                ::fremovexattr(fd_, name.c_str());
+    for (const auto& [name, value] : attributes_) {
+        if (!taken(name) || ::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) == 0)
+            continue;
+        // The user's own attributes and the ACL of a replaced file must come along; the others (security
+        // labels, a new copy's ACL) as far as the system lets this process set them.
+        if (replacing_ && (name.starts_with("user.") || name.starts_with("system.posix_acl_")))
+            fail("cannot keep the extended attribute \"" + name + "\" of the existing file");
+    }
 }
 
 bool AtomicOutput::linkAs(const std::string& name)
@@ -492,13 +614,19 @@ void AtomicOutput::commit()
         throw EngineError(ErrorKind::InputOutput, "Cannot save \"" + target_ + "\": the source \"" + source_ +
                                                       "\" changed while it was being saved");
     }
+    // The kept time goes on before the name, so that the copy is never seen with the time of the save.
+    if (options_.modified) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, *options_.modified};
+        if (::futimens(fd_, times) != 0)
+            fail("cannot set the modification time of the new file");
+    }
     // A new target is named at once: whole, and never over a file that appeared meanwhile.
-    if (temporary_.empty() && !replacing_ && linkAs(target_)) {
+    if (temporary_.empty() && !replacing_ && linkAs(path_)) {
         observe(SaveStep::Linked);
     } else {
         nameTemporary();
         observe(SaveStep::Linked);
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
             int error = errno;
             throw EngineError(kindOfSystemError(error), "Cannot save \"" + target_ + "\": " + systemReason(), error);
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/SaveOptions.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -7,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 namespace quillset::engine {
 
@@ -24,15 +28,21 @@ enum class SaveStep { Begun, Created, Wrote, Written, Linked, Renamed };
 // is locked while its save lives; a save first removes the unlocked temporary files of this program
 // from its folder, which are those whose save was killed.
 //
-// A new file takes the permission bits of the source (as the umask allows, never wider); a replaced
-// target keeps its mode, its group and, where the system allows, its owner. A target that the user
-// may not write, or that is read-only for everyone, is refused before anything is written. The commit
-// fails when the source changed, or another file took its name, while the copy was being written.
+// A new file takes the permission bits and the access ACL of the source (as the umask allows, never
+// wider); a replaced target keeps its mode, its group, where the system allows its owner, its ACL and
+// every extended attribute the process may set. A target that the user may not write, or that is
+// read-only for everyone, is refused before anything is written. The commit fails when the source
+// changed, or another file took its name, while the copy was being written.
+//
+// A target that is the source itself (the same directory entry) is saved where it leads when it is a
+// symbolic link: the file it resolves to is replaced, in that file's own folder, and the link stays. Such
+// a target with other hard links is refused unless the options allow separating them. Any other link
+// in the target's place is replaced, not followed.
 class AtomicOutput {
 public:
     // sourcePath: the file being saved, whose permissions a new target takes; "" gives the mode any new
     // file gets. Throws EngineError when the target is refused or the folder refuses a file.
-    explicit AtomicOutput(std::string targetPath, const std::string& sourcePath = {});
+    explicit AtomicOutput(std::string targetPath, const std::string& sourcePath = {}, const SaveOptions& options = {});
     ~AtomicOutput();
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
@@ -53,12 +63,14 @@ public:
     static void setUnnamedTemporaryAllowed(bool allowed);
 
 private:
+    void resolveTarget(const std::string& sourcePath);
     void checkTarget(const std::string& sourcePath);
     bool sourceChanged() const;
     void create();
     bool createUnnamed();
     void createNamed();
     void applyAttributes();
+    void copyExtendedAttributes(bool withAcl);
     bool linkAs(const std::string& name); // false where the name exists
     void nameTemporary();
     void flush();
@@ -66,14 +78,20 @@ private:
     [[noreturn]] void fail(const std::string& what) const;
     [[noreturn]] void failWriting() const;
 
-    std::string target_;
+    std::string target_; // as given, for messages
+    std::string path_;   // the file replaced or made: the target, or where it leads
     std::string folder_;
-    std::string temporary_; // empty while the file has no name
+    SaveOptions options_;
+    bool overSource_ = false; // the target is the source's own directory entry
+    std::string temporary_;   // empty while the file has no name
     int fd_ = -1;
     bool replacing_ = false;
     mode_t mode_ = 0; // of the replaced target, or the source's bits for a new file
     uid_t owner_ = 0; // of the replaced target
     gid_t group_ = 0; // of the replaced target
+    // Extended attributes (names and values) the new file takes: every one of a replaced target, the
+    // access ACL of the source for a new file.
+    std::vector<std::pair<std::string, std::string>> attributes_;
     std::string source_;
     struct SourceState {
         dev_t device = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BuiltinProperty.h"
+#include "engine/SaveOptions.h"
 
 #include <memory>
 #include <string>
@@ -41,7 +42,7 @@ public:
     virtual void removeCustomProperty(const std::string& name) = 0;
 
     // Writes atomically (AtomicOutput); target may be the source file itself. Throws EngineError.
-    virtual void saveAs(const std::string& targetPath) const = 0;
+    virtual void saveAs(const std::string& targetPath, const SaveOptions& options = {}) const = 0;
 };
 
 // Opens any supported workbook, document or presentation by its content (not its extension: see the

@@ -3,11 +3,12 @@
 #include "engine/Application.h"
 #include "engine/EngineError.h"
 #include "job/RunSaves.h"
+#include "job/SourceLock.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace quillset::job {
@@ -121,14 +122,14 @@ void setChanges(engine::Workbook& workbook, const FileResult& result)
     }
 }
 
-// The modification time of the source goes to the target; the access time is left as it is.
-void copyModificationTime(const struct timespec& modified, const std::string& target)
+// Whether a save to target replaces the source: the same directory entry (a link to the source elsewhere
+// is a file of its own).
+bool savesOverItself(const std::string& source, const std::string& target)
 {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, modified};
-    if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
-        throw engine::EngineError(engine::ErrorKind::InputOutput,
-                                  "Cannot keep the modification time of \"" + target + "\": " + std::strerror(errno),
-                                  errno);
+    struct stat a {};
+    struct stat b {};
+    return ::lstat(source.c_str(), &a) == 0 && ::lstat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 } // namespace
@@ -141,6 +142,9 @@ std::unique_ptr<engine::Application> FileWork::create()
 
 void FileWork::save(const std::string& source, const Choices& choices, const std::string& target, RunSaves& run)
 {
+    std::optional<SourceLock> lock;
+    if (savesOverItself(source, target))
+        lock.emplace(source);
     std::unique_ptr<engine::Application> application = create();
     QuitOnExit quitOnExit(*application);
 
@@ -213,6 +217,10 @@ FileDetails FileWork::inspect(const std::string& path)
 
 void FileWork::apply(const std::string& source, const FilePlan& plan, const SaveTo* saveTo, FileResult& result)
 {
+    // Another save of this file waits until this one has replaced it, and then reads the new file.
+    std::optional<SourceLock> lock;
+    if (saveTo && (saveTo->inPlace || savesOverItself(source, saveTo->target)))
+        lock.emplace(source);
     std::unique_ptr<engine::Application> application = create();
     QuitOnExit quitOnExit(*application);
 
@@ -242,14 +250,16 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
             return;
         }
     }
-    workbook.saveAs(saveTo->target);
+    engine::SaveOptions options;
+    options.breakHardLinks = saveTo->breakHardLinks;
+    if (saveTo->keepTimes)
+        options.modified = sourceStatus.st_mtim;
+    workbook.saveAs(saveTo->target, options);
     result.written = true;
     {
         std::lock_guard guard(runLock_);
         saveTo->run->recordSaved(source, saveTo->target);
     }
-    if (saveTo->keepTimes)
-        copyModificationTime(sourceStatus.st_mtim, saveTo->target);
     if (saveTo->readBack)
         readBack(saveTo->target, result);
     result.saved = true;

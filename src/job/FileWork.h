@@ -43,7 +43,8 @@ public:
 };
 
 // Where apply writes: the target (checked against the run's record and recorded in it), whether it is
-// the source itself, and whether the target takes the source's modification time.
+// the source itself, whether the target takes the source's modification time (set before the copy
+// takes its name), and whether a source with other hard links may be saved over itself all the same.
 struct SaveTo {
     std::string target;
     RunSaves* run = nullptr;
@@ -52,6 +53,7 @@ struct SaveTo {
     // The copy is opened again and every planned value compared, as proof for a report. The save
     // itself already parses every part it wrote and compares its values.
     bool readBack = true;
+    bool breakHardLinks = false;
     // Everything but the save: the target is checked against the run's record and recorded as if
     // saved, so that a dry run refuses what the run would refuse.
     bool dryRun = false;
@@ -83,6 +85,7 @@ public:
     // with a dry run's, that is all but the check of the target. Otherwise saves (in place only when
     // something differs), keeps the source's modification time if asked, and reads the copy back
     // through a fresh application object: a value that differs from the plan throws ReadBackMismatch.
+    // A source saved over itself is locked (SourceLock) from before it is read until it is replaced.
     void apply(const std::string& source, const FilePlan& plan, const SaveTo* saveTo, FileResult& result);
 
 private:

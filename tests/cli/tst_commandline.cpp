@@ -95,6 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageErrorCase{"ShowWithInPlace",
                        {"--show", "--in-place", "a.xlsx"},
                        "--show cannot be combined with --output or property options"},
+        UsageErrorCase{"ShowWithBreakHardLinks",
+                       {"--show", "--break-hard-links", "a.xlsx"},
+                       "--show cannot be combined with --output or property options"},
         UsageErrorCase{"ShowWithCustom",
                        {"--show", "--custom", "a=b", "a.xlsx"},
                        "--show cannot be combined with --output or property options"},
@@ -227,9 +230,10 @@ TEST(CommandLine, Jobs)
 
 TEST(CommandLine, NewOptionsAreTakenIntoTheOptions)
 {
-    ParseResult result = parseCommandLine({"--in-place", "--templates", "--only-empty", "--keep-times", "--custom",
-                                           "Dept=Sales=East", "--remove-custom", "Old", "--report", "r.csv",
-                                           "--files-from", "-", "-0", "--title", "{stem}", "a.xlsx"});
+    ParseResult result =
+        parseCommandLine({"--in-place", "--break-hard-links", "--templates", "--only-empty", "--keep-times", "--custom",
+                          "Dept=Sales=East", "--remove-custom", "Old", "--report", "r.csv", "--files-from", "-", "-0",
+                          "--title", "{stem}", "a.xlsx"});
     ASSERT_TRUE(result.ok()) << result.usageError;
     const Options& options = result.options;
     EXPECT_EQ(options.action, Action::WriteProperties);
@@ -237,6 +241,7 @@ TEST(CommandLine, NewOptionsAreTakenIntoTheOptions)
     EXPECT_TRUE(options.templates);
     EXPECT_TRUE(options.onlyEmpty);
     EXPECT_TRUE(options.keepTimes);
+    EXPECT_TRUE(options.breakHardLinks);
     EXPECT_FALSE(options.dryRun);
     EXPECT_TRUE(options.nulSeparated);
     EXPECT_EQ(options.filesFrom, "-");

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -265,6 +267,141 @@ TEST_P(SaveSafety, SavingOverItselfKeepsTheMode)
     EXPECT_EQ(statOf(source).st_mode & 07777, 0600u);
     EXPECT_EQ(openWorkbookFile(source)->property(BuiltinProperty::Company), kCompany);
     EXPECT_EQ(folder_.names(), std::vector<std::string>{name("book")});
+}
+
+// --- ACLs and extended attributes -----------------------------------------------------------------
+
+// An access ACL as the kernel keeps it in its extended attribute: a version, then (tag, permissions, id)
+// entries in the order of their tags.
+struct AclEntry {
+    std::uint16_t tag; // 1 owner, 2 a user, 4 the group, 8 a group, 0x10 the mask, 0x20 others
+    std::uint16_t permissions;
+    std::uint32_t id;
+};
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+
+std::string aclBytes(const std::vector<AclEntry>& entries)
+{
+    std::string bytes;
+    auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += char((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    for (const AclEntry& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
+    return bytes;
+}
+
+// Every extended attribute of the file (name and value), sorted by name; the kernel's view, not ours.
+std::vector<std::pair<std::string, std::string>> attributesOf(const std::string& path)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    char names[4096];
+    ssize_t size = ::listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < size; at += ssize_t(std::strlen(names + at)) + 1) {
+        char value[4096];
+        ssize_t length = ::getxattr(path.c_str(), names + at, value, sizeof value);
+        found.emplace_back(names + at, std::string(value, std::size_t(std::max<ssize_t>(length, 0))));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void setAttribute(const std::string& path, const std::string& name, const std::string& value)
+{
+    ASSERT_EQ(::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
+}
+
+// The owner reads and writes, the group nothing, nobody reads through a named entry.
+const std::string kNarrowAcl =
+    aclBytes({{1, 6, kNoId}, {2, 4, kNobody}, {4, 0, kNoId}, {0x10, 4, kNoId}, {0x20, 0, kNoId}});
+
+TEST_P(SaveSafety, AReplacedFileKeepsItsAclAndExtendedAttributes)
+{
+    std::string probe = book("probe");
+    if (::setxattr(probe.c_str(), "user.probe", "1", 1, 0) != 0 ||
+        ::setxattr(probe.c_str(), "system.posix_acl_access", kNarrowAcl.data(), kNarrowAcl.size(), 0) != 0)
+        GTEST_SKIP() << "the file system of " << folder_.path() << " keeps no extended attributes or ACLs";
+    ::unlink(probe.c_str());
+    struct Case {
+        const char* name;
+        bool inPlace;
+        bool unnamed;
+        bool folderDefaultAcl; // the folder gives new files a wide ACL of its own
+        bool targetAcl;
+    };
+    const Case cases[] = {
+        {"in place", true, true, false, true},
+        {"in place, named temporary file", true, false, false, true},
+        {"over another file", false, true, false, true},
+        {"folder with a default ACL, target with an ACL", true, true, true, true},
+        {"folder with a default ACL, target without one", true, true, true, false},
+    };
+    const std::string wideDefault =
+        aclBytes({{1, 7, kNoId}, {2, 7, kNobody}, {4, 7, kNoId}, {0x10, 7, kNoId}, {0x20, 7, kNoId}});
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder folder;
+        if (row.folderDefaultAcl)
+            setAttribute(folder.path(), "system.posix_acl_default", wideDefault);
+        std::string source = folder.file(name("source"));
+        writeFile(source, GetParam().bytes(2000));
+        std::string target = row.inPlace ? source : folder.file(name("target"));
+        if (!row.inPlace)
+            writeFile(target, GetParam().bytes(3000));
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        if (row.targetAcl)
+            setAttribute(target, "system.posix_acl_access", kNarrowAcl);
+        else
+            ::removexattr(target.c_str(), "system.posix_acl_access"); // the one it took from its folder
+        setAttribute(target, "user.tag", "1");
+        setAttribute(target, "user.binary", std::string("\0\xFF\x10", 3));
+        setAttribute(target, "user.empty", "");
+        const auto before = attributesOf(target);
+        const mode_t modeBefore = statOf(target).st_mode & 07777;
+        AtomicOutput::setUnnamedTemporaryAllowed(row.unnamed);
+        saveWithValues(source, target);
+        AtomicOutput::setUnnamedTemporaryAllowed(true);
+        EXPECT_EQ(openWorkbookFile(target)->property(BuiltinProperty::Title), kTitle);
+        EXPECT_EQ(attributesOf(target), before);
+        EXPECT_EQ(statOf(target).st_mode & 07777, modeBefore);
+    }
+}
+
+// A new copy takes the source's ACL as it takes its mode: within the umask, so never wider.
+TEST_P(SaveSafety, ANewCopyTakesTheSourcesAclWithinTheUmask)
+{
+    std::string source = book("source");
+    ASSERT_EQ(::chmod(source.c_str(), 0660), 0);
+    const std::string sourceAcl =
+        aclBytes({{1, 6, kNoId}, {2, 6, kNobody}, {4, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}});
+    if (::setxattr(source.c_str(), "system.posix_acl_access", sourceAcl.data(), sourceAcl.size(), 0) != 0)
+        GTEST_SKIP() << "the file system of " << folder_.path() << " keeps no ACLs";
+    struct Case {
+        mode_t umask;
+        mode_t mode;
+        std::uint16_t mask; // the ACL's mask: what the named user gets at most
+    };
+    for (const Case& row : {Case{002, 0660, 6}, Case{027, 0640, 4}, Case{077, 0600, 0}}) {
+        SCOPED_TRACE(row.umask);
+        std::string copy = folder_.file(name("copy"));
+        {
+            UmaskScope mask(row.umask);
+            saveWithValues(source, copy);
+        }
+        EXPECT_EQ(statOf(copy).st_mode & 07777, row.mode);
+        const auto attributes = attributesOf(copy);
+        const std::string expected =
+            aclBytes({{1, 6, kNoId}, {2, 6, kNobody}, {4, 4, kNoId}, {0x10, row.mask, kNoId}, {0x20, 0, kNoId}});
+        ASSERT_EQ(attributes.size(), 1u);
+        EXPECT_EQ(attributes[0].first, "system.posix_acl_access");
+        EXPECT_TRUE(attributes[0].second == expected) << "not the source's ACL within the mode";
+        ::unlink(copy.c_str());
+    }
 }
 
 // --- Write-protected targets ------------------------------------------------------------------

@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -391,6 +393,103 @@ TEST_F(FileWorkTest, KeepTimesGivesTheSourcesModificationTime)
             EXPECT_EQ(kept, keepTimes) << "in place " << inPlace;
         }
     }
+}
+
+// A save killed once its copy has its name leaves that copy with the kept time: the time goes on
+// before the name, not after.
+engine::SaveStep killStep = engine::SaveStep::Begun;
+
+TEST_F(FileWorkTest, KeepTimesHoldsForACopyKilledOnceItHasItsName)
+{
+    struct Case {
+        const char* name;
+        bool inPlace;
+        engine::SaveStep step;
+    };
+    const Case cases[] = {
+        {"in place, killed after the rename", true, engine::SaveStep::Renamed},
+        {"new copy, killed once linked", false, engine::SaveStep::Linked},
+        {"new copy, killed after it was named", false, engine::SaveStep::Renamed},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string source = makeWorkbook("Book.xlsx");
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 123456789}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), old, 0), 0);
+        const std::string target = row.inPlace ? source : output() + "/Book.xlsx";
+        std::filesystem::remove(output() + "/Book.xlsx");
+        killStep = row.step;
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            engine::AtomicOutput::setStepObserver([](engine::SaveStep step) {
+                if (step == killStep)
+                    ::raise(SIGKILL);
+            });
+            FilePlan plan;
+            plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "New"};
+            FileResult result;
+            RunSaves run;
+            const SaveTo saveTo{target, &run, row.inPlace, true};
+            work_.apply(source, plan, &saveTo, result);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not stopped there";
+        EXPECT_EQ(work_.read(target)[0], "New");
+        const struct stat saved = statusOf(target);
+        EXPECT_EQ(saved.st_mtim.tv_sec, old[1].tv_sec);
+        EXPECT_EQ(saved.st_mtim.tv_nsec, old[1].tv_nsec);
+    }
+}
+
+// Saves of one file over itself at the same time, each setting its own custom property: they take
+// turns, so each reads what the others wrote and no change is lost (nor refused as a source that
+// changed meanwhile). With three, two may wait on a file that the first replaces: each must then wait
+// for the new one, not save beside a later save.
+TEST_F(FileWorkTest, SavesOfOneFileOverItselfTakeTurns)
+{
+    const std::string source = makeWorkbook("Book.xlsx");
+    constexpr int kRounds = 100;
+    const std::vector<std::string> names{"First", "Second", "Third"};
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> ready = 0;
+        std::vector<std::string> failures(names.size());
+        auto saver = [&](std::size_t which) {
+            engine::EngineApplicationFactory factory;
+            FileWork work(factory);
+            FilePlan plan;
+            plan.custom.push_back({names[which], std::to_string(round)});
+            FileResult result;
+            RunSaves run;
+            // In place, and into the file's own folder.
+            const SaveTo saveTo{source, &run, which % 2 == 0, false, false};
+            ready.fetch_add(1);
+            while (ready.load() < int(names.size()))
+                std::this_thread::yield();
+            try {
+                work.apply(source, plan, &saveTo, result);
+            } catch (const std::exception& error) {
+                failures[which] = error.what();
+            }
+        };
+        std::vector<std::thread> savers;
+        for (std::size_t which = 0; which < names.size(); ++which)
+            savers.emplace_back(saver, which);
+        std::vector<std::string> expected;
+        for (std::size_t which = 0; which < names.size(); ++which) {
+            savers[which].join();
+            expected.push_back(names[which] + "=" + std::to_string(round));
+        }
+        ASSERT_EQ(failures, std::vector<std::string>(names.size())) << "round " << round;
+        std::vector<std::string> found;
+        for (const engine::CustomProperty& property : work_.inspect(source).custom)
+            found.push_back(property.name + "=" + property.value);
+        std::ranges::sort(found);
+        ASSERT_EQ(found, expected) << "round " << round;
+    }
+    EXPECT_EQ(sources_.names(), (std::vector<std::string>{"Book.xlsx", "out"}));
 }
 
 // Another file takes the copy's place right after the rename: the copy no longer reads back as

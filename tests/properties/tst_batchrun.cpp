@@ -9,6 +9,8 @@
 #include "windows/Form2.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -17,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <unistd.h>
 
 using namespace quillset;
 using namespace quillset::test;
@@ -59,6 +63,7 @@ private Q_SLOTS:
     void answerNoTouchesNothing();
     void failingWorkbookReportedRunGoesOn();
     void sameNameTwiceFirstCopyStays();
+    void savedInTheirOwnFolderLinksStay();
     void choiceChangedMidRunAppliesToLaterFiles();
     void listShortenedMidRun();
     void secondClickDuringRunDoesNothing();
@@ -417,6 +422,44 @@ void BatchRunTest::sameNameTwiceFirstCopyStays()
     QCOMPARE(world->prompts.messages()[3].text, kDone);
     QCOMPARE(propertyOf(output->filePath(QStringLiteral("Book.xlsx")), BuiltinProperty::Company),
              QStringLiteral("Distrigas NV"));
+}
+
+// With the output folder being the workbooks' own: a symbolic link is saved through (the file it leads
+// to changes, the link stays), and a workbook with another hard link is refused at its save.
+void BatchRunTest::savedInTheirOwnFolderLinksStay()
+{
+    openPages({});
+    form1->findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(sources->path() + QLatin1Char('/'));
+    const QString hard = copyCorpusWorkbook(kExcel2007Workbook, sources->path(), QStringLiteral("Hard.xlsx"));
+    const QString real = copyCorpusWorkbook(kExcel2007Workbook, output->path(), QStringLiteral("Real.xlsx"));
+    QVERIFY(!hard.isEmpty() && !real.isEmpty());
+    const QString otherName = output->filePath(QStringLiteral("Other.xlsx"));
+    QCOMPARE(::link(QFile::encodeName(hard).constData(), QFile::encodeName(otherName).constData()), 0);
+    const QString link = sources->filePath(QStringLiteral("Link.xlsx"));
+    QVERIFY(QFile::link(real, link));
+    form1->fileList()->addEntry(hard);
+    form1->fileList()->addEntry(link);
+    const QByteArray hardBefore = fileBytes(hard);
+    const QString author = typedAuthor(QStringLiteral("Own Folder"));
+    world->prompts.answerMessage(MsgBox::Ok);
+    world->prompts.answerMessage(MsgBox::Ok);
+
+    clickStart();
+
+    const auto messages = world->prompts.messages();
+    QCOMPARE(messages.size(), 2);
+    QVERIFY2(
+        messages[0].text.contains(QStringLiteral("\r\nin QuillsetApp2021/08/31.Excel1.DoItByFile at line 208\r\r")),
+        qPrintable(messages[0].text));
+    QVERIFY2(messages[0].text.contains(QStringLiteral("it has 2 hard links; an in-place save would separate them")),
+             qPrintable(messages[0].text));
+    QCOMPARE(messages[1].text, kDone);
+    QCOMPARE(fileBytes(hard), hardBefore);
+    QCOMPARE(fileBytes(otherName), hardBefore);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), real);
+    QCOMPARE(propertyOf(real, BuiltinProperty::Author), author);
+    QCOMPARE(QDir(sources->path()).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name),
+             (QStringList{QStringLiteral("Hard.xlsx"), QStringLiteral("Link.xlsx")}));
 }
 
 void BatchRunTest::choiceChangedMidRunAppliesToLaterFiles()

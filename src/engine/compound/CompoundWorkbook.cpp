@@ -74,7 +74,7 @@ public:
 
     std::string property(BuiltinProperty property) const override;
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override;
-    void saveAs(const std::string& targetPath) const override;
+    void saveAs(const std::string& targetPath, const SaveOptions& options) const override;
     std::string formatName() const override;
     std::vector<CustomProperty> customProperties() const override;
     void setCustomProperty(const std::string& name, const std::string& utf8Text) override { edit({name, utf8Text}); }
@@ -350,7 +350,7 @@ CompoundWorkbook::Changes CompoundWorkbook::changes() const
     return changes;
 }
 
-void CompoundWorkbook::saveAs(const std::string& targetPath) const
+void CompoundWorkbook::saveAs(const std::string& targetPath, const SaveOptions& options) const
 {
     // Named members rather than a structured binding: the lambda below captures them.
     const Changes all = changes();
@@ -382,7 +382,7 @@ void CompoundWorkbook::saveAs(const std::string& targetPath) const
         };
         place(summaryChanged, summary, summaryId_, kSummaryName, false);
         place(documentChanged, document, documentId_, kDocumentSummaryName, true);
-        AtomicOutput out(targetPath, path_);
+        AtomicOutput out(targetPath, path_, options);
         if (replaced.empty() && added.empty())
             file_->copyVerbatim(out);
         else

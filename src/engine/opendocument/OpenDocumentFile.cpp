@@ -94,7 +94,7 @@ public:
     std::vector<CustomProperty> customProperties() const override { return withEdits(current_.custom, customEdits_); }
     void setCustomProperty(const std::string& name, const std::string& utf8Text) override;
     void removeCustomProperty(const std::string& name) override;
-    void saveAs(const std::string& targetPath) const override;
+    void saveAs(const std::string& targetPath, const SaveOptions& options) const override;
 
 private:
     [[noreturn]] void refuse(ErrorKind kind, const std::string& reason) const
@@ -250,9 +250,9 @@ void OpenDocumentFile::removeCustomProperty(const std::string& name)
         customEdits_.emplace_back(name, std::nullopt);
 }
 
-void OpenDocumentFile::saveAs(const std::string& targetPath) const
+void OpenDocumentFile::saveAs(const std::string& targetPath, const SaveOptions& options) const
 {
-    AtomicOutput out(targetPath, path_);
+    AtomicOutput out(targetPath, path_, options);
     try {
         write(out, targetPath);
     } catch (const zip::ZipError& error) {

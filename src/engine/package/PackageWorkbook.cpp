@@ -169,7 +169,7 @@ public:
         changed_[std::size_t(property)] = utf8Text;
     }
 
-    void saveAs(const std::string& targetPath) const override;
+    void saveAs(const std::string& targetPath, const SaveOptions& options) const override;
     std::string formatName() const override;
     std::vector<CustomProperty> customProperties() const override;
     void setCustomProperty(const std::string& name, const std::string& utf8Text) override { edit({name, utf8Text}); }
@@ -281,10 +281,10 @@ std::string PackageWorkbook::formatName() const
     return "Office Open XML package";
 }
 
-void PackageWorkbook::saveAs(const std::string& targetPath) const
+void PackageWorkbook::saveAs(const std::string& targetPath, const SaveOptions& options) const
 {
     const std::string& source = parts_.path();
-    AtomicOutput out(targetPath, source);
+    AtomicOutput out(targetPath, source, options);
     try {
         write(out, targetPath);
     } catch (const zip::ZipError& error) {

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <ctime>
+#include <optional>
+
+namespace quillset::engine {
+
+// What a save is asked besides its target.
+struct SaveOptions {
+    // A target that is the source itself and has other hard links is refused unless this is set: the
+    // save replaces it with a new file, which its other names would not see.
+    bool breakHardLinks = false;
+    // The modification time the new file gets before it takes its name, so that no one sees the copy
+    // with another time; none: the time of the save.
+    std::optional<struct timespec> modified;
+};
+
+} // namespace quillset::engine
