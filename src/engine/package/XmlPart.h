@@ -57,6 +57,16 @@ public:
     pugi::xml_node appendElement(pugi::xml_node parent, std::string_view namespaceUri, std::string_view name,
                                  std::string_view preferredPrefix);
 
+    // The qualified name for an attribute of element in namespaceUri: an attribute without prefix is in
+    // no namespace, so a default namespace will not do. A prefix bound to namespaceUri there is reused;
+    // else preferredPrefix (or a variant that is free there) is declared on element itself.
+    std::string attributeName(pugi::xml_node element, std::string_view namespaceUri, std::string_view name,
+                              std::string_view preferredPrefix);
+
+    // element's attribute in namespaceUri with this local name; empty when absent.
+    static pugi::xml_attribute attributeIn(pugi::xml_node element, std::string_view namespaceUri,
+                                           std::string_view name);
+
     // Removes node with everything inside it, innermost first: pugixml's own removal recurses once
     // for every level, which deep nesting turns into a stack overflow.
     static void remove(pugi::xml_node node);
