@@ -128,12 +128,19 @@ TEST_F(CustomProperties, ASetKeepsWhatItDidNotTouch)
         std::vector<CustomProperty> before;
         std::string written;
     } cases[] = {
-        {"carriage returns", customXml(property(2, "cr&#13;name", "<vt:lpwstr>a&#13;\nb</vt:lpwstr>")),
-         {{"cr\rname", "text", "a\r\nb"}}, "name=\"cr&#13;name\"><vt:lpwstr>a&#13;\nb</vt:lpwstr>"},
+        {"carriage returns",
+         customXml(property(2, "cr&#13;name", "<vt:lpwstr>a&#13;\nb</vt:lpwstr>")),
+         {{"cr\rname", "text", "a\r\nb"}},
+         "name=\"cr&#13;name\"><vt:lpwstr>a&#13;\nb</vt:lpwstr>"},
         {"windows-1252",
          "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?>\r\n" +
-             customXml(property(2, "Gr\xF6\xDF""e", "<vt:lpwstr>\x80 \xE9t\xE9</vt:lpwstr>")).substr(57),
-         {{"Größe", "text", "€ été"}}, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Properties"},
+             customXml(property(2,
+                                "Gr\xF6\xDF"
+                                "e",
+                                "<vt:lpwstr>\x80 \xE9t\xE9</vt:lpwstr>"))
+                 .substr(57),
+         {{"Größe", "text", "€ été"}},
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Properties"},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);

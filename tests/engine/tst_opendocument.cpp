@@ -417,10 +417,11 @@ TEST_F(OpenDocument, WritesIntoPartsInTheDefaultNamespace)
                   .find("<file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>"),
               std::string::npos);
 
-    file = openWorkbookFile(write(packageEntries(
-        metaXml("<user-defined xmlns=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" meta:name=\"Keep\">k"
-                "</user-defined>")),
-                                  "field.odt"));
+    file = openWorkbookFile(
+        write(packageEntries(
+                  metaXml("<user-defined xmlns=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" meta:name=\"Keep\">k"
+                          "</user-defined>")),
+              "field.odt"));
     file->setCustomProperty("Keep", "new");
     file->saveAs(folder.file("field-copy.odt"));
     EXPECT_NE(entryData(readFile(folder.file("field-copy.odt")), "meta.xml")

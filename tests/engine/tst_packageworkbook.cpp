@@ -355,8 +355,8 @@ TEST_F(PackageWorkbook, RefusesToWriteAPartThatIsNotNamespaceWellFormed)
         workbook->setProperty(BuiltinProperty::Subject, "S");
         std::string copy = folder_.file("copy.xlsx");
         std::string error = engineErrorOf([&] { workbook->saveAs(copy); });
-        EXPECT_EQ(error.find(engineFailure(ErrorKind::Damaged, "Cannot save \"" + copy +
-                                                                   "\": a part is not namespace-well-formed (")),
+        EXPECT_EQ(error.find(engineFailure(ErrorKind::Damaged,
+                                           "Cannot save \"" + copy + "\": a part is not namespace-well-formed (")),
                   0u)
             << error;
         EXPECT_EQ(folder_.names(), std::vector<std::string>{"Book.xlsx"});
@@ -504,7 +504,6 @@ TEST_F(PackageWorkbook, AFailingWriteLeavesNoFileAndKeepsTheOldTarget)
     EXPECT_EQ(readFile(target), "old target");
     EXPECT_EQ(folder_.names(), (std::vector<std::string>{"Book.xlsx", "target.xlsx"}));
 }
-
 
 const std::string kCoreNs = "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
 const std::string kDcNs = "http://purl.org/dc/elements/1.1/";

@@ -286,8 +286,7 @@ void editBuiltin(XmlPart& xml, pugi::xml_node meta, BuiltinProperty property, co
     setField(xml, meta, field, slot.field, text);
 }
 
-void editCustom(XmlPart& xml, pugi::xml_node meta, const std::string& name,
-                const std::optional<std::string>& text)
+void editCustom(XmlPart& xml, pugi::xml_node meta, const std::string& name, const std::optional<std::string>& text)
 {
     pugi::xml_node found;
     for (pugi::xml_node node = meta.first_child(); node;) {

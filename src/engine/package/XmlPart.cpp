@@ -350,12 +350,13 @@ void NamespaceCheck::checkName(std::string_view name, bool attribute, pugi::xml_
         problem = "is not a qualified name";
     else if (prefix == "xmlns")
         problem = "uses the reserved prefix \"xmlns\"";
-    else if (auto found = bound_.find(prefix); prefix != "xml" && (found == bound_.end() || found->second.empty() || found->second.back().empty()))
+    else if (auto found = bound_.find(prefix);
+             prefix != "xml" && (found == bound_.end() || found->second.empty() || found->second.back().empty()))
         problem = "has a prefix that is not bound to a namespace";
     if (!problem.empty())
-        throw PartError("is not namespace-well-formed (" + std::string(attribute ? "the attribute \"" : "the element \"") +
-                        std::string(name) + "\"" + (attribute ? " of \"" + std::string(element.name()) + "\"" : "") +
-                        " " + problem + ")");
+        throw PartError("is not namespace-well-formed (" +
+                        std::string(attribute ? "the attribute \"" : "the element \"") + std::string(name) + "\"" +
+                        (attribute ? " of \"" + std::string(element.name()) + "\"" : "") + " " + problem + ")");
 }
 
 constexpr const char* kDeclarationRefused =

@@ -97,8 +97,7 @@ void appendEscape(std::string& out, unsigned value)
 // A character the OpenDocument escape stands for: one XML 1.0 cannot hold (surrogates are no characters).
 bool escapedInOpenDocument(long unit)
 {
-    return (unit >= 0 && unit < 0x20 && unit != 0x9 && unit != 0xa && unit != 0xd) || unit == 0xfffe ||
-           unit == 0xffff;
+    return (unit >= 0 && unit < 0x20 && unit != 0x9 && unit != 0xa && unit != 0xd) || unit == 0xfffe || unit == 0xffff;
 }
 
 // Whether the literal underscore at pos would start an escape once the text is written: its closing
