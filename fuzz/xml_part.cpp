@@ -1,6 +1,7 @@
 // The XML property-part editor: a core or extended properties part is read, edited as a save edits it
-// (the element found or added, later duplicates removed, the text replaced) and written. The written
-// part must parse again, with the values set and every other value as it was.
+// (the element found or added, later duplicates removed, the text replaced) and written, unless it is
+// refused as not namespace-well-formed. The written part must parse again, with the values set and
+// every other value as it was.
 #include "FuzzSupport.h"
 
 #include "engine/EngineError.h"
@@ -106,7 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (slot.value)
             set(*part, slot, encodeElementText(*slot.value));
     }
-    std::string written = part->serialize();
+    std::string written;
+    try {
+        written = part->serialize();
+    } catch (const PartError&) {
+        return 0; // a part that is not namespace-well-formed is not written
+    }
 
     std::optional<XmlPart> again;
     try {

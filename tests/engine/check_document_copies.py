@@ -5,13 +5,14 @@ the eight values (and the custom property, where the engine set one), and every 
 compound-file stream must be the source's, byte for byte."""
 import json
 import os
+import re
 import struct
 import sys
 import xml.etree.ElementTree as ET
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_corpus_copies import decode, properties as ooxml_properties  # noqa: E402
+from check_corpus_copies import properties as ooxml_properties  # noqa: E402
 
 try:
     import olefile
@@ -27,8 +28,17 @@ ODF_FIELDS = {"Manager": ("Manager",), "Company": ("Company",), "Category": ("OO
 CODECS = {1200: "utf-16-le", 65001: "utf-8", 10000: "mac_roman"}
 
 
+# OpenDocument has no escape of its own: the engine writes _xHHHH_ only for a character XML 1.0 cannot hold,
+# and every other such text is literal.
+ODF_ESCAPE = re.compile(r"_x(000[0-8BbCcEeFf]|001[0-9A-Fa-f]|[Ff]{3}[EeFf])_")
+
+
+def decode_odf(text):
+    return ODF_ESCAPE.sub(lambda match: chr(int(match.group(1), 16)), text) if text is not None else None
+
+
 def text_of(element):
-    return decode("".join(element.itertext())) if element is not None else ""
+    return decode_odf("".join(element.itertext())) if element is not None else ""
 
 
 def odf_properties(path):
@@ -37,7 +47,7 @@ def odf_properties(path):
         meta = ET.fromstring(archive.read("meta.xml")).find("{%s}meta" % OFFICE)
     values = {prop: text_of(meta.find("{%s}%s" % element)) for prop, element in ODF_ELEMENTS.items()}
     values["Keywords"] = "; ".join(text_of(k) for k in meta.findall("{%s}keyword" % META))
-    fields = [(f.get("{%s}name" % META), f.get("{%s}value-type" % META), text_of(f))
+    fields = [(decode_odf(f.get("{%s}name" % META)), f.get("{%s}value-type" % META), text_of(f))
               for f in meta.findall("{%s}user-defined" % META)]
     for prop, names in ODF_FIELDS.items():
         found = [value for name in names for (field, _, value) in fields if field == name]

@@ -118,6 +118,45 @@ TEST_F(CustomProperties, ReadsInTheFileOrderWithNamesDecoded)
     EXPECT_EQ(workbook->customProperties(), expected);
 }
 
+// A set rewrites the part: what it did not touch reads back as before, carriage returns and the text of
+// a part in another encoding included, and the part's declaration names the encoding written.
+TEST_F(CustomProperties, ASetKeepsWhatItDidNotTouch)
+{
+    struct {
+        const char* name;
+        std::string part;
+        std::vector<CustomProperty> before;
+        std::string written;
+    } cases[] = {
+        {"carriage returns",
+         customXml(property(2, "cr&#13;name", "<vt:lpwstr>a&#13;\nb</vt:lpwstr>")),
+         {{"cr\rname", "text", "a\r\nb"}},
+         "name=\"cr&#13;name\"><vt:lpwstr>a&#13;\nb</vt:lpwstr>"},
+        {"windows-1252",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"?>\r\n" +
+             customXml(property(2,
+                                "Gr\xF6\xDF"
+                                "e",
+                                "<vt:lpwstr>\x80 \xE9t\xE9</vt:lpwstr>"))
+                 .substr(57),
+         {{"Größe", "text", "€ été"}},
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<Properties"},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        auto workbook = openWorkbookFile(writeSource(workbookEntriesWithCustomPart(item.part)));
+        ASSERT_EQ(workbook->customProperties(), item.before);
+        workbook->setCustomProperty("Added", "Größe");
+        std::string bytes = saveKeeping(*workbook, {"docProps/custom.xml"});
+        std::string part = entryData(bytes, "docProps/custom.xml");
+        EXPECT_NE(part.find(item.written), std::string::npos) << part;
+        std::vector<CustomProperty> after = item.before;
+        after.push_back({"Added", "text", "Größe"});
+        std::string copy = folder_.file("copy.xlsx");
+        EXPECT_EQ(openWorkbookFile(copy)->customProperties(), after);
+    }
+}
+
 TEST_F(CustomProperties, AddsANewPropertyWithTheNextFreePid)
 {
     auto workbook = openWorkbookFile(writeSource(workbookEntriesWithCustomPart(customXml(kThree))));

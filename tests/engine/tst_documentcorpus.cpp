@@ -32,6 +32,8 @@ const std::map<std::string, std::string> kAcceptedRefusals = {
     {"stress025.docx", "a theme package"},
     // Word 2004 for Mac wrote a user-defined section whose header claims 50,331,648 properties.
     {"TestBug52372.doc", "damaged user-defined property section"},
+    // Its mimetype entry holds a picture: no OpenDocument type, so refused as unsupported.
+    {"testInvalidPkg1.odt", "a mimetype entry that names no OpenDocument type"},
 };
 
 const char* const kCustomName = "Quillset check";

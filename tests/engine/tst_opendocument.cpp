@@ -122,8 +122,9 @@ const ReadCase kReadCases[] = {
      "<office:document-meta xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
      "xmlns:dc=\"urn:example\"><office:meta><dc:title>Not a title</dc:title></office:meta></office:document-meta>",
      BuiltinProperty::Title, ""},
-    {"Escapes", metaXml("<dc:subject>bell_x0007_ and _x005F_x0041_</dc:subject>"), BuiltinProperty::Subject,
-     "bell\x07 and _x0041_"},
+    // Only a character XML cannot hold is escaped; any other _xHHHH_ is text as it stands.
+    {"Escapes", metaXml("<dc:subject>bell_x0007_ and _x005F_x0041_ _x000D_&#13;\t</dc:subject>"),
+     BuiltinProperty::Subject, "bell\x07 and _x005F_x0041_ _x000D_\r\t"},
     {"CreatorIsNotTheAuthor", metaXml("<dc:creator>Last Editor</dc:creator>"), BuiltinProperty::Author, ""},
     {"NoMetaElement", "<office:document-meta xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"/>",
      BuiltinProperty::Title, ""},
@@ -252,10 +253,14 @@ const WriteCase kWriteCases[] = {
      BuiltinProperty::Keywords, "x; y", "<meta:keyword>x; y</meta:keyword>", "<meta:keyword>b"},
     {"EmptyKeywordsLeaveNone", metaXml("<meta:keyword>a</meta:keyword><meta:keyword>b</meta:keyword>"),
      BuiltinProperty::Keywords, "", "<office:meta/>", "keyword"},
-    {"ControlCharactersEscaped", metaXml(""), BuiltinProperty::Comments,
+    {"ControlCharactersEscapedOthersKept", metaXml(""), BuiltinProperty::Comments,
      "a\x01"
-     "b\rc _x0041_",
-     "<dc:description>a_x0001_b_x000D_c _x005F_x0041_</dc:description>", ""},
+     "b\rc\td\ne _x0041_ _x000D_",
+     "<dc:description>a_x0001_b&#13;c\td\ne _x0041_ _x000D_</dc:description>", "_x005F_"},
+    {"UntouchedCarriageReturnsKept",
+     metaXml("<dc:title>a&#13;\nb</dc:title><meta:user-defined meta:name=\"c&#13;d\">e&#13;f</meta:user-defined>"),
+     BuiltinProperty::Subject, "S", "<dc:title>a&#13;\nb</dc:title><meta:user-defined meta:name=\"c&#13;d\">e&#13;f<",
+     ""},
     {"MarkupEscaped", metaXml(""), BuiltinProperty::Author, "Tom & Jerry <\"'>",
      "<meta:initial-creator>Tom &amp; Jerry &lt;\"'&gt;</meta:initial-creator>", ""},
     {"PlainCategoryFieldKept", metaXml("<meta:user-defined meta:name=\"Category\">Old</meta:user-defined>"),
@@ -339,6 +344,141 @@ TEST_F(OpenDocument, SavesOntoItsOwnSource)
     file->saveAs(path);
     EXPECT_EQ(openWorkbookFile(path)->property(BuiltinProperty::Subject), "Saved in place");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"doc.odt"});
+}
+
+// A custom name in every form a user may type: each is stored so that both XML and the engine read it
+// back unchanged, or refused with the reason.
+struct NameCase {
+    const char* name;
+    std::string custom;
+    std::string stored; // the attribute as written; "" when the name is refused
+};
+
+const NameCase kNameCases[] = {
+    {"ControlCharacter", "ctl\x01", "meta:name=\"ctl_x0001_\""},
+    {"TabLineFeedCarriageReturn", "a\tb\nc\rd", "meta:name=\"a&#09;b&#10;c&#13;d\""},
+    {"LiteralEscapeKept", "var_x0041_name", "meta:name=\"var_x0041_name\""},
+    {"LiteralEscapeOfAControlCharacter", "odd_x0001_", ""},
+    {"LiteralEscapeClosedByAControlCharacter", "odd_x0001\x02", ""},
+};
+
+class Names : public testing::TestWithParam<NameCase> {};
+
+TEST_P(Names, AreStoredSoThatTheyReadBackOrAreRefused)
+{
+    TemporaryFolder folder;
+    std::string path = folder.file("names.odt");
+    writeFile(path, buildArchive({.entries = packageEntries(metaXml(""))}).bytes);
+    auto file = openWorkbookFile(path);
+    if (GetParam().stored.empty()) {
+        EXPECT_EQ(quillset::test::engineErrorOf([&] { file->setCustomProperty(GetParam().custom, "v"); }),
+                  quillset::test::engineFailure(ErrorKind::Unsupported,
+                                                "Cannot set the custom property \"" + GetParam().custom + "\" of \"" +
+                                                    path +
+                                                    "\": the text holds \"_x0001_\", which this format would read "
+                                                    "back as the character it names"));
+        return;
+    }
+    file->setCustomProperty(GetParam().custom, "v");
+    file->saveAs(folder.file("copy.odt"));
+    std::string meta = entryData(readFile(folder.file("copy.odt")), "meta.xml");
+    EXPECT_NE(meta.find(GetParam().stored), std::string::npos) << meta;
+    EXPECT_EQ(openWorkbookFile(folder.file("copy.odt"))->customProperties(),
+              (std::vector<CustomProperty>{{GetParam().custom, "text", "v"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Names, testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OpenDocument, AFieldNameThatIsNotUtf8IsListedAndSetAgain)
+{
+    auto file = openWorkbookFile(
+        write(packageEntries(metaXml("<meta:user-defined meta:name=\"App\x95on\">1</meta:user-defined>"))));
+    ASSERT_EQ(file->customProperties(), (std::vector<CustomProperty>{{"App\xEF\xBF\xBDon", "text", "1"}}));
+    file->setCustomProperty(file->customProperties().front().name, "2");
+    file->saveAs(folder.file("copy.odt"));
+    EXPECT_EQ(openWorkbookFile(folder.file("copy.odt"))->customProperties(),
+              (std::vector<CustomProperty>{{"App\xEF\xBF\xBDon", "text", "2"}}));
+}
+
+// Parts in the default namespace: what the save adds must be in the namespace the part uses, with
+// every prefix bound.
+TEST_F(OpenDocument, WritesIntoPartsInTheDefaultNamespace)
+{
+    std::vector<TestEntry> entries = packageEntries("");
+    entries.back().data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest xmlns=\"urn:oasis:names:tc:"
+                          "opendocument:xmlns:manifest:1.0\" xmlns:manifest=\"urn:oasis:names:tc:opendocument:"
+                          "xmlns:manifest:1.0\"><file-entry manifest:full-path=\"/\" manifest:media-type=\"" +
+                          std::string(kText) + "\"/><file-entry manifest:full-path=\"content.xml\"/></manifest>";
+    auto file = openWorkbookFile(write(entries));
+    file->setProperty(BuiltinProperty::Title, "T");
+    file->saveAs(folder.file("copy.odt"));
+    EXPECT_NE(entryData(readFile(folder.file("copy.odt")), "META-INF/manifest.xml")
+                  .find("<file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>"),
+              std::string::npos);
+
+    file = openWorkbookFile(
+        write(packageEntries(
+                  metaXml("<user-defined xmlns=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" meta:name=\"Keep\">k"
+                          "</user-defined>")),
+              "field.odt"));
+    file->setCustomProperty("Keep", "new");
+    file->saveAs(folder.file("field-copy.odt"));
+    EXPECT_NE(entryData(readFile(folder.file("field-copy.odt")), "meta.xml")
+                  .find("meta:name=\"Keep\" meta:value-type=\"string\">new</user-defined>"),
+              std::string::npos);
+}
+
+TEST_F(OpenDocument, RefusesAPackageWhoseMimetypeNamesNoOpenDocumentType)
+{
+    for (std::string mimetype : {std::string("\x89PNG\r\n\x1a\n") + std::string(300, 'x'), std::string("\x89PNG"),
+                                 std::string("text/plain")}) {
+        std::vector<TestEntry> entries = packageEntries(kFullMeta);
+        entries.front().data = mimetype;
+        std::string path = write(entries);
+        EXPECT_EQ(quillset::test::engineErrorOf([&] { openWorkbookFile(path); }),
+                  quillset::test::engineFailure(ErrorKind::Unsupported,
+                                                "Cannot open \"" + path +
+                                                    "\": its mimetype entry names no OpenDocument type, so it is "
+                                                    "not a document other programs open as one"));
+    }
+}
+
+// A part in an encoding that pugixml reads as UTF-8 is decoded by its declaration, and written again
+// as UTF-8 with a declaration that says so.
+TEST_F(OpenDocument, ReadsPartsInOtherEncodingsAndWritesThemAsUtf8)
+{
+    struct {
+        std::string declared;
+        std::string title;
+        std::string read;
+    } cases[] = {
+        {"windows-1252", "Gr\xF6\xDF\x80", "Größ€"},
+        {"US-ASCII", "plain", "plain"},
+        {"ISO-8859-15", "\xA4", "€"},
+    };
+    for (const auto& item : cases) {
+        std::string meta = metaXml("<dc:title>" + item.title + "</dc:title>");
+        meta.replace(meta.find("UTF-8"), 5, item.declared);
+        auto file = openWorkbookFile(write(packageEntries(meta)));
+        EXPECT_EQ(file->property(BuiltinProperty::Title), item.read) << item.declared;
+        file->setProperty(BuiltinProperty::Subject, "Größe");
+        file->saveAs(folder.file("copy.odt"));
+        std::string written = entryData(readFile(folder.file("copy.odt")), "meta.xml");
+        EXPECT_EQ(written.substr(0, 38), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>") << written;
+        EXPECT_NE(written.find("<dc:title>" + item.read + "</dc:title><dc:subject>Größe</dc:subject>"),
+                  std::string::npos)
+            << written;
+    }
+    std::string meta = metaXml("<dc:title>x</dc:title>");
+    meta.replace(meta.find("UTF-8"), 5, "x-no-such-encoding");
+    std::string path = write(packageEntries(meta));
+    EXPECT_EQ(quillset::test::engineErrorOf([&] { openWorkbookFile(path); }),
+              quillset::test::engineFailure(ErrorKind::Damaged,
+                                            "Cannot open \"" + path +
+                                                "\": the metadata part \"meta.xml\" declares the encoding "
+                                                "\"x-no-such-encoding\", which is unknown here or which its bytes "
+                                                "are not in"));
 }
 
 TEST_F(OpenDocument, RefusesAMetaPartItCannotRead)

@@ -41,6 +41,18 @@ protected:
     BuiltArchive built_;
 };
 
+std::vector<TestEntry> withCore(const std::string& core)
+{
+    std::vector<TestEntry> entries = workbookEntries();
+    entries[5].data = core;
+    return entries;
+}
+
+std::vector<TestEntry> withCoreText(const std::string& children)
+{
+    return withCore(coreXml(children));
+}
+
 TEST_F(PackageWorkbook, ReadsTheEightProperties)
 {
     std::vector<TestEntry> entries = workbookEntries();
@@ -317,6 +329,40 @@ TEST_F(PackageWorkbook, EscapesTextForXml)
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Comments), text);
 }
 
+TEST_F(PackageWorkbook, KeepsTheCarriageReturnsOfValuesItDidNotSet)
+{
+    std::string path = writeSource(withCoreText("<dc:description>one&#13;\ntwo</dc:description>"
+                                                "<cp:keywords>k&#13;</cp:keywords>"));
+    auto workbook = openWorkbookFile(path);
+    ASSERT_EQ(workbook->property(BuiltinProperty::Comments), "one\r\ntwo");
+    workbook->setProperty(BuiltinProperty::Title, "New");
+    std::string copy = folder_.file("copy.xlsx");
+    workbook->saveAs(copy);
+    EXPECT_NE(entryData(readFile(copy), "docProps/core.xml")
+                  .find("<dc:description>one&#13;\ntwo</dc:description><cp:keywords>k&#13;</cp:keywords>"),
+              std::string::npos);
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Comments), "one\r\ntwo");
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Keywords), "k\r");
+}
+
+// A part whose names no namespace-aware reader can resolve is not written again as it is.
+TEST_F(PackageWorkbook, RefusesToWriteAPartThatIsNotNamespaceWellFormed)
+{
+    for (std::string element : {"<zz:title>x</zz:title>", "<cp:keywords q:lang=\"en\">k</cp:keywords>",
+                                "<dc:title xmlns:dc=\"\">x</dc:title>"}) {
+        std::string path = writeSource(withCoreText(element));
+        auto workbook = openWorkbookFile(path);
+        workbook->setProperty(BuiltinProperty::Subject, "S");
+        std::string copy = folder_.file("copy.xlsx");
+        std::string error = engineErrorOf([&] { workbook->saveAs(copy); });
+        EXPECT_EQ(error.find(engineFailure(ErrorKind::Damaged,
+                                           "Cannot save \"" + copy + "\": a part is not namespace-well-formed (")),
+                  0u)
+            << error;
+        EXPECT_EQ(folder_.names(), std::vector<std::string>{"Book.xlsx"});
+    }
+}
+
 TEST_F(PackageWorkbook, RefusesTextThatIsNotUtf8)
 {
     auto workbook = openWorkbookFile(writeSource(workbookEntries()));
@@ -459,13 +505,6 @@ TEST_F(PackageWorkbook, AFailingWriteLeavesNoFileAndKeepsTheOldTarget)
     EXPECT_EQ(folder_.names(), (std::vector<std::string>{"Book.xlsx", "target.xlsx"}));
 }
 
-std::vector<TestEntry> withCore(const std::string& core)
-{
-    std::vector<TestEntry> entries = workbookEntries();
-    entries[5].data = core;
-    return entries;
-}
-
 const std::string kCoreNs = "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
 const std::string kDcNs = "http://purl.org/dc/elements/1.1/";
 
@@ -480,7 +519,7 @@ const RoundTripCase kRoundTrips[] = {
     {"dc bound only by a prefix with a colon",
      [] {
          return withCore("<?xml version=\"1.0\"?><cp:coreProperties xmlns:cp=\"" + kCoreNs + "\" xmlns:x:dc=\"" +
-                         kDcNs + "\"><dc:creator>Old</dc:creator></cp:coreProperties>");
+                         kDcNs + "\"><cp:category>Old</cp:category></cp:coreProperties>");
      },
      {{BuiltinProperty::Title, "T"}, {BuiltinProperty::Subject, "S"}}},
     {"dc bound only by a prefix that is not a name",

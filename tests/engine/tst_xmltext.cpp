@@ -80,3 +80,42 @@ TEST(Escape, RefusesTextThatIsNotUtf8)
 }
 
 } // namespace
+
+// OpenDocument text: no escape but for characters XML cannot hold, so what other readers show is the text.
+const EscapeCase kOpenDocumentCases[] = {
+    {"plain", "Quarterly report", "Quarterly report"},
+    {"tab line feed and carriage return stay", "a\tb\nc\r\nd", "a\tb\nc\r\nd"},
+    {"control characters", std::string("\x01\x08\x0B\x1F", 4), "_x0001__x0008__x000B__x001F_"},
+    {"nul", std::string("a\0b", 3), "a_x0000_b"},
+    {"non-characters", "\xEF\xBF\xBE\xEF\xBF\xBF", "_xFFFE__xFFFF_"},
+    {"literal escapes of characters XML holds stay", "_x0041_ _x000D_ _x005F_ _xD800_",
+     "_x0041_ _x000D_ _x005F_ _xD800_"},
+    {"literal escape not closed", "_x0001 _x0001", "_x0001 _x0001"},
+    {"non-ASCII", "Übersicht \xF0\x9F\x98\x80", "Übersicht \xF0\x9F\x98\x80"},
+};
+
+class OpenDocumentEscape : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(OpenDocumentEscape, EncodesAndDecodesBack)
+{
+    EXPECT_EQ(encodeOpenDocumentText(GetParam().text), GetParam().encoded);
+    EXPECT_EQ(decodeOpenDocumentText(GetParam().encoded), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OpenDocumentEscape, testing::ValuesIn(kOpenDocumentCases), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    }
+    return name;
+});
+
+// A literal escape of a character XML cannot hold would read back as that character: refused, as is text
+// that is not UTF-8.
+TEST(OpenDocumentEscape, RefusesTextThatWouldNotReadBack)
+{
+    for (std::string bad : std::vector<std::string>{"_x0001_", "a_x001f_b", "_xFFFF_", "_x0001\x02", "\xC3", "a\xFF"})
+        EXPECT_THROW(encodeOpenDocumentText(bad), EngineError) << bad;
+    EXPECT_EQ(decodeOpenDocumentText("bad \xFF"), "bad \xEF\xBF\xBD");
+}

@@ -111,6 +111,14 @@ std::string decodeText(std::string_view bytes, std::uint16_t codePage)
     return fallback.convert(bytes, "\xEF\xBF\xBD", true).value_or(std::string());
 }
 
+std::optional<std::string> decodeNamed(std::string_view bytes, const std::string& encodingName)
+{
+    Converter converter("UTF-8", encodingName);
+    if (!converter.valid())
+        return std::nullopt;
+    return converter.convert(bytes, {}, false);
+}
+
 std::optional<std::string> encodeText(std::string_view utf8, std::uint16_t codePage)
 {
     Converter converter(converterName(codePage), "UTF-8");

@@ -63,17 +63,10 @@ std::pair<std::uint16_t, std::uint16_t> dosNow()
     return {time, date};
 }
 
-// The manifest's attribute of this local name, whatever its prefix.
+// The manifest's attribute of this local name in the manifest namespace.
 std::string manifestAttribute(pugi::xml_node element, std::string_view name)
 {
-    for (pugi::xml_attribute attribute : element.attributes()) {
-        std::string_view qualified = attribute.name();
-        std::size_t colon = qualified.find(':');
-        if (colon != std::string_view::npos && qualified.substr(colon + 1) == name &&
-            qualified.substr(0, colon) != "xmlns")
-            return attribute.value();
-    }
-    return {};
+    return XmlPart::attributeIn(element, kManifestNs, name).value();
 }
 
 class OpenDocumentFile : public WorkbookFile {
@@ -137,10 +130,14 @@ OpenDocumentFile::OpenDocumentFile(std::string path, std::unique_ptr<zip::Reader
     readMetaPart();
 }
 
+// A text the part can hold and give back: UTF-8, and no literal escape that would read back as another.
 void OpenDocumentFile::checkText(const std::string& text, const std::string& what) const
 {
-    if (!isValidUtf8(text))
-        throw EngineError(ErrorKind::Unsupported, what + " of \"" + path_ + "\": the text is not valid UTF-8");
+    try {
+        encodeOpenDocumentText(text);
+    } catch (const EngineError& error) {
+        throw EngineError(error.kind(), what + " of \"" + path_ + "\": " + error.description());
+    }
 }
 
 int OpenDocumentFile::uniqueEntry(std::string_view name) const
@@ -196,13 +193,16 @@ void OpenDocumentFile::readManifest()
 // The mimetype entry names the kind; failing that, the manifest's entry for the whole package.
 void OpenDocumentFile::checkType(std::string_view manifestType)
 {
-    std::string type;
-    // Some writers put other data there: then it names no type.
-    int mimetype = uniqueEntry("mimetype");
-    if (mimetype >= 0 && reader_->entries()[std::size_t(mimetype)].uncompressedSize <= kMaxMimetype)
-        type = readEntry(mimetype, kMaxMimetype, "mimetype entry");
-    if (!type.starts_with(kTypePrefix))
-        type = manifestType;
+    std::string type(manifestType);
+    // A mimetype entry that names no OpenDocument type (a picture, say) makes the package something else,
+    // which readers that go by it will not open as a document.
+    if (int mimetype = uniqueEntry("mimetype"); mimetype >= 0) {
+        bool small = reader_->entries()[std::size_t(mimetype)].uncompressedSize <= kMaxMimetype;
+        type = small ? readEntry(mimetype, kMaxMimetype, "mimetype entry") : std::string();
+        if (!type.starts_with(kTypePrefix))
+            refuse(ErrorKind::Unsupported, "its mimetype entry names no OpenDocument type, so it is not a "
+                                           "document other programs open as one");
+    }
     if (!type.starts_with(kTypePrefix))
         refuse(ErrorKind::NotADocument, "it is not an office document (a zip archive with a manifest but no "
                                         "OpenDocument type)");
@@ -315,10 +315,10 @@ std::string OpenDocumentFile::withMetaListed(const std::string& targetPath) cons
             return manifestBytes_;
     }
     pugi::xml_node entry = manifest.appendChild(kManifestNs, "file-entry", "manifest");
-    std::string_view qualified = entry.name();
-    std::string prefix(qualified.substr(0, qualified.find(':')));
-    entry.append_attribute((prefix + ":full-path").c_str()).set_value(std::string(kMetaName).c_str());
-    entry.append_attribute((prefix + ":media-type").c_str()).set_value("text/xml");
+    entry.append_attribute(manifest.attributeName(entry, kManifestNs, "full-path", "manifest").c_str())
+        .set_value(std::string(kMetaName).c_str());
+    entry.append_attribute(manifest.attributeName(entry, kManifestNs, "media-type", "manifest").c_str())
+        .set_value("text/xml");
     std::string bytes = manifest.serialize();
     if (bytes.size() > package::kMaxPackagePart || XmlPart::markupOf(bytes) > package::kMaxPackageMarkup)
         throw EngineError(ErrorKind::Unsupported,

@@ -35,19 +35,6 @@ MetaSlot slotOf(BuiltinProperty property)
     return {kDcNs, "title", "dc", {}};
 }
 
-// The prefix an attribute's or element's qualified name carries ("" for none).
-std::string_view prefixOf(std::string_view qualified)
-{
-    std::size_t colon = qualified.find(':');
-    return colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
-}
-
-std::string_view localOf(std::string_view qualified)
-{
-    std::size_t colon = qualified.find(':');
-    return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-}
-
 // The namespace a prefix is bound to at node; an unprefixed attribute has none.
 std::string_view uriOfPrefix(pugi::xml_node node, std::string_view prefix)
 {
@@ -78,13 +65,7 @@ std::optional<std::string> prefixFor(pugi::xml_node node, std::string_view names
 // The attribute of element in namespaceUri with this local name; empty when absent.
 pugi::xml_attribute attributeOf(pugi::xml_node element, std::string_view namespaceUri, std::string_view name)
 {
-    for (pugi::xml_attribute attribute : element.attributes()) {
-        std::string_view qualified = attribute.name();
-        if (localOf(qualified) == name && !prefixOf(qualified).empty() && prefixOf(qualified) != "xmlns" &&
-            uriOfPrefix(element, prefixOf(qualified)) == namespaceUri)
-            return attribute;
-    }
-    return {};
+    return XmlPart::attributeIn(element, namespaceUri, name);
 }
 
 // The office:meta element; empty when the part has none.
@@ -98,9 +79,11 @@ bool isUserDefined(const XmlPart& xml, pugi::xml_node node)
     return node.type() == pugi::node_element && xml.is(node, kMetaNs, "user-defined");
 }
 
+// The field's name as readers see it: a stored name that is not UTF-8 is read as the engine reads texts,
+// so that what is listed can be set again.
 std::string fieldName(pugi::xml_node field)
 {
-    return attributeOf(field, kMetaNs, "name").value();
+    return decodeOpenDocumentText(attributeOf(field, kMetaNs, "name").value());
 }
 
 std::string typeOf(pugi::xml_node field)
@@ -136,16 +119,16 @@ std::string readBuiltin(const XmlPart& xml, pugi::xml_node meta, BuiltinProperty
 {
     MetaSlot slot = slotOf(property);
     if (property == BuiltinProperty::Category)
-        return decodeElementText(XmlPart::textOf(categoryField(xml, meta)));
+        return decodeOpenDocumentText(XmlPart::textOf(categoryField(xml, meta)));
     if (!slot.field.empty())
-        return decodeElementText(XmlPart::textOf(fieldNamed(xml, meta, slot.field)));
+        return decodeOpenDocumentText(XmlPart::textOf(fieldNamed(xml, meta, slot.field)));
     std::string joined;
     for (pugi::xml_node node : meta.children()) {
         if (node.type() != pugi::node_element || !xml.is(node, slot.namespaceUri, slot.name))
             continue;
         if (property != BuiltinProperty::Keywords)
-            return decodeElementText(XmlPart::textOf(node));
-        joined += (joined.empty() ? "" : "; ") + decodeElementText(XmlPart::textOf(node));
+            return decodeOpenDocumentText(XmlPart::textOf(node));
+        joined += (joined.empty() ? "" : "; ") + decodeOpenDocumentText(XmlPart::textOf(node));
     }
     return joined;
 }
@@ -199,7 +182,7 @@ bool readMeta(const XmlPart& xml, MetaValues& values)
         std::string name = fieldName(node);
         if (name.empty() || isReservedField(name))
             continue;
-        values.custom.push_back({name, typeOf(node), decodeElementText(XmlPart::textOf(node))});
+        values.custom.push_back({name, typeOf(node), decodeOpenDocumentText(XmlPart::textOf(node))});
     }
     return true;
 }
@@ -246,20 +229,20 @@ void setText(pugi::xml_node element, const std::string& text)
 {
     XmlPart::removeChildren(element);
     if (!text.empty())
-        element.append_child(pugi::node_pcdata).set_value(encodeElementText(text).c_str());
+        element.append_child(pugi::node_pcdata).set_value(encodeOpenDocumentText(text).c_str());
 }
 
 // A user-defined field holding text: its type set to string, its name kept.
-void setField(pugi::xml_node meta, pugi::xml_node field, std::string_view name, const std::string& text)
+void setField(XmlPart& xml, pugi::xml_node meta, pugi::xml_node field, std::string_view name, const std::string& text)
 {
     if (!field) {
         field = newElement(meta, {}, kMetaNs, "user-defined", "meta");
-        std::string prefix = prefixOf(field.name()).empty() ? "meta" : std::string(prefixOf(field.name()));
-        field.append_attribute((prefix + ":name").c_str()).set_value(std::string(name).c_str());
+        field.append_attribute(xml.attributeName(field, kMetaNs, "name", "meta").c_str())
+            .set_value(encodeOpenDocumentText(name).c_str());
     }
     pugi::xml_attribute type = attributeOf(field, kMetaNs, "value-type");
     if (!type)
-        type = field.append_attribute((std::string(prefixOf(field.name())) + ":value-type").c_str());
+        type = field.append_attribute(xml.attributeName(field, kMetaNs, "value-type", "meta").c_str());
     type.set_value("string");
     setText(field, text);
 }
@@ -291,7 +274,7 @@ void setElement(const XmlPart& xml, pugi::xml_node meta, BuiltinProperty propert
     setText(first, text);
 }
 
-void editBuiltin(const XmlPart& xml, pugi::xml_node meta, BuiltinProperty property, const std::string& text)
+void editBuiltin(XmlPart& xml, pugi::xml_node meta, BuiltinProperty property, const std::string& text)
 {
     MetaSlot slot = slotOf(property);
     if (slot.field.empty()) {
@@ -300,11 +283,10 @@ void editBuiltin(const XmlPart& xml, pugi::xml_node meta, BuiltinProperty proper
     }
     pugi::xml_node field =
         property == BuiltinProperty::Category ? categoryField(xml, meta) : fieldNamed(xml, meta, slot.field);
-    setField(meta, field, slot.field, text);
+    setField(xml, meta, field, slot.field, text);
 }
 
-void editCustom(const XmlPart& xml, pugi::xml_node meta, const std::string& name,
-                const std::optional<std::string>& text)
+void editCustom(XmlPart& xml, pugi::xml_node meta, const std::string& name, const std::optional<std::string>& text)
 {
     pugi::xml_node found;
     for (pugi::xml_node node = meta.first_child(); node;) {
@@ -318,7 +300,7 @@ void editCustom(const XmlPart& xml, pugi::xml_node meta, const std::string& name
         node = next;
     }
     if (text)
-        setField(meta, found, name, *text);
+        setField(xml, meta, found, name, *text);
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 #include "engine/package/XmlPart.h"
 
+#include "engine/compound/CodePage.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <unordered_set>
+#include <vector>
 
 namespace quillset::engine {
 
@@ -182,6 +186,179 @@ void refuseRepeatedAttributes(pugi::xml_node top)
     }
 }
 
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), lowerAscii);
+    return out;
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Where the encoding named by an XML declaration at the start lies; nullopt when none is named.
+struct DeclaredEncoding {
+    std::size_t at = 0;
+    std::size_t size = 0;
+};
+std::optional<DeclaredEncoding> declaredEncoding(std::string_view text)
+{
+    std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    if (!startsWith(text, start, "<?xml") || text.size() < start + 6 || !isSpace(text[start + 5]))
+        return std::nullopt;
+    std::size_t end = text.find("?>", start);
+    std::size_t pos = text.find("encoding", start);
+    if (end == std::string_view::npos || pos == std::string_view::npos || pos > end)
+        return std::nullopt;
+    pos += 8;
+    while (pos < end && isSpace(text[pos]))
+        ++pos;
+    if (pos >= end || text[pos] != '=')
+        return std::nullopt;
+    ++pos;
+    while (pos < end && isSpace(text[pos]))
+        ++pos;
+    if (pos >= end || (text[pos] != '"' && text[pos] != '\''))
+        return std::nullopt;
+    std::size_t close = text.find(text[pos], pos + 1);
+    if (close == std::string_view::npos || close > end)
+        return std::nullopt;
+    return DeclaredEncoding{pos + 1, close - pos - 1};
+}
+
+// The part as UTF-8 with a declaration that says so. pugixml reads every 8-bit part as UTF-8 whatever its
+// declaration names, so a part in another encoding is decoded here, and writing it again must not keep a
+// declaration that no longer matches its bytes. An encoding the system cannot decode is refused.
+std::string asUtf8(std::string raw)
+{
+    std::optional<DeclaredEncoding> declared = declaredEncoding(raw);
+    if (!declared)
+        return raw;
+    std::string name = raw.substr(declared->at, declared->size);
+    std::string key = lowered(name);
+    if (key == "utf-8" || key == "utf8")
+        return raw;
+    // An encoding name as XML defines it; anything else (an iconv option after "//", say) is not one.
+    bool isName = !name.empty() && std::isalpha(static_cast<unsigned char>(name.front())) &&
+                  std::all_of(name.begin(), name.end(), [](char c) {
+                      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+                  });
+    if (!isName)
+        throw PartError("declares the encoding \"" + name + "\", which is not an encoding name");
+    bool bom = raw.starts_with("\xEF\xBB\xBF");
+    if (!bom && (key.starts_with("utf-16") || key.starts_with("utf-32") || key.starts_with("ucs") ||
+                 key.starts_with("iso-10646")))
+        throw PartError("declares the encoding \"" + name + "\", which its bytes are not in");
+    if (!bom) {
+        std::optional<std::string> decoded = compound::decodeNamed(raw, name);
+        if (!decoded)
+            throw PartError("declares the encoding \"" + name +
+                            "\", which is unknown here or which its bytes are not in");
+        raw = std::move(*decoded);
+        declared = declaredEncoding(raw);
+        if (!declared)
+            throw PartError("declares the encoding \"" + name + "\", which does not keep its declaration legible");
+    }
+    raw.replace(declared->at, declared->size, "UTF-8");
+    return raw;
+}
+
+// Whether every prefix of an element or attribute name is bound where it is used, and every name has
+// at most one colon with something on both sides: what a reader that resolves namespaces requires.
+class NamespaceCheck {
+public:
+    void run(pugi::xml_node top);
+
+private:
+    void enter(pugi::xml_node element);
+    void leave();
+    void checkName(std::string_view name, bool attribute, pugi::xml_node element) const;
+
+    std::unordered_map<std::string_view, std::vector<std::string_view>> bound_;
+    std::vector<std::vector<std::string_view>> declaredAt_;
+};
+
+void NamespaceCheck::run(pugi::xml_node top)
+{
+    enter(top);
+    for (pugi::xml_node node = top;;) {
+        pugi::xml_node child = node.first_child();
+        while (child && child.type() != pugi::node_element)
+            child = child.next_sibling();
+        if (child) {
+            enter(child);
+            node = child;
+            continue;
+        }
+        for (;;) {
+            leave();
+            if (node == top)
+                return;
+            pugi::xml_node next = node.next_sibling();
+            while (next && next.type() != pugi::node_element)
+                next = next.next_sibling();
+            if (next) {
+                enter(next);
+                node = next;
+                break;
+            }
+            node = node.parent();
+        }
+    }
+}
+
+void NamespaceCheck::enter(pugi::xml_node element)
+{
+    std::vector<std::string_view>& declared = declaredAt_.emplace_back();
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        std::string_view name = attribute.name();
+        if (name.starts_with("xmlns:")) {
+            declared.push_back(name.substr(6));
+            bound_[name.substr(6)].push_back(attribute.value());
+        }
+    }
+    checkName(element.name(), false, element);
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        std::string_view name = attribute.name();
+        if (name != "xmlns" && !name.starts_with("xmlns:"))
+            checkName(name, true, element);
+    }
+}
+
+void NamespaceCheck::leave()
+{
+    for (std::string_view prefix : declaredAt_.back())
+        bound_[prefix].pop_back();
+    declaredAt_.pop_back();
+}
+
+void NamespaceCheck::checkName(std::string_view name, bool attribute, pugi::xml_node element) const
+{
+    std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos)
+        return;
+    std::string_view prefix = name.substr(0, colon);
+    std::string problem;
+    if (colon == 0 || colon + 1 == name.size() || name.find(':', colon + 1) != std::string_view::npos)
+        problem = "is not a qualified name";
+    else if (prefix == "xmlns")
+        problem = "uses the reserved prefix \"xmlns\"";
+    else if (auto found = bound_.find(prefix);
+             prefix != "xml" && (found == bound_.end() || found->second.empty() || found->second.back().empty()))
+        problem = "has a prefix that is not bound to a namespace";
+    if (!problem.empty())
+        throw PartError("is not namespace-well-formed (" +
+                        std::string(attribute ? "the attribute \"" : "the element \"") + std::string(name) + "\"" +
+                        (attribute ? " of \"" + std::string(element.name()) + "\"" : "") + " " + problem + ")");
+}
+
 constexpr const char* kDeclarationRefused =
     "holds a document type declaration, which is refused (a known entity expansion attack)";
 
@@ -233,6 +410,8 @@ XmlPart::XmlPart(std::string partName, std::string bytes, std::size_t maxMarkup)
     // Checked before parsing, as pugixml's reading of declarations is not meant for hostile input. In
     // UTF-16 or UTF-32 the ASCII markup shows once the zero bytes are dropped.
     bool wide = raw_.find('\0') != std::string::npos;
+    if (!wide)
+        raw_ = asUtf8(std::move(raw_));
     std::string narrow = wide ? withoutZeros(raw_) : std::string();
     std::string_view text = wide ? std::string_view(narrow) : std::string_view(raw_);
     if (holdsDeclaration(text))
@@ -286,8 +465,21 @@ std::string XmlPart::serialize() const
                 node.print(writer, "", kFormat, pugi::encoding_utf8);
         }
     }
+    NamespaceCheck().run(root_);
+    // pugixml writes a carriage return in text as it is, and every reader turns that into a line feed;
+    // a reference keeps it. Parsing turned every carriage return of the source's markup into a line
+    // feed, so any left in the tree are text.
+    std::string body;
+    StringWriter bodyWriter(body);
     for (pugi::xml_node node = root_; node; node = node.next_sibling())
-        node.print(writer, "", kFormat, pugi::encoding_utf8);
+        node.print(bodyWriter, "", kFormat, pugi::encoding_utf8);
+    out.reserve(out.size() + body.size());
+    for (char c : body) {
+        if (c == '\r')
+            out += "&#13;";
+        else
+            out.push_back(c);
+    }
     if (keepProlog_) {
         std::size_t last = raw_.find_last_not_of(" \t\r\n");
         if (last != std::string::npos && raw_[last] == '>')
@@ -451,6 +643,44 @@ pugi::xml_node XmlPart::appendElement(pugi::xml_node parent, std::string_view na
     if (!prefix)
         element.append_attribute(("xmlns:" + used).c_str()).set_value(std::string(namespaceUri).c_str());
     return element;
+}
+
+std::string XmlPart::attributeName(pugi::xml_node element, std::string_view namespaceUri, std::string_view name,
+                                   std::string_view preferredPrefix)
+{
+    for (pugi::xml_node node = element; node && node.type() == pugi::node_element; node = node.parent()) {
+        for (pugi::xml_attribute attribute : node.attributes()) {
+            std::string_view declared = attribute.name();
+            if (!declared.starts_with("xmlns:") || attribute.value() != namespaceUri)
+                continue;
+            std::string_view prefix = declared.substr(6);
+            if (isPrefix(prefix) && prefix != "xml" && prefix != "xmlns" &&
+                lookUpPrefix(element, prefix, root_, &rootBindings_) == namespaceUri)
+                return std::string(prefix) + ":" + std::string(name);
+        }
+    }
+    std::string prefix(preferredPrefix);
+    for (int n = 1; !lookUpPrefix(element, prefix, root_, &rootBindings_).empty() || prefix == "xml"; ++n)
+        prefix = std::string(preferredPrefix) + std::to_string(n);
+    pugi::xml_attribute declaration = element.append_attribute(("xmlns:" + prefix).c_str());
+    declaration.set_value(std::string(namespaceUri).c_str());
+    if (element == root_)
+        rootBindings_[std::string_view(declaration.name()).substr(6)] = declaration.value();
+    return prefix + ":" + std::string(name);
+}
+
+pugi::xml_attribute XmlPart::attributeIn(pugi::xml_node element, std::string_view namespaceUri, std::string_view name)
+{
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        std::string_view qualified = attribute.name();
+        std::size_t colon = qualified.find(':');
+        if (colon == std::string_view::npos || colon == 0 || qualified.substr(colon + 1) != name)
+            continue;
+        std::string_view prefix = qualified.substr(0, colon);
+        if (prefix != "xmlns" && lookUpPrefix(element, prefix, {}, nullptr) == namespaceUri)
+            return attribute;
+    }
+    return {};
 }
 
 void XmlPart::remove(pugi::xml_node node)

@@ -18,12 +18,14 @@ public:
 };
 
 // One XML part of a package, parsed for editing. Serialising keeps what precedes the root element
-// (declaration, comments) byte for byte, so an edit changes only what it must.
+// (declaration, comments) byte for byte, so an edit changes only what it must; a part declared in another
+// 8-bit encoding is decoded at parse, and its declaration then names UTF-8.
 class XmlPart {
 public:
     // Throws PartError for text that is not well-formed, that carries a document type declaration or
     // entity references (refused: entity expansion is a known attack on parsers), or that would make
-    // more than maxMarkup nodes and attributes (the parsed tree takes some 40 to 64 bytes for each).
+    // more than maxMarkup nodes and attributes (the parsed tree takes some 40 to 64 bytes for each), and
+    // for a declared encoding the system cannot decode or that the bytes are not in.
     XmlPart(std::string partName, std::string bytes, std::size_t maxMarkup = kMaxPropertyMarkup);
 
     // Nodes and attributes a property part may hold: a few dozen are needed.
@@ -31,6 +33,7 @@ public:
 
     pugi::xml_node root() const { return root_; }
     const std::string& partName() const { return partName_; }
+    // Throws PartError for a tree that is not namespace-well-formed (a prefix used where it is not bound).
     std::string serialize() const;
 
     // The namespace URI an element's prefix is bound to, and its name without prefix. These walk up
@@ -56,6 +59,16 @@ public:
     // is bound to it there already, else with preferredPrefix declared on the element itself.
     pugi::xml_node appendElement(pugi::xml_node parent, std::string_view namespaceUri, std::string_view name,
                                  std::string_view preferredPrefix);
+
+    // The qualified name for an attribute of element in namespaceUri: an attribute without prefix is in
+    // no namespace, so a default namespace will not do. A prefix bound to namespaceUri there is reused;
+    // else preferredPrefix (or a variant that is free there) is declared on element itself.
+    std::string attributeName(pugi::xml_node element, std::string_view namespaceUri, std::string_view name,
+                              std::string_view preferredPrefix);
+
+    // element's attribute in namespaceUri with this local name; empty when absent.
+    static pugi::xml_attribute attributeIn(pugi::xml_node element, std::string_view namespaceUri,
+                                           std::string_view name);
 
     // Removes node with everything inside it, innermost first: pugixml's own removal recurses once
     // for every level, which deep nesting turns into a stack overflow.

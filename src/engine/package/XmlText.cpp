@@ -94,7 +94,82 @@ void appendEscape(std::string& out, unsigned value)
     out.push_back('_');
 }
 
+// A character the OpenDocument escape stands for: one XML 1.0 cannot hold (surrogates are no characters).
+bool escapedInOpenDocument(long unit)
+{
+    return (unit >= 0 && unit < 0x20 && unit != 0x9 && unit != 0xa && unit != 0xd) || unit == 0xfffe || unit == 0xffff;
+}
+
+// Whether the literal underscore at pos would start an escape once the text is written: its closing
+// underscore may also come from the escape of the character that follows.
+bool startsOpenDocumentEscape(std::string_view text, std::size_t pos)
+{
+    if (pos + 7 > text.size() || text[pos + 1] != 'x')
+        return false;
+    long value = 0;
+    for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+        int digit = hexValue(text[i]);
+        if (digit < 0)
+            return false;
+        value = value * 16 + digit;
+    }
+    std::size_t next = pos + 6;
+    std::optional<char32_t> closing = nextCodePoint(text, next);
+    return escapedInOpenDocument(value) && closing && (*closing == '_' || escapedInOpenDocument(long(*closing)));
+}
+
+std::string hexOf(unsigned value)
+{
+    std::string out;
+    appendEscape(out, value);
+    return out;
+}
+
 } // namespace
+
+std::string encodeOpenDocumentText(std::string_view utf8Text)
+{
+    std::string out;
+    out.reserve(utf8Text.size());
+    std::size_t pos = 0;
+    while (pos < utf8Text.size()) {
+        std::size_t start = pos;
+        std::optional<char32_t> cp = nextCodePoint(utf8Text, pos);
+        if (!cp)
+            throw EngineError(ErrorKind::Unsupported, "the text is not valid UTF-8");
+        if (*cp == '_' && startsOpenDocumentEscape(utf8Text, start))
+            throw EngineError(ErrorKind::Unsupported,
+                              "the text holds \"" + std::string(utf8Text.substr(start, 6)) +
+                                  "_\", which this format would read back as the character it names");
+        if (escapedInOpenDocument(long(*cp)))
+            out += hexOf(unsigned(*cp));
+        else
+            out.append(utf8Text.substr(start, pos - start));
+    }
+    return out;
+}
+
+std::string decodeOpenDocumentText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (long unit = escapeAt(text, pos); escapedInOpenDocument(unit)) {
+            appendUtf8(out, char32_t(unit));
+            pos += 7;
+            continue;
+        }
+        std::size_t start = pos;
+        if (nextCodePoint(text, pos)) {
+            out.append(text.substr(start, pos - start));
+        } else {
+            appendUtf8(out, 0xfffd);
+            pos = start + 1;
+        }
+    }
+    return out;
+}
 
 bool isValidUtf8(std::string_view text)
 {
