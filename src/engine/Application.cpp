@@ -82,6 +82,7 @@ void Workbook::saveAs(const std::string& fileName)
                                   "\": a file of that name already exists, and with alerts on it is not replaced "
                                   "without asking");
     }
+    workbookFile.allowBreakingSignatures(application_ && application_->allowBreakingSignatures);
     workbookFile.saveAs(fileName);
 }
 

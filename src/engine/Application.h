@@ -89,6 +89,8 @@ public:
     Workbooks& workbooks() { return workbooks_; }
     bool displayAlerts = true;
     bool askToUpdateLinks = true;
+    // Whether a save may invalidate a workbook's digital signature (otherwise refused: ErrorKind::Signed).
+    bool allowBreakingSignatures = false;
 
     Workbook& activeWorkbook(); // throws EngineError when no workbook is open
     void quit();                // discards what was not saved

@@ -42,6 +42,14 @@ public:
 
     // Writes atomically (AtomicOutput); target may be the source file itself. Throws EngineError.
     virtual void saveAs(const std::string& targetPath) const = 0;
+
+    // A save that would change what a digital signature of the file covers is refused (ErrorKind::Signed),
+    // and nothing is written, unless this allows it.
+    void allowBreakingSignatures(bool allow) { breakSignatures_ = allow; }
+    bool breakingSignaturesAllowed() const { return breakSignatures_; }
+
+private:
+    bool breakSignatures_ = false;
 };
 
 // Opens any supported workbook, document or presentation by its content (not its extension: see the

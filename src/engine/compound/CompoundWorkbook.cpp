@@ -3,6 +3,7 @@
 #include "engine/AtomicOutput.h"
 #include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
+#include "engine/Signatures.h"
 #include "engine/compound/CompoundFile.h"
 #include "engine/compound/CompoundWriter.h"
 #include "engine/compound/PropertySet.h"
@@ -67,6 +68,9 @@ constexpr std::uint16_t kWordEncrypted = 0x0100;
 
 const std::u16string kSummaryName = u"\u0005SummaryInformation";
 const std::u16string kDocumentSummaryName = u"\u0005DocumentSummaryInformation";
+// Where a document signature is kept, stream or storage: each covers every stream of the file.
+const std::u16string kSignatureNames[] = {u"\u0005DigitalSignature", u"\u0005DigitalSignatureEx", u"_signatures",
+                                          u"_xmlsignatures"};
 
 class CompoundWorkbook : public WorkbookFile {
 public:
@@ -101,6 +105,7 @@ private:
         bool summaryChanged = false, documentChanged = false;
     };
     Changes changes() const;
+    void checkSignatures() const;
 
     std::string path_;
     std::unique_ptr<CompoundFile> file_;
@@ -140,6 +145,16 @@ CompoundWorkbook::CompoundWorkbook(const std::string& path, int fd)
     documentId_ = rootStream(kDocumentSummaryName);
     summary_ = loadPropertySet(summaryId_);
     document_ = loadPropertySet(documentId_);
+}
+
+void CompoundWorkbook::checkSignatures() const
+{
+    if (breakingSignaturesAllowed())
+        return;
+    for (const std::u16string& name : kSignatureNames) {
+        if (file_->findChild(0, name))
+            throw signatures::refusal(path_);
+    }
 }
 
 std::optional<std::uint32_t> CompoundWorkbook::rootStream(const std::u16string& name) const
@@ -382,6 +397,8 @@ void CompoundWorkbook::saveAs(const std::string& targetPath) const
         };
         place(summaryChanged, summary, summaryId_, kSummaryName, false);
         place(documentChanged, document, documentId_, kDocumentSummaryName, true);
+        if (!replaced.empty() || !added.empty())
+            checkSignatures();
         AtomicOutput out(targetPath, path_);
         if (replaced.empty() && added.empty())
             file_->copyVerbatim(out);

@@ -4,6 +4,7 @@
 
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
+#include "engine/Signatures.h"
 #include "engine/opendocument/OpenDocumentMeta.h"
 #include "engine/package/PackageParts.h"
 #include "engine/package/XmlPart.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <set>
 
 namespace quillset::engine {
 
@@ -341,6 +343,11 @@ void OpenDocumentFile::write(AtomicOutput& out, const std::string& targetPath) c
         replaced[metaEntry_] = std::move(meta);
     else if (std::string manifest = withMetaListed(targetPath); manifest != manifestBytes_)
         replaced[manifestEntry_] = std::move(manifest);
+    std::set<std::string> changedEntries{std::string(kMetaName)};
+    for (const auto& [index, bytes] : replaced)
+        changedEntries.insert(reader_->entries()[std::size_t(index)].name);
+    if (!breakingSignaturesAllowed() && signatures::openDocumentSignatureCovers(*reader_, changedEntries))
+        throw signatures::refusal(path_);
     zip::Writer writer(out);
     const auto& entries = reader_->entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {

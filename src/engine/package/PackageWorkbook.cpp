@@ -5,6 +5,7 @@
 #include "engine/AtomicOutput.h"
 #include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
+#include "engine/Signatures.h"
 #include "engine/package/PackageParts.h"
 #include "engine/package/XmlPart.h"
 #include "engine/package/XmlText.h"
@@ -190,6 +191,7 @@ private:
     Edits edits(const std::string& targetPath) const;
     void write(AtomicOutput& out, const std::string& targetPath) const;
     void writeArchive(AtomicOutput& out, const Edits& edits) const;
+    void checkSignatures(const Edits& edits) const;
 
     PackageParts parts_;
     std::array<std::optional<std::string>, 8> changed_;
@@ -386,7 +388,27 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
         return;
     }
     parts_.registerParts(changes.unrelated, changes.missing, targetPath, changes.replaced);
+    if (!breakingSignaturesAllowed())
+        checkSignatures(changes);
     writeArchive(out, changes);
+}
+
+// Refuses the save when a signature covers a part it writes or a relationship it adds.
+void PackageWorkbook::checkSignatures(const Edits& edits) const
+{
+    const zip::Reader& reader = parts_.reader();
+    signatures::PackageChanges changes;
+    for (const auto& [index, bytes] : edits.replaced) {
+        const zip::Entry& entry = reader.entries()[std::size_t(index)];
+        changes.entries.insert(entry.name);
+        if (partKey(entry.name).ends_with(".rels"))
+            changes.relationships[entry.name] =
+                signatures::changedRelationships(reader.read(entry, kMaxPackagePart), bytes);
+    }
+    for (const auto& [name, bytes] : edits.added)
+        changes.entries.insert(name);
+    if (signatures::packageSignatureCovers(reader, changes))
+        throw signatures::refusal(parts_.path());
 }
 
 // Every entry in its place, the changed ones written anew; new parts at the end.
