@@ -55,7 +55,7 @@ _quillset_cli()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--output --in-place --title --title-from-filename --subject --author
             --manager --company --category --keywords --comments --custom --remove-custom --values
-            --templates --only-empty --dry-run --report --keep-times --files-from --jobs --show --format
+            --templates --only-empty --dry-run --report --keep-times --allow-breaking-signatures --files-from --jobs --show --format
             --help --version --' -- "$cur"))
         return
     fi

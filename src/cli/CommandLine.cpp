@@ -87,6 +87,8 @@ private:
             return &options.dryRun;
         if (name == "keep-times")
             return &options.keepTimes;
+        if (name == "allow-breaking-signatures")
+            return &options.allowBreakingSignatures;
         return nullptr;
     }
 
@@ -258,7 +260,8 @@ private:
     {
         Options& options = result_.options;
         if (given("output") || anyProperty_ || titleFromFileName_ || options.inPlace || given("values") ||
-            given("report") || options.templates || options.onlyEmpty || options.dryRun || options.keepTimes)
+            given("report") || options.templates || options.onlyEmpty || options.dryRun || options.keepTimes ||
+            options.allowBreakingSignatures)
             return fail("--show cannot be combined with --output or property options");
         if (given("format")) {
             if (format_ == "tsv")
@@ -402,6 +405,12 @@ std::string helpText()
            "                          outcome is written, removed, unchanged, \"failed: REASON\", or\n"
            "                          \"dry run\" with --dry-run\n"
            "  --keep-times            give each saved workbook the modification time its source had\n"
+           "  --allow-breaking-signatures\n"
+           "                          save digitally signed files even where the change invalidates\n"
+           "                          their signature; without it such a file fails with \"it is\n"
+           "                          digitally signed; changing its properties would invalidate the\n"
+           "                          signature\" and is left as it is. A change no signature covers\n"
+           "                          is saved either way, the signature kept valid\n"
            "  --files-from FILE       read more FILEs from FILE (\"-\" for standard input), one path a\n"
            "                          line; empty lines are skipped\n"
            "  -0                      with --files-from: the paths are separated by NUL characters, as\n"

@@ -31,6 +31,7 @@ struct Options {
     bool onlyEmpty = false;
     bool dryRun = false;
     bool keepTimes = false;
+    bool allowBreakingSignatures = false; // signed files are refused otherwise
 
     const job::Choice& choice(engine::BuiltinProperty property) const { return choices[property]; }
 };

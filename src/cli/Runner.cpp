@@ -271,8 +271,8 @@ int Runner::writeProperties(const Options& options)
             return;
         }
         // Read back as proof for the report; the engine checks every part it writes either way.
-        const job::SaveTo saveTo{target.pathFor(path), &run, options.inPlace, options.keepTimes,
-                                 !options.reportFile.empty()};
+        job::SaveTo saveTo{target.pathFor(path), &run, options.inPlace, options.keepTimes, !options.reportFile.empty()};
+        saveTo.allowBreakingSignatures = options.allowBreakingSignatures;
         work_.apply(path, plan, &saveTo, outcome.result);
     };
     int result = 0;

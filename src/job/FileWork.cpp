@@ -223,6 +223,7 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
     engine::Workbook& workbook = application->workbooks().open(source);
     application->displayAlerts = false;
     application->askToUpdateLinks = false;
+    application->allowBreakingSignatures = saveTo && saveTo->allowBreakingSignatures;
 
     planBuiltin(workbook, plan, result);
     planCustom(workbook, plan, result);

@@ -1,6 +1,8 @@
 #include "cli/Runner.h"
 #include "engine/Application.h"
 #include "engine/EngineError.h"
+#include "engine/WorkbookFile.h"
+#include "support/CompoundTestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -238,6 +240,48 @@ TEST_F(RunnerTest, AReportThatCannotBeWrittenIsAUsageErrorBeforeAnyFile)
     EXPECT_EQ(errors_.str(),
               "quillset-cli: cannot write the report \"" + options.reportFile + "\": No such file or directory\n");
     EXPECT_EQ(factory_.calls, 0);
+}
+
+// A signed file (a compound workbook with a signature storage) fails with the reason and is left as it is,
+// in place or into a folder, unless breaking its signature is allowed.
+TEST_F(RunnerTest, SignedFilesAreRefusedUnlessBreakingTheirSignatureIsAllowed)
+{
+    using namespace engine::testing;
+    std::string summary = buildPropertySet({{kSummaryId, {{1, i2Value(1252)}, {2, lpstrValue("Before")}}}});
+    const std::string signedFile =
+        buildCompound({3, {{"Workbook", biffStream()}, {"\005SummaryInformation", summary}, {"_signatures/s", "sig"}}})
+            .bytes;
+    struct Case {
+        bool inPlace, allow;
+    };
+    for (Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.inPlace ? "in place" : "into a folder") + (c.allow ? ", allowed" : ""));
+        std::filesystem::remove_all(folder_ / "out");
+        std::filesystem::create_directories(folder_ / "out");
+        const std::string source = (folder_ / "signed.xls").string();
+        writeFile(source, signedFile);
+        Options options = writeOptions(c.inPlace ? "" : (folder_ / "out").string());
+        options.inPlace = c.inPlace;
+        options.files = {source};
+        options.allowBreakingSignatures = c.allow;
+        engine::EngineApplicationFactory engineFactory;
+        std::ostringstream out, errors;
+        Runner runner(engineFactory, out, errors, false);
+        const int code = runner.run(options);
+        const std::string target = c.inPlace ? source : (folder_ / "out" / "signed.xls").string();
+        if (c.allow) {
+            EXPECT_EQ(code, ExitSuccess);
+            EXPECT_EQ(errors.str(), "");
+            EXPECT_EQ(engine::openWorkbookFile(target)->property(engine::BuiltinProperty::Title), "T");
+        } else {
+            EXPECT_EQ(code, ExitSomeFailed);
+            EXPECT_EQ(errors.str(), source + ": Cannot change \"" + source +
+                                        "\": it is digitally signed; changing its properties would invalidate "
+                                        "the signature\n");
+            EXPECT_EQ(readFile(source), signedFile);
+            EXPECT_TRUE(std::filesystem::is_empty(folder_ / "out"));
+        }
+    }
 }
 
 } // namespace
