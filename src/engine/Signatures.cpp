@@ -25,19 +25,26 @@ bool isElement(pugi::xml_node node, std::string_view ns, std::string_view name)
     return node.type() == pugi::node_element && XmlPart::localName(node) == name && XmlPart::namespaceView(node) == ns;
 }
 
-// Every element below root, without recursion (signatures may nest deeply in hostile files).
+// Every element below root down to a depth where references and their transforms are (a reference is at
+// most four levels down, its relationship selections three below it), without recursion: the namespace
+// lookups walk up the ancestors, so a hostile nesting must not be followed further.
 template <typename Visit>
 void forEachElement(pugi::xml_node root, Visit visit)
 {
+    constexpr int kMaxDepth = 10;
+    int depth = 1;
     for (pugi::xml_node node = root.first_child(); node;) {
         if (node.type() == pugi::node_element)
             visit(node);
-        if (node.first_child()) {
+        if (node.first_child() && depth < kMaxDepth) {
             node = node.first_child();
+            ++depth;
             continue;
         }
-        while (node && node != root && !node.next_sibling())
+        while (node && node != root && !node.next_sibling()) {
             node = node.parent();
+            --depth;
+        }
         if (!node || node == root)
             break;
         node = node.next_sibling();
@@ -87,7 +94,8 @@ SignatureTypes signatureTypes(const zip::Reader& reader)
         if (package::partKey(entry.name) != "[content_types].xml")
             continue;
         std::optional<std::string> bytes = readEntry(reader, entry);
-        if (!bytes)
+        // Most packages name no signature type: no second parse of their content types.
+        if (!bytes || lowered(*bytes).find(kSignatureContentType) == std::string::npos)
             return types;
         try {
             XmlPart xml(entry.name, *bytes, package::kMaxPackageMarkup);

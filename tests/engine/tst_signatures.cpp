@@ -155,6 +155,17 @@ const std::string kRelationshipTransform =
     kOfficeRelationship + "</Transform>";
 const std::string kOdfSig = "META-INF/documentsignatures.xml";
 
+std::string nested(int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "<Reference>";
+    for (int i = 0; i < depth; ++i)
+        text += "</Reference>";
+    return text;
+}
+const std::string kDeepNesting = nested(100'000);
+
 const VariantCase kVariants[] = {
     {"CorePartSigned", &kWorkbooks, "hello-world-signed.xlsx", {{kSig, kStyles, kCore}}, true, false},
     {"PartNamesMatchWithoutCase",
@@ -189,6 +200,13 @@ const VariantCase kVariants[] = {
      {{kSig, kRelationshipTransform, ""}},
      false,
      true},
+    // Elements nested 100,000 deep beside the references: read in one pass, not once for each level.
+    {"DeeplyNestedSignature",
+     &kWorkbooks,
+     "hello-world-signed.xlsx",
+     {{kSig, "</SignedInfo>", "</SignedInfo>" + kDeepNesting}},
+     false,
+     false},
     {"UnreadableSignature", &kWorkbooks, "hello-world-signed.xlsx", {{kSig, "</SignedInfo>", ""}}, true, true},
     {"SignatureNamedByContentType",
      &kWorkbooks,
