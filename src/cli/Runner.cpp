@@ -229,6 +229,7 @@ job::FilePlan Runner::planFor(const Options& options, std::size_t index) const
     plan.custom = options.custom;
     plan.templates = options.templates;
     plan.onlyEmpty = options.onlyEmpty;
+    plan.allowBreakingSignatures = options.allowBreakingSignatures;
     plan.fields = {options.files[index], index + 1, date_};
     if (index < rows_.size()) {
         const job::ValuesRow& row = rows_[index];
@@ -271,8 +272,8 @@ int Runner::writeProperties(const Options& options)
             return;
         }
         // Read back as proof for the report; the engine checks every part it writes either way.
-        job::SaveTo saveTo{target.pathFor(path), &run, options.inPlace, options.keepTimes, !options.reportFile.empty()};
-        saveTo.allowBreakingSignatures = options.allowBreakingSignatures;
+        const job::SaveTo saveTo{target.pathFor(path), &run, options.inPlace, options.keepTimes,
+                                 !options.reportFile.empty()};
         work_.apply(path, plan, &saveTo, outcome.result);
     };
     int result = 0;

@@ -66,6 +66,11 @@ std::string Workbook::fileFormatName() const
     return file().formatName();
 }
 
+bool Workbook::changesSignedContent() const
+{
+    return file().changesSignedContent();
+}
+
 void Workbook::saveAs(const std::string& fileName)
 {
     WorkbookFile& workbookFile = file();

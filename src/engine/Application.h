@@ -42,6 +42,8 @@ public:
     void setCustomDocumentProperty(const std::string& name, const std::string& utf8Text);
     void removeCustomDocumentProperty(const std::string& name);
     std::string fileFormatName() const;
+    // Whether saving the changes made so far would change what a digital signature covers.
+    bool changesSignedContent() const;
 
     // Throws EngineError; with DisplayAlerts on, an existing target is refused (nothing can ask).
     void saveAs(const std::string& fileName);

@@ -2,6 +2,7 @@
 
 #include "engine/Application.h"
 #include "engine/EngineError.h"
+#include "engine/Signatures.h"
 #include "job/RunSaves.h"
 
 #include <algorithm>
@@ -121,6 +122,23 @@ void setChanges(engine::Workbook& workbook, const FileResult& result)
     }
 }
 
+// A dry run fails a file as its save would fail for its signature. A change that cannot be made or
+// worked out is left to the save, which reports it with its own reason.
+void refuseBrokenSignature(engine::Workbook& workbook, const FilePlan& plan, const FileResult& result)
+{
+    if (plan.allowBreakingSignatures)
+        return;
+    bool broken = false;
+    try {
+        setChanges(workbook, result);
+        broken = workbook.changesSignedContent();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (broken)
+        throw engine::signatures::refusal(workbook.fullName());
+}
+
 // The modification time of the source goes to the target; the access time is left as it is.
 void copyModificationTime(const struct timespec& modified, const std::string& target)
 {
@@ -223,12 +241,14 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
     engine::Workbook& workbook = application->workbooks().open(source);
     application->displayAlerts = false;
     application->askToUpdateLinks = false;
-    application->allowBreakingSignatures = saveTo && saveTo->allowBreakingSignatures;
+    application->allowBreakingSignatures = plan.allowBreakingSignatures;
 
     planBuiltin(workbook, plan, result);
     planCustom(workbook, plan, result);
-    if (!saveTo)
+    if (!saveTo) {
+        refuseBrokenSignature(workbook, plan, result);
         return;
+    }
     setChanges(workbook, result);
     const bool anyChange = std::ranges::any_of(result.properties, [](const auto& p) { return p.change; });
     if (saveTo->inPlace && !anyChange)

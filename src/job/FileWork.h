@@ -52,8 +52,6 @@ struct SaveTo {
     // The copy is opened again and every planned value compared, as proof for a report. The save
     // itself already parses every part it wrote and compares its values.
     bool readBack = true;
-    // A save that would invalidate a digital signature goes ahead (otherwise refused: ErrorKind::Signed).
-    bool allowBreakingSignatures = false;
 };
 
 // The work on one file, the same steps as the window's writer: each call makes a fresh application

@@ -243,7 +243,7 @@ TEST_F(RunnerTest, AReportThatCannotBeWrittenIsAUsageErrorBeforeAnyFile)
 }
 
 // A signed file (a compound workbook with a signature storage) fails with the reason and is left as it is,
-// in place or into a folder, unless breaking its signature is allowed.
+// in place, into a folder or in a dry run, unless breaking its signature is allowed.
 TEST_F(RunnerTest, SignedFilesAreRefusedUnlessBreakingTheirSignatureIsAllowed)
 {
     using namespace engine::testing;
@@ -251,35 +251,41 @@ TEST_F(RunnerTest, SignedFilesAreRefusedUnlessBreakingTheirSignatureIsAllowed)
     const std::string signedFile =
         buildCompound({3, {{"Workbook", biffStream()}, {"\005SummaryInformation", summary}, {"_signatures/s", "sig"}}})
             .bytes;
-    struct Case {
-        bool inPlace, allow;
-    };
-    for (Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
-        SCOPED_TRACE(std::string(c.inPlace ? "in place" : "into a folder") + (c.allow ? ", allowed" : ""));
-        std::filesystem::remove_all(folder_ / "out");
-        std::filesystem::create_directories(folder_ / "out");
-        const std::string source = (folder_ / "signed.xls").string();
-        writeFile(source, signedFile);
-        Options options = writeOptions(c.inPlace ? "" : (folder_ / "out").string());
-        options.inPlace = c.inPlace;
-        options.files = {source};
-        options.allowBreakingSignatures = c.allow;
-        engine::EngineApplicationFactory engineFactory;
-        std::ostringstream out, errors;
-        Runner runner(engineFactory, out, errors, false);
-        const int code = runner.run(options);
-        const std::string target = c.inPlace ? source : (folder_ / "out" / "signed.xls").string();
-        if (c.allow) {
-            EXPECT_EQ(code, ExitSuccess);
-            EXPECT_EQ(errors.str(), "");
-            EXPECT_EQ(engine::openWorkbookFile(target)->property(engine::BuiltinProperty::Title), "T");
-        } else {
-            EXPECT_EQ(code, ExitSomeFailed);
-            EXPECT_EQ(errors.str(), source + ": Cannot change \"" + source +
-                                        "\": it is digitally signed; changing its properties would invalidate "
-                                        "the signature\n");
-            EXPECT_EQ(readFile(source), signedFile);
-            EXPECT_TRUE(std::filesystem::is_empty(folder_ / "out"));
+    enum class Mode { IntoFolder, InPlace, DryRun };
+    for (Mode mode : {Mode::IntoFolder, Mode::InPlace, Mode::DryRun}) {
+        for (bool allow : {false, true}) {
+            SCOPED_TRACE(std::to_string(int(mode)) + (allow ? ", allowed" : ""));
+            std::filesystem::remove_all(folder_ / "out");
+            std::filesystem::create_directories(folder_ / "out");
+            const std::string source = (folder_ / "signed.xls").string();
+            writeFile(source, signedFile);
+            Options options = writeOptions(mode == Mode::IntoFolder ? (folder_ / "out").string() : "");
+            options.inPlace = mode == Mode::InPlace;
+            options.dryRun = mode == Mode::DryRun;
+            options.files = {source};
+            options.allowBreakingSignatures = allow;
+            engine::EngineApplicationFactory engineFactory;
+            std::ostringstream out, errors;
+            Runner runner(engineFactory, out, errors, false);
+            const int code = runner.run(options);
+            const std::string target = mode == Mode::InPlace ? source : (folder_ / "out" / "signed.xls").string();
+            if (allow) {
+                EXPECT_EQ(code, ExitSuccess);
+                EXPECT_EQ(errors.str(), "");
+                if (mode == Mode::DryRun)
+                    EXPECT_EQ(out.str(), "Path\tProperty\tCurrent\tNew\n" + source + "\tTitle\tBefore\tT\n");
+                else
+                    EXPECT_EQ(engine::openWorkbookFile(target)->property(engine::BuiltinProperty::Title), "T");
+            } else {
+                EXPECT_EQ(code, ExitSomeFailed);
+                EXPECT_EQ(errors.str(), source + ": Cannot change \"" + source +
+                                            "\": it is digitally signed; changing its properties would invalidate "
+                                            "the signature\n");
+            }
+            if (mode == Mode::DryRun || !allow) {
+                EXPECT_EQ(readFile(source), signedFile);
+                EXPECT_TRUE(std::filesystem::is_empty(folder_ / "out"));
+            }
         }
     }
 }

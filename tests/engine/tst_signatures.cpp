@@ -51,13 +51,16 @@ bool applied(const std::string& path, Edit edit)
 }
 
 // Saves source with the edit to target: "" when saved (and the edit reads back), else the refusal,
-// after which target must not exist.
+// after which target must not exist. Whether the changes are signed content is asked first.
 std::string saveEdited(const std::string& source, Edit edit, const std::string& target, bool allow)
 {
     auto file = openWorkbookFile(source);
     apply(*file, edit);
     file->allowBreakingSignatures(allow);
+    const bool covered = file->changesSignedContent();
     std::string error = engineErrorOf([&] { file->saveAs(target); });
+    // The question a dry run asks has the answer the save gives.
+    EXPECT_EQ(covered && !allow, error != "(no error)") << error;
     if (error != "(no error)") {
         EXPECT_FALSE(fs::exists(target)) << "a refused save left " << target;
         return error;

@@ -79,6 +79,7 @@ public:
     std::string property(BuiltinProperty property) const override;
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override;
     void saveAs(const std::string& targetPath) const override;
+    bool changesSignedContent() const override;
     std::string formatName() const override;
     std::vector<CustomProperty> customProperties() const override;
     void setCustomProperty(const std::string& name, const std::string& utf8Text) override { edit({name, utf8Text}); }
@@ -105,7 +106,7 @@ private:
         bool summaryChanged = false, documentChanged = false;
     };
     Changes changes() const;
-    void checkSignatures() const;
+    bool holdsSignature() const;
 
     std::string path_;
     std::unique_ptr<CompoundFile> file_;
@@ -147,14 +148,20 @@ CompoundWorkbook::CompoundWorkbook(const std::string& path, int fd)
     document_ = loadPropertySet(documentId_);
 }
 
-void CompoundWorkbook::checkSignatures() const
+// Whether the file holds a document signature: it covers every stream.
+bool CompoundWorkbook::holdsSignature() const
 {
-    if (breakingSignaturesAllowed())
-        return;
     for (const std::u16string& name : kSignatureNames) {
         if (file_->findChild(0, name))
-            throw signatures::refusal(path_);
+            return true;
     }
+    return false;
+}
+
+bool CompoundWorkbook::changesSignedContent() const
+{
+    Changes all = changes();
+    return (all.summaryChanged || all.documentChanged) && holdsSignature();
 }
 
 std::optional<std::uint32_t> CompoundWorkbook::rootStream(const std::u16string& name) const
@@ -397,8 +404,8 @@ void CompoundWorkbook::saveAs(const std::string& targetPath) const
         };
         place(summaryChanged, summary, summaryId_, kSummaryName, false);
         place(documentChanged, document, documentId_, kDocumentSummaryName, true);
-        if (!replaced.empty() || !added.empty())
-            checkSignatures();
+        if ((!replaced.empty() || !added.empty()) && !breakingSignaturesAllowed() && holdsSignature())
+            throw signatures::refusal(path_);
         AtomicOutput out(targetPath, path_);
         if (replaced.empty() && added.empty())
             file_->copyVerbatim(out);

@@ -97,6 +97,10 @@ public:
     void setCustomProperty(const std::string& name, const std::string& utf8Text) override;
     void removeCustomProperty(const std::string& name) override;
     void saveAs(const std::string& targetPath) const override;
+    bool changesSignedContent() const override
+    {
+        return anyChange() && signatures::openDocumentSignatureCovers(*reader_, entriesWritten(path_));
+    }
 
 private:
     [[noreturn]] void refuse(ErrorKind kind, const std::string& reason) const
@@ -113,6 +117,8 @@ private:
     std::string editedMeta(const BuiltinChanges& builtin, const std::string& targetPath) const;
     std::string withMetaListed(const std::string& targetPath) const;
     void write(AtomicOutput& out, const std::string& targetPath) const;
+    bool anyChange() const;
+    std::set<std::string> entriesWritten(const std::string& targetPath) const;
 
     std::string path_;
     std::unique_ptr<zip::Reader> reader_;
@@ -328,26 +334,37 @@ std::string OpenDocumentFile::withMetaListed(const std::string& targetPath) cons
     return bytes;
 }
 
+bool OpenDocumentFile::anyChange() const
+{
+    BuiltinChanges builtin = effectiveChanges();
+    return customProperties() != current_.custom ||
+           std::any_of(builtin.begin(), builtin.end(), [](const auto& c) { return c.has_value(); });
+}
+
+// What a save with changes writes: meta.xml, and the manifest where it must list a new one.
+std::set<std::string> OpenDocumentFile::entriesWritten(const std::string& targetPath) const
+{
+    std::set<std::string> names{std::string(kMetaName)};
+    if (metaEntry_ < 0 && withMetaListed(targetPath) != manifestBytes_)
+        names.insert(std::string(kManifestName));
+    return names;
+}
+
 // Every entry in its place, the changed ones written anew; a new meta.xml at the end.
 void OpenDocumentFile::write(AtomicOutput& out, const std::string& targetPath) const
 {
-    BuiltinChanges builtin = effectiveChanges();
-    bool customChanged = customProperties() != current_.custom;
-    if (!customChanged && std::none_of(builtin.begin(), builtin.end(), [](const auto& c) { return c.has_value(); })) {
+    if (!anyChange()) {
         reader_->copyAll(out);
         return;
     }
-    std::string meta = editedMeta(builtin, targetPath);
+    if (!breakingSignaturesAllowed() && signatures::openDocumentSignatureCovers(*reader_, entriesWritten(targetPath)))
+        throw signatures::refusal(path_);
+    std::string meta = editedMeta(effectiveChanges(), targetPath);
     std::map<int, std::string> replaced;
     if (metaEntry_ >= 0)
         replaced[metaEntry_] = std::move(meta);
     else if (std::string manifest = withMetaListed(targetPath); manifest != manifestBytes_)
         replaced[manifestEntry_] = std::move(manifest);
-    std::set<std::string> changedEntries{std::string(kMetaName)};
-    for (const auto& [index, bytes] : replaced)
-        changedEntries.insert(reader_->entries()[std::size_t(index)].name);
-    if (!breakingSignaturesAllowed() && signatures::openDocumentSignatureCovers(*reader_, changedEntries))
-        throw signatures::refusal(path_);
     zip::Writer writer(out);
     const auto& entries = reader_->entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -171,6 +171,7 @@ public:
     }
 
     void saveAs(const std::string& targetPath) const override;
+    bool changesSignedContent() const override;
     std::string formatName() const override;
     std::vector<CustomProperty> customProperties() const override;
     void setCustomProperty(const std::string& name, const std::string& utf8Text) override { edit({name, utf8Text}); }
@@ -191,7 +192,7 @@ private:
     Edits edits(const std::string& targetPath) const;
     void write(AtomicOutput& out, const std::string& targetPath) const;
     void writeArchive(AtomicOutput& out, const Edits& edits) const;
-    void checkSignatures(const Edits& edits) const;
+    bool signatureCovers(const Edits& edits) const;
 
     PackageParts parts_;
     std::array<std::optional<std::string>, 8> changed_;
@@ -388,13 +389,22 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
         return;
     }
     parts_.registerParts(changes.unrelated, changes.missing, targetPath, changes.replaced);
-    if (!breakingSignaturesAllowed())
-        checkSignatures(changes);
+    if (!breakingSignaturesAllowed() && signatureCovers(changes))
+        throw signatures::refusal(parts_.path());
     writeArchive(out, changes);
 }
 
-// Refuses the save when a signature covers a part it writes or a relationship it adds.
-void PackageWorkbook::checkSignatures(const Edits& edits) const
+bool PackageWorkbook::changesSignedContent() const
+{
+    Edits changes = edits(parts_.path());
+    if (changes.replaced.empty() && changes.added.empty())
+        return false;
+    parts_.registerParts(changes.unrelated, changes.missing, parts_.path(), changes.replaced);
+    return signatureCovers(changes);
+}
+
+// Whether a signature covers a part the save writes or a relationship it adds.
+bool PackageWorkbook::signatureCovers(const Edits& edits) const
 {
     const zip::Reader& reader = parts_.reader();
     signatures::PackageChanges changes;
@@ -407,8 +417,7 @@ void PackageWorkbook::checkSignatures(const Edits& edits) const
     }
     for (const auto& [name, bytes] : edits.added)
         changes.entries.insert(name);
-    if (signatures::packageSignatureCovers(reader, changes))
-        throw signatures::refusal(parts_.path());
+    return signatures::packageSignatureCovers(reader, changes);
 }
 
 // Every entry in its place, the changed ones written anew; new parts at the end.
