@@ -124,8 +124,8 @@ bool isPackageSignature(const std::string& key, const SignatureTypes& types)
             types.extensions.contains(key.substr(dot + 1)));
 }
 
-// Whether one reference covers a change; targets are compared as keys (OpenDocument names are not
-// case-insensitive, but no two entries of a package differ in case only where it matters here).
+// Whether one reference covers a change. Targets compare as part names do, without case: for
+// OpenDocument's case-sensitive names that can only take an entry for covered, never miss one.
 bool covers(const Reference& reference, const PackageChanges& changes)
 {
     std::string key = package::partKey(reference.target);
