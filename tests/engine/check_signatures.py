@@ -48,6 +48,11 @@ class Office:
         self.manager = self.context.ServiceManager
 
     def close(self):
+        # Ended through UNO, so that soffice.bin goes too, not only the launcher.
+        try:
+            self.manager.createInstanceWithContext("com.sun.star.frame.Desktop", self.context).terminate()
+        except Exception:
+            pass
         self.process.terminate()
         try:
             self.process.wait(timeout=30)
