@@ -55,8 +55,8 @@ _quillset_cli()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--output --in-place --title --title-from-filename --subject --author
             --manager --company --category --keywords --comments --custom --remove-custom --values
-            --templates --only-empty --dry-run --report --keep-times --break-hard-links --files-from --jobs
-            --show --format --help --version --' -- "$cur"))
+            --templates --only-empty --dry-run --report --keep-times --break-hard-links
+            --allow-breaking-signatures --files-from --jobs --show --format --help --version --' -- "$cur"))
         return
     fi
     _filedir '@(xlsx|xlsm|xltx|xltm|xlam|xlsb|xls|xlt|xla)'

@@ -89,6 +89,8 @@ private:
             return &options.keepTimes;
         if (name == "break-hard-links")
             return &options.breakHardLinks;
+        if (name == "allow-breaking-signatures")
+            return &options.allowBreakingSignatures;
         return nullptr;
     }
 
@@ -261,7 +263,7 @@ private:
         Options& options = result_.options;
         if (given("output") || anyProperty_ || titleFromFileName_ || options.inPlace || given("values") ||
             given("report") || options.templates || options.onlyEmpty || options.dryRun || options.keepTimes ||
-            options.breakHardLinks)
+            options.breakHardLinks || options.allowBreakingSignatures)
             return fail("--show cannot be combined with --output or property options");
         if (given("format")) {
             if (format_ == "tsv")
@@ -418,6 +420,13 @@ std::string helpText()
            "                          --values table or the --files-from list (a usage error)\n"
            "  --keep-times            give each saved workbook the modification time its source had\n"
            "                          (before it takes its name)\n"
+           "  --allow-breaking-signatures\n"
+           "                          save digitally signed files even where the change invalidates\n"
+           "                          their signature; without it such a file fails with \"it is\n"
+           "                          digitally signed; changing its properties would invalidate the\n"
+           "                          signature\" and is left as it is (--dry-run shows that failure\n"
+           "                          too). A change no signature covers is saved either way, the\n"
+           "                          signature kept valid\n"
            "  --files-from FILE       read more FILEs from FILE (\"-\" for standard input), one path a\n"
            "                          line; empty lines are skipped; a copy over FILE is a usage error\n"
            "  -0                      with --files-from: the paths are separated by NUL characters, as\n"

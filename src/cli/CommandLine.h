@@ -32,6 +32,7 @@ struct Options {
     bool dryRun = false;
     bool keepTimes = false;
     bool breakHardLinks = false; // save a FILE with other hard links over itself all the same
+    bool allowBreakingSignatures = false; // signed files are refused otherwise
 
     const job::Choice& choice(engine::BuiltinProperty property) const { return choices[property]; }
 };

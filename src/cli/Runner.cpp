@@ -345,6 +345,7 @@ job::FilePlan Runner::planFor(const Options& options, std::size_t index) const
     plan.custom = options.custom;
     plan.templates = options.templates;
     plan.onlyEmpty = options.onlyEmpty;
+    plan.allowBreakingSignatures = options.allowBreakingSignatures;
     plan.fields = {options.files[index], index + 1, date_};
     if (index < rows_.size()) {
         const job::ValuesRow& row = rows_[index];

@@ -66,6 +66,11 @@ std::string Workbook::fileFormatName() const
     return file().formatName();
 }
 
+bool Workbook::changesSignedContent() const
+{
+    return file().changesSignedContent();
+}
+
 void Workbook::saveAs(const std::string& fileName, const SaveOptions& options)
 {
     WorkbookFile& workbookFile = file();
@@ -82,6 +87,7 @@ void Workbook::saveAs(const std::string& fileName, const SaveOptions& options)
                                   "\": a file of that name already exists, and with alerts on it is not replaced "
                                   "without asking");
     }
+    workbookFile.allowBreakingSignatures(application_ && application_->allowBreakingSignatures);
     workbookFile.saveAs(fileName, options);
 }
 

@@ -42,6 +42,8 @@ public:
     void setCustomDocumentProperty(const std::string& name, const std::string& utf8Text);
     void removeCustomDocumentProperty(const std::string& name);
     std::string fileFormatName() const;
+    // Whether saving the changes made so far would change what a digital signature covers.
+    bool changesSignedContent() const;
 
     // Throws EngineError; with DisplayAlerts on, an existing target is refused (nothing can ask).
     void saveAs(const std::string& fileName, const SaveOptions& options = {});
@@ -89,6 +91,8 @@ public:
     Workbooks& workbooks() { return workbooks_; }
     bool displayAlerts = true;
     bool askToUpdateLinks = true;
+    // Whether a save may invalidate a workbook's digital signature (otherwise refused: ErrorKind::Signed).
+    bool allowBreakingSignatures = false;
 
     Workbook& activeWorkbook(); // throws EngineError when no workbook is open
     void quit();                // discards what was not saved

@@ -12,6 +12,7 @@ const char* nameOf(ErrorKind kind)
     case ErrorKind::Unsupported: return "unsupported";
     case ErrorKind::RefusedTarget: return "refused target";
     case ErrorKind::InputOutput: return "input/output";
+    case ErrorKind::Signed: return "signed";
     }
     return "unknown";
 }

@@ -14,6 +14,7 @@ enum class ErrorKind {
     Unsupported,   // a document, or a value in it, of a kind the engine does not handle
     RefusedTarget, // a save's target may not or cannot be written or replaced
     InputOutput,   // a system call failed (errno says which), or memory ran out
+    Signed,        // a save would invalidate the document's digital signature, and that was not allowed
 };
 
 // Every failure of the engine: the description says what failed and for which file.

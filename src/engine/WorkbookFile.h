@@ -43,6 +43,17 @@ public:
 
     // Writes atomically (AtomicOutput); target may be the source file itself. Throws EngineError.
     virtual void saveAs(const std::string& targetPath, const SaveOptions& options = {}) const = 0;
+
+    // Whether a save of the changes made so far would change what a digital signature of the file covers.
+    // Throws as a save would where the changes cannot be worked out.
+    virtual bool changesSignedContent() const = 0;
+    // A save that would change what a digital signature of the file covers is refused (ErrorKind::Signed),
+    // and nothing is written, unless this allows it.
+    void allowBreakingSignatures(bool allow) { breakSignatures_ = allow; }
+    bool breakingSignaturesAllowed() const { return breakSignatures_; }
+
+private:
+    bool breakSignatures_ = false;
 };
 
 // Opens any supported workbook, document or presentation by its content (not its extension: see the

@@ -29,6 +29,9 @@ struct FilePlan {
     bool templates = false;
     bool onlyEmpty = false;
     TemplateFields fields;
+    // A save that would invalidate a digital signature goes ahead; otherwise it is refused
+    // (ErrorKind::Signed), and a dry run reports that refusal.
+    bool allowBreakingSignatures = false;
 };
 
 // One planned property of a file: "Title" or "custom:NAME", its value before and the value it is to

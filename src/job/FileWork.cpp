@@ -2,6 +2,7 @@
 
 #include "engine/Application.h"
 #include "engine/EngineError.h"
+#include "engine/Signatures.h"
 #include "job/RunSaves.h"
 #include "job/SourceLock.h"
 
@@ -122,6 +123,13 @@ void setChanges(engine::Workbook& workbook, const FileResult& result)
     }
 }
 
+// A dry run fails a file as its save would fail for its signature (or for changes it cannot work out).
+void refuseBrokenSignature(engine::Workbook& workbook, const FilePlan& plan)
+{
+    if (!plan.allowBreakingSignatures && workbook.changesSignedContent())
+        throw engine::signatures::refusal(workbook.fullName());
+}
+
 // Whether a save to target replaces the source: the same directory entry (a link to the source elsewhere
 // is a file of its own).
 bool savesOverItself(const std::string& source, const std::string& target)
@@ -231,13 +239,16 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
     engine::Workbook& workbook = application->workbooks().open(source);
     application->displayAlerts = false;
     application->askToUpdateLinks = false;
+    application->allowBreakingSignatures = plan.allowBreakingSignatures;
 
     planBuiltin(workbook, plan, result);
     planCustom(workbook, plan, result);
     // Set in a dry run too: the dry run stops where the run saves, having met the same refusals.
     setChanges(workbook, result);
-    if (!saveTo)
+    if (!saveTo) {
+        refuseBrokenSignature(workbook, plan);
         return;
+    }
     const bool anyChange = std::ranges::any_of(result.properties, [](const auto& p) { return p.change; });
     if (saveTo->inPlace && !anyChange)
         return; // nothing to write: the file stays as it is, time included
@@ -247,6 +258,7 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
         saveTo->run->checkTarget(source, saveTo->target);
         if (saveTo->dryRun) {
             saveTo->run->recordSaved(source, saveTo->target);
+            refuseBrokenSignature(workbook, plan);
             return;
         }
     }

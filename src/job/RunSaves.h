@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -46,6 +47,10 @@ public:
     // path as given when its folder cannot be resolved. Folders resolved before may be passed in, and
     // the ones resolved now are added, for callers that resolve many paths in few folders.
     static std::string resolvedTarget(const std::string& target, std::map<std::string, std::string>* folders = nullptr);
+
+    // Whether this run's saves may invalidate digital signatures: unset until the window has asked, at
+    // the first signed file; the answer holds for the rest of the run.
+    std::optional<bool> breakSignatures;
 
 private:
     using Identity = std::pair<dev_t, ino_t>; // device and inode

@@ -1,8 +1,10 @@
 #include "procedures/Excel1.h"
 
 #include "engine/Application.h"
+#include "engine/EngineError.h"
 #include "job/RunSaves.h"
 #include "platform/AppError.h"
+#include "platform/Prompts.h"
 #include "procedures/AppContext.h"
 #include "procedures/ErrorReport.h"
 #include "procedures/OutputFolder.h"
@@ -36,6 +38,30 @@ constexpr PropertyLines kPropertyLines[] = {
     {BuiltinProperty::Manager, 150, 158},  {BuiltinProperty::Company, 160, 168},  {BuiltinProperty::Category, 170, 178},
     {BuiltinProperty::Keywords, 180, 188}, {BuiltinProperty::Comments, 190, 198},
 };
+
+const QString kBreakSignaturesQuestion =
+    QStringLiteral("Some files are digitally signed. Changing their properties will invalidate their signatures. "
+                   "Change them anyway?");
+
+// A save that a digital signature refuses asks, once a run, whether signatures may be broken: Yes saves
+// this file and the run's later signed files, No leaves each refused as a failure of its save.
+void saveAs(AppContext& context, engine::Application& application, engine::Workbook& workbook,
+            const std::string& target, RunSaves& run)
+{
+    application.allowBreakingSignatures = run.breakSignatures.value_or(false);
+    try {
+        workbook.saveAs(target);
+    } catch (const engine::EngineError& error) {
+        if (error.kind() != engine::ErrorKind::Signed || run.breakSignatures)
+            throw;
+        run.breakSignatures =
+            context.prompts.messageBox(kBreakSignaturesQuestion, MsgBox::YesNo | MsgBox::Question) == MsgBox::Yes;
+        if (!*run.breakSignatures)
+            throw;
+        application.allowBreakingSignatures = true;
+        workbook.saveAs(target);
+    }
+}
 
 } // namespace
 
@@ -88,7 +114,7 @@ void DoItByFile(AppContext& context, const PropertyChoices& choices, const Outpu
         if (!workbook)
             throw objectNotSet();
         run.checkTarget(NativePath(path), NativePath(target));
-        workbook->saveAs(NativePath(target));
+        saveAs(context, application(), *workbook, NativePath(target), run);
         run.recordSaved(NativePath(path), NativePath(target));
     });
     procedure.line(210, [&] { application().quit(); });

@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageErrorCase{"ShowWithOutput",
                        {"--show", "--output", "out", "a.xlsx"},
                        "--show cannot be combined with --output or property options"},
+        UsageErrorCase{"ShowWithSignaturePermission",
+                       {"--show", "--allow-breaking-signatures", "a.xlsx"},
+                       "--show cannot be combined with --output or property options"},
         UsageErrorCase{"ShowWithProperty",
                        {"--show", "--keywords", "k", "a.xlsx"},
                        "--show cannot be combined with --output or property options"},
@@ -231,9 +234,9 @@ TEST(CommandLine, Jobs)
 TEST(CommandLine, NewOptionsAreTakenIntoTheOptions)
 {
     ParseResult result =
-        parseCommandLine({"--in-place", "--break-hard-links", "--templates", "--only-empty", "--keep-times", "--custom",
-                          "Dept=Sales=East", "--remove-custom", "Old", "--report", "r.csv", "--files-from", "-", "-0",
-                          "--title", "{stem}", "a.xlsx"});
+        parseCommandLine({"--in-place", "--break-hard-links", "--templates", "--only-empty", "--keep-times",
+                          "--allow-breaking-signatures", "--custom", "Dept=Sales=East", "--remove-custom", "Old",
+                          "--report", "r.csv", "--files-from", "-", "-0", "--title", "{stem}", "a.xlsx"});
     ASSERT_TRUE(result.ok()) << result.usageError;
     const Options& options = result.options;
     EXPECT_EQ(options.action, Action::WriteProperties);
@@ -242,6 +245,7 @@ TEST(CommandLine, NewOptionsAreTakenIntoTheOptions)
     EXPECT_TRUE(options.onlyEmpty);
     EXPECT_TRUE(options.keepTimes);
     EXPECT_TRUE(options.breakHardLinks);
+    EXPECT_TRUE(options.allowBreakingSignatures);
     EXPECT_FALSE(options.dryRun);
     EXPECT_TRUE(options.nulSeparated);
     EXPECT_EQ(options.filesFrom, "-");

@@ -2,7 +2,9 @@
 #include "engine/Application.h"
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
+#include "engine/WorkbookFile.h"
 #include "job/Csv.h"
+#include "support/CompoundTestFiles.h"
 #include "support/Files.h"
 #include "support/TestPackage.h"
 
@@ -345,6 +347,54 @@ TEST_F(RunnerTest, TheReportNeverCallsAWrittenFileFailed)
     EXPECT_EQ(contentOf(options.reportFile),
               job::csvRow({"Path", "Property", "Before", "After", "Outcome"}) +
                   job::csvRow({source, "Title", "Old title", "T", "written, but: " + mismatch}));
+}
+
+// A signed file (a compound workbook with a signature storage) fails with the reason and is left as it is,
+// in place, into a folder or in a dry run, unless breaking its signature is allowed.
+TEST_F(RunnerTest, SignedFilesAreRefusedUnlessBreakingTheirSignatureIsAllowed)
+{
+    using namespace engine::testing;
+    std::string summary = buildPropertySet({{kSummaryId, {{1, i2Value(1252)}, {2, lpstrValue("Before")}}}});
+    const std::string signedFile =
+        buildCompound({3, {{"Workbook", biffStream()}, {"\005SummaryInformation", summary}, {"_signatures/s", "sig"}}})
+            .bytes;
+    enum class Mode { IntoFolder, InPlace, DryRun };
+    for (Mode mode : {Mode::IntoFolder, Mode::InPlace, Mode::DryRun}) {
+        for (bool allow : {false, true}) {
+            SCOPED_TRACE(std::to_string(int(mode)) + (allow ? ", allowed" : ""));
+            std::filesystem::remove_all(folder_ / "out");
+            std::filesystem::create_directories(folder_ / "out");
+            const std::string source = (folder_ / "signed.xls").string();
+            writeFile(source, signedFile);
+            Options options = writeOptions(mode == Mode::IntoFolder ? (folder_ / "out").string() : "");
+            options.inPlace = mode == Mode::InPlace;
+            options.dryRun = mode == Mode::DryRun;
+            options.files = {source};
+            options.allowBreakingSignatures = allow;
+            engine::EngineApplicationFactory engineFactory;
+            std::ostringstream out, errors;
+            Runner runner(engineFactory, out, errors, false);
+            const int code = runner.run(options);
+            const std::string target = mode == Mode::InPlace ? source : (folder_ / "out" / "signed.xls").string();
+            if (allow) {
+                EXPECT_EQ(code, ExitSuccess);
+                EXPECT_EQ(errors.str(), "");
+                if (mode == Mode::DryRun)
+                    EXPECT_EQ(out.str(), "Path\tProperty\tCurrent\tNew\n" + source + "\tTitle\tBefore\tT\n");
+                else
+                    EXPECT_EQ(engine::openWorkbookFile(target)->property(engine::BuiltinProperty::Title), "T");
+            } else {
+                EXPECT_EQ(code, ExitSomeFailed);
+                EXPECT_EQ(errors.str(), source + ": Cannot change \"" + source +
+                                            "\": it is digitally signed; changing its properties would invalidate "
+                                            "the signature\n");
+            }
+            if (mode == Mode::DryRun || !allow) {
+                EXPECT_EQ(readFile(source), signedFile);
+                EXPECT_TRUE(std::filesystem::is_empty(folder_ / "out"));
+            }
+        }
+    }
 }
 
 } // namespace

@@ -85,6 +85,8 @@ bool saveAndCheck(WorkbookFile& file, const fs::path& source, CorpusRun& run)
         custom = false;
     }
     fs::path copy = run.out / "copies" / name;
+    // What this run checks is the copy's content; tst_signatures checks the refusal of signed files.
+    file.allowBreakingSignatures(true);
     file.saveAs(copy.string());
     auto reread = openWorkbookFile(copy.string());
     EXPECT_EQ(reread->formatName(), file.formatName());

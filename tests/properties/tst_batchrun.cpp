@@ -1,5 +1,7 @@
 // "Start Changing" through the real windows and the real engine, on a temporary folder of workbooks.
 #include "procedures/Main.h"
+#include "procedures/PathHelpers.h"
+#include "support/CompoundTestFiles.h"
 #include "support/PaintWatch.h"
 #include "support/ScriptedPrompts.h"
 #include "support/TestContext.h"
@@ -62,6 +64,8 @@ private Q_SLOTS:
     void emptyList();
     void answerNoTouchesNothing();
     void failingWorkbookReportedRunGoesOn();
+    void signedFilesAskOnce_data();
+    void signedFilesAskOnce();
     void sameNameTwiceFirstCopyStays();
     void savedInTheirOwnFolderLinksStay();
     void choiceChangedMidRunAppliesToLaterFiles();
@@ -383,6 +387,62 @@ void BatchRunTest::failingWorkbookReportedRunGoesOn()
     QCOMPARE(seen[1].text, QStringLiteral("Processing: Broken.xlsx"));
     QCOMPARE(outputFiles(), (QStringList{QLatin1String(kExcelWorkbook), QLatin1String(kCalcWorkbook)}));
     QCOMPARE(propertyOf(output->filePath(QLatin1String(kCalcWorkbook)), BuiltinProperty::Author), author);
+}
+
+void BatchRunTest::signedFilesAskOnce_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Yes") << int(MsgBox::Yes);
+    QTest::newRow("No") << int(MsgBox::No);
+}
+
+// Two signed files (compound workbooks with a signature storage) around an unsigned one: the first asks,
+// once; Yes saves both, No reports each as a failure of its save and leaves it unwritten.
+void BatchRunTest::signedFilesAskOnce()
+{
+    QFETCH(int, answer);
+    using namespace engine::testing;
+    openPages({});
+    const std::string summary = buildPropertySet({{kSummaryId, {{1, i2Value(1252)}, {4, lpstrValue("Before")}}}});
+    const std::string signedBytes =
+        buildCompound({3, {{"Workbook", biffStream()}, {"\005SummaryInformation", summary}, {"_signatures/s", "sig"}}})
+            .bytes;
+    const QStringList signedNames{QStringLiteral("Signed1.xls"), QStringLiteral("Signed2.xls")};
+    writeFile(NativePath(sources->filePath(signedNames[0])), signedBytes);
+    form1->fileList()->addEntry(sources->filePath(signedNames[0]));
+    form1->fileList()->addEntry(copyCorpusWorkbook(kExcelWorkbook, sources->path()));
+    writeFile(NativePath(sources->filePath(signedNames[1])), signedBytes);
+    form1->fileList()->addEntry(sources->filePath(signedNames[1]));
+    const QString author = typedAuthor(QStringLiteral("Signer"));
+    world->prompts.answerMessage(answer);
+    if (answer == MsgBox::No) {
+        world->prompts.answerMessage(MsgBox::Ok);
+        world->prompts.answerMessage(MsgBox::Ok);
+    }
+    world->prompts.answerMessage(MsgBox::Ok);
+
+    clickStart();
+
+    const auto messages = world->prompts.messages();
+    QCOMPARE(messages.size(), answer == MsgBox::Yes ? 2 : 4);
+    QCOMPARE(messages[0].text, QStringLiteral("Some files are digitally signed. Changing their properties will "
+                                              "invalidate their signatures. Change them anyway?"));
+    QCOMPARE(messages[0].style, MsgBox::YesNo | MsgBox::Question);
+    QCOMPARE(messages.last().text, kDone);
+    if (answer == MsgBox::Yes) {
+        QCOMPARE(outputFiles(), (QStringList{QLatin1String(kExcelWorkbook), signedNames[0], signedNames[1]}));
+        for (const QString& name : signedNames)
+            QCOMPARE(propertyOf(output->filePath(name), BuiltinProperty::Author), author);
+        return;
+    }
+    for (int i = 1; i <= 2; ++i) {
+        QVERIFY2(messages[i].text.contains(QStringLiteral("it is digitally signed; changing its properties would "
+                                                          "invalidate the signature")) &&
+                     messages[i].text.contains(signedNames[i - 1]) &&
+                     messages[i].text.contains(QStringLiteral("Excel1.DoItByFile at line 208\r\r")),
+                 qPrintable(messages[i].text));
+    }
+    QCOMPARE(outputFiles(), QStringList{QLatin1String(kExcelWorkbook)});
 }
 
 void BatchRunTest::sameNameTwiceFirstCopyStays()

@@ -3,6 +3,7 @@
 #include "engine/AtomicOutput.h"
 #include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
+#include "engine/Signatures.h"
 #include "engine/compound/CompoundFile.h"
 #include "engine/compound/CompoundWriter.h"
 #include "engine/compound/PropertySet.h"
@@ -67,6 +68,9 @@ constexpr std::uint16_t kWordEncrypted = 0x0100;
 
 const std::u16string kSummaryName = u"\u0005SummaryInformation";
 const std::u16string kDocumentSummaryName = u"\u0005DocumentSummaryInformation";
+// Where a document signature is kept, stream or storage: each covers every stream of the file.
+const std::u16string kSignatureNames[] = {u"\u0005DigitalSignature", u"\u0005DigitalSignatureEx", u"_signatures",
+                                          u"_xmlsignatures"};
 
 class CompoundWorkbook : public WorkbookFile {
 public:
@@ -75,6 +79,7 @@ public:
     std::string property(BuiltinProperty property) const override;
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override;
     void saveAs(const std::string& targetPath, const SaveOptions& options) const override;
+    bool changesSignedContent() const override;
     std::string formatName() const override;
     std::vector<CustomProperty> customProperties() const override;
     void setCustomProperty(const std::string& name, const std::string& utf8Text) override { edit({name, utf8Text}); }
@@ -101,6 +106,7 @@ private:
         bool summaryChanged = false, documentChanged = false;
     };
     Changes changes() const;
+    bool holdsSignature() const;
 
     std::string path_;
     std::unique_ptr<CompoundFile> file_;
@@ -140,6 +146,22 @@ CompoundWorkbook::CompoundWorkbook(const std::string& path, int fd)
     documentId_ = rootStream(kDocumentSummaryName);
     summary_ = loadPropertySet(summaryId_);
     document_ = loadPropertySet(documentId_);
+}
+
+// Whether the file holds a document signature: it covers every stream.
+bool CompoundWorkbook::holdsSignature() const
+{
+    for (const std::u16string& name : kSignatureNames) {
+        if (file_->findChild(0, name))
+            return true;
+    }
+    return false;
+}
+
+bool CompoundWorkbook::changesSignedContent() const
+{
+    Changes all = changes();
+    return (all.summaryChanged || all.documentChanged) && holdsSignature();
 }
 
 std::optional<std::uint32_t> CompoundWorkbook::rootStream(const std::u16string& name) const
@@ -382,6 +404,8 @@ void CompoundWorkbook::saveAs(const std::string& targetPath, const SaveOptions& 
         };
         place(summaryChanged, summary, summaryId_, kSummaryName, false);
         place(documentChanged, document, documentId_, kDocumentSummaryName, true);
+        if ((!replaced.empty() || !added.empty()) && !breakingSignaturesAllowed() && holdsSignature())
+            throw signatures::refusal(path_);
         AtomicOutput out(targetPath, path_, options);
         if (replaced.empty() && added.empty())
             file_->copyVerbatim(out);

@@ -4,6 +4,7 @@
 
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
+#include "engine/Signatures.h"
 #include "engine/opendocument/OpenDocumentMeta.h"
 #include "engine/package/PackageParts.h"
 #include "engine/package/XmlPart.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <set>
 
 namespace quillset::engine {
 
@@ -88,6 +90,10 @@ public:
     void setCustomProperty(const std::string& name, const std::string& utf8Text) override;
     void removeCustomProperty(const std::string& name) override;
     void saveAs(const std::string& targetPath, const SaveOptions& options) const override;
+    bool changesSignedContent() const override
+    {
+        return anyChange() && signatures::openDocumentSignatureCovers(*reader_, entriesWritten(path_));
+    }
 
 private:
     [[noreturn]] void refuse(ErrorKind kind, const std::string& reason) const
@@ -104,6 +110,8 @@ private:
     std::string editedMeta(const BuiltinChanges& builtin, const std::string& targetPath) const;
     std::string withMetaListed(const std::string& targetPath) const;
     void write(AtomicOutput& out, const std::string& targetPath) const;
+    bool anyChange() const;
+    std::set<std::string> entriesWritten(const std::string& targetPath) const;
 
     std::string path_;
     std::unique_ptr<zip::Reader> reader_;
@@ -326,16 +334,32 @@ std::string OpenDocumentFile::withMetaListed(const std::string& targetPath) cons
     return bytes;
 }
 
+bool OpenDocumentFile::anyChange() const
+{
+    BuiltinChanges builtin = effectiveChanges();
+    return customProperties() != current_.custom ||
+           std::any_of(builtin.begin(), builtin.end(), [](const auto& c) { return c.has_value(); });
+}
+
+// What a save with changes writes: meta.xml, and the manifest where it must list a new one.
+std::set<std::string> OpenDocumentFile::entriesWritten(const std::string& targetPath) const
+{
+    std::set<std::string> names{std::string(kMetaName)};
+    if (metaEntry_ < 0 && withMetaListed(targetPath) != manifestBytes_)
+        names.insert(std::string(kManifestName));
+    return names;
+}
+
 // Every entry in its place, the changed ones written anew; a new meta.xml at the end.
 void OpenDocumentFile::write(AtomicOutput& out, const std::string& targetPath) const
 {
-    BuiltinChanges builtin = effectiveChanges();
-    bool customChanged = customProperties() != current_.custom;
-    if (!customChanged && std::none_of(builtin.begin(), builtin.end(), [](const auto& c) { return c.has_value(); })) {
+    if (!anyChange()) {
         reader_->copyAll(out);
         return;
     }
-    std::string meta = editedMeta(builtin, targetPath);
+    if (!breakingSignaturesAllowed() && signatures::openDocumentSignatureCovers(*reader_, entriesWritten(targetPath)))
+        throw signatures::refusal(path_);
+    std::string meta = editedMeta(effectiveChanges(), targetPath);
     std::map<int, std::string> replaced;
     if (metaEntry_ >= 0)
         replaced[metaEntry_] = std::move(meta);

@@ -113,7 +113,16 @@ bool isOneOf(std::string_view type, const std::string_view (&types)[N])
     return indexIn(type, types) >= 0;
 }
 
-// Part names compare without regard to case; some writers use backslashes in entry names.
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = lowerAscii(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+} // namespace
+
 std::string partKey(std::string_view name)
 {
     std::string key = lowered(name);
@@ -126,15 +135,6 @@ std::string partKey(std::string_view name)
     return key;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = lowerAscii(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-// A relationship target of the package relationships, as a part name without leading slash.
 std::optional<std::string> resolveTarget(std::string_view target)
 {
     std::string decoded;
@@ -169,8 +169,6 @@ std::optional<std::string> resolveTarget(std::string_view target)
         path += (path.empty() ? "" : "/") + segment;
     return path;
 }
-
-} // namespace
 
 void PackageParts::refuse(ErrorKind kind, const std::string& reason, int systemError) const
 {

@@ -20,6 +20,12 @@
 // workbook part, and the core, extended and custom properties parts with the values readers find in them.
 namespace quillset::engine::package {
 
+// Part names compare without regard to case; some writers use backslashes in entry names.
+std::string partKey(std::string_view name);
+// A relationship target or reference URI of the package root, percent-decoded, as a part name without
+// leading slash; nullopt when it leaves the package.
+std::optional<std::string> resolveTarget(std::string_view target);
+
 inline constexpr std::uint64_t kMaxPropertyPart = 4u << 20;
 inline constexpr std::uint64_t kMaxPackagePart = 8u << 20; // content types and relationships
 // Nodes and attributes a part may hold, which bounds its parsed tree (some 64 bytes each). A

@@ -5,6 +5,7 @@
 #include "engine/AtomicOutput.h"
 #include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
+#include "engine/Signatures.h"
 #include "engine/package/PackageParts.h"
 #include "engine/package/XmlPart.h"
 #include "engine/package/XmlText.h"
@@ -170,6 +171,7 @@ public:
     }
 
     void saveAs(const std::string& targetPath, const SaveOptions& options) const override;
+    bool changesSignedContent() const override;
     std::string formatName() const override;
     std::vector<CustomProperty> customProperties() const override;
     void setCustomProperty(const std::string& name, const std::string& utf8Text) override { edit({name, utf8Text}); }
@@ -190,6 +192,7 @@ private:
     Edits edits(const std::string& targetPath) const;
     void write(AtomicOutput& out, const std::string& targetPath) const;
     void writeArchive(AtomicOutput& out, const Edits& edits) const;
+    bool signatureCovers(const Edits& edits) const;
 
     PackageParts parts_;
     std::array<std::optional<std::string>, 8> changed_;
@@ -386,7 +389,35 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
         return;
     }
     parts_.registerParts(changes.unrelated, changes.missing, targetPath, changes.replaced);
+    if (!breakingSignaturesAllowed() && signatureCovers(changes))
+        throw signatures::refusal(parts_.path());
     writeArchive(out, changes);
+}
+
+bool PackageWorkbook::changesSignedContent() const
+{
+    Edits changes = edits(parts_.path());
+    if (changes.replaced.empty() && changes.added.empty())
+        return false;
+    parts_.registerParts(changes.unrelated, changes.missing, parts_.path(), changes.replaced);
+    return signatureCovers(changes);
+}
+
+// Whether a signature covers a part the save writes or a relationship it adds.
+bool PackageWorkbook::signatureCovers(const Edits& edits) const
+{
+    const zip::Reader& reader = parts_.reader();
+    signatures::PackageChanges changes;
+    for (const auto& [index, bytes] : edits.replaced) {
+        const zip::Entry& entry = reader.entries()[std::size_t(index)];
+        changes.entries.insert(entry.name);
+        if (partKey(entry.name).ends_with(".rels"))
+            changes.relationships[entry.name] =
+                signatures::changedRelationships(reader.read(entry, kMaxPackagePart), bytes);
+    }
+    for (const auto& [name, bytes] : edits.added)
+        changes.entries.insert(name);
+    return signatures::packageSignatureCovers(reader, changes);
 }
 
 // Every entry in its place, the changed ones written anew; new parts at the end.
