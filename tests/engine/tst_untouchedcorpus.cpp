@@ -68,6 +68,7 @@ bool checkFile(const fs::path& source, const quillset::test::TemporaryFolder& fo
         std::string copy = folder.file("copy" + source.extension().string());
         try {
             auto file = openWorkbookFile(source.string());
+            file->allowBreakingSignatures(true); // what is read back is the point here, not the signature
             change.make(*file);
             file->saveAs(copy);
         } catch (const EngineError& error) {
