@@ -200,7 +200,7 @@ void Form2::TextChange(const PropertyFrame& frame)
 void Form2::PushButton2_Click()
 {
     Guarded procedure(context_.prompts, appLocation("Form2", "PushButton2_Click"));
-    procedure.line(100, [&] { form1_.show(); });
+    procedure.line(100, [&] { form1_.showCentredOn(*this); });
     procedure.line(102, [&] { hide(); });
 }
 
