@@ -81,6 +81,7 @@ Form2::Form2(AppContext& context, Form1& form1)
     auto pushButton = [&](const char* name, const QString& caption, const QRect& geometry) {
         auto* button = named(new QPushButton(caption, this), name);
         button->setFont(buttonFont());
+        button->setAutoDefault(true); // Return presses the focused button, as in a dialog
         button->setGeometry(geometry);
         return button;
     };
