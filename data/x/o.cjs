@@ -1,34 +1,36 @@
-/* Skin of the main window: a Qt style sheet. Light surfaces, rounded controls, one green accent.
-   Sizes stay within the window's fixed layout; fonts are left to the window. */
+/* Skin of the main window: a Qt style sheet. Rounded controls and one green accent over the desktop's
+   own colours: every surface takes a colour of the window's palette together with the text colour that
+   belongs on it, so the window stays readable in a light and in a dark palette. Only the accent sets
+   both of its colours itself. Sizes stay within the window's fixed layout; fonts are left to the window. */
 
 QWidget#Form1 {
-    background-color: #f3f5f7;
-    color: #1f2933;
+    background-color: palette(window);
+    color: palette(window-text);
 }
 
 QPushButton {
-    background-color: #ffffff;
-    color: #1f2933;
-    border: 1px solid #c5ccd4;
+    background-color: palette(button);
+    color: palette(button-text);
+    border: 1px solid palette(mid);
     border-radius: 6px;
     padding: 2px 10px;
 }
+/* A tint of the accent over the button's own colour keeps its text readable in either palette. */
 QPushButton:hover {
-    background-color: #eaf4ee;
+    background-color: rgba(31, 111, 74, 0.14);
     border-color: #1f6f4a;
 }
 QPushButton:pressed {
-    background-color: #d2e8da;
+    background-color: rgba(31, 111, 74, 0.28);
 }
 QPushButton:focus {
     border-color: #1f6f4a;
 }
 QPushButton:disabled {
-    color: #9aa5b1;
-    background-color: #eef1f4;
+    color: palette(mid);
 }
 
-/* "Next >" carries the accent; "Help" is quieter. */
+/* "Next >" carries the accent; "Help" is quieter, drawn on the window's own colour. */
 QPushButton#PushButton2 {
     background-color: #1f6f4a;
     border-color: #1a5e3f;
@@ -41,41 +43,43 @@ QPushButton#PushButton2:pressed {
     background-color: #175338;
 }
 QPushButton#PushButton5 {
-    background-color: #e4e9ee;
-    border-color: #e4e9ee;
-    color: #3e4c59;
+    background-color: palette(window);
+    border-color: palette(midlight);
+    color: palette(window-text);
 }
 QPushButton#PushButton5:hover {
-    background-color: #d9e0e7;
+    background-color: rgba(31, 111, 74, 0.14);
 }
 
-QTreeWidget#ListView1 {
-    background-color: #ffffff;
-    border: 1px solid #c5ccd4;
+QTreeView#ListView1 {
+    background-color: palette(base);
+    color: palette(text);
+    border: 1px solid palette(mid);
     border-radius: 6px;
     selection-background-color: #1f6f4a;
     selection-color: #ffffff;
     outline: none;
 }
-QTreeWidget#ListView1::item {
+QTreeView#ListView1::item {
     padding: 2px 4px;
 }
-QTreeWidget#ListView1::item:hover {
-    background-color: #eaf4ee;
+QTreeView#ListView1::item:hover {
+    background-color: rgba(31, 111, 74, 0.14);
+    color: palette(text);
 }
-QTreeWidget#ListView1::item:selected {
+QTreeView#ListView1::item:selected {
     background-color: #1f6f4a;
     color: #ffffff;
 }
 QHeaderView {
-    background-color: #e9edf1;
+    background-color: palette(button);
     border: none;
 }
 QHeaderView::section {
-    background-color: #e9edf1;
-    color: #3e4c59;
+    background-color: palette(button);
+    color: palette(button-text);
     border: none;
-    border-bottom: 1px solid #c5ccd4;
+    border-bottom: 1px solid palette(mid);
     padding: 3px 6px;
 }
 
@@ -91,13 +95,13 @@ QScrollBar:horizontal {
     height: 10px;
 }
 QScrollBar::handle {
-    background: #c5ccd4;
+    background: palette(mid);
     border-radius: 3px;
     min-height: 24px;
     min-width: 24px;
 }
 QScrollBar::handle:hover {
-    background: #9aa5b1;
+    background: palette(dark);
 }
 QScrollBar::add-line, QScrollBar::sub-line {
     width: 0;
@@ -108,8 +112,8 @@ QScrollBar::add-page, QScrollBar::sub-page {
 }
 
 QGroupBox#Frame1 {
-    background-color: #ffffff;
-    border: 1px solid #c5ccd4;
+    background-color: palette(base);
+    border: 1px solid palette(mid);
     border-radius: 6px;
     margin-top: 8px;
 }
@@ -118,13 +122,14 @@ QGroupBox#Frame1::title {
     subcontrol-position: top left;
     left: 10px;
     padding: 0 4px;
-    color: #1f6f4a;
-    background-color: #f3f5f7;
+    color: palette(window-text);
+    background-color: palette(window);
 }
 
 QLineEdit {
-    background-color: #ffffff;
-    border: 1px solid #c5ccd4;
+    background-color: palette(base);
+    color: palette(text);
+    border: 1px solid palette(mid);
     border-radius: 4px;
     padding: 1px 6px;
     selection-background-color: #1f6f4a;

@@ -34,6 +34,7 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
     font.setPointSizeF(11.25);
     font.setBold(true);
     button->setFont(font);
+    button->setAutoDefault(true); // Return presses the focused button, as in a dialog
     return button;
 }
 

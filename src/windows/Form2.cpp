@@ -81,6 +81,7 @@ Form2::Form2(AppContext& context, Form1& form1)
     auto pushButton = [&](const char* name, const QString& caption, const QRect& geometry) {
         auto* button = named(new QPushButton(caption, this), name);
         button->setFont(buttonFont());
+        button->setAutoDefault(true); // Return presses the focused button, as in a dialog
         button->setGeometry(geometry);
         return button;
     };
@@ -200,7 +201,7 @@ void Form2::TextChange(const PropertyFrame& frame)
 void Form2::PushButton2_Click()
 {
     Guarded procedure(context_.prompts, appLocation("Form2", "PushButton2_Click"));
-    procedure.line(100, [&] { form1_.show(); });
+    procedure.line(100, [&] { form1_.showCentredOn(*this); });
     procedure.line(102, [&] { hide(); });
 }
 

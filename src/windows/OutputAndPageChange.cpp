@@ -57,7 +57,7 @@ void Form1::PushButton2_Click()
             form2_ = std::make_unique<Form2>(context_, *this);
             form2_->Form_Load();
         }
-        form2_->show();
+        form2_->showCentredOn(*this);
     });
     procedure.line(110, [&] { hide(); });
 }

@@ -74,6 +74,9 @@ PropertiesWindow::PropertiesWindow(const DocumentProperties& properties, QWidget
         for (std::size_t i = 0; i < engine::kBuiltinProperties.size() && int(i) < properties.values.size(); ++i)
             appendRow(values,
                       {QString::fromUtf8(engine::nameOf(engine::kBuiltinProperties[i])), properties.values[int(i)]});
+        // All eight values in view without scrolling; the custom table below takes what height is left.
+        values->setMinimumHeight(values->horizontalHeader()->sizeHint().height() + values->verticalHeader()->length() +
+                                 2 * values->frameWidth());
         layout->addWidget(values);
         layout->addWidget(new QLabel(QStringLiteral("Custom properties:"), this));
         QTableWidget* custom =
@@ -90,7 +93,7 @@ PropertiesWindow::PropertiesWindow(const DocumentProperties& properties, QWidget
     buttons->button(QDialogButtonBox::Close)->setObjectName(QStringLiteral("CloseButton"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    resize(560, properties.failure.isEmpty() ? 480 : 160);
+    resize(QSize(560, properties.failure.isEmpty() ? 480 : 160).expandedTo(sizeHint()));
 }
 
 } // namespace quillset

@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QImage>
 #include <QPixmap>
+#include <QScreen>
+#include <QShowEvent>
+#include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillset {
@@ -49,6 +53,39 @@ int Window::twipsToPixelsY(int twips) const
 QRect Window::twipsRect(int left, int top, int width, int height) const
 {
     return {twipsToPixelsX(left), twipsToPixelsY(top), twipsToPixelsX(width), twipsToPixelsY(height)};
+}
+
+void Window::showCentredOn(const QWidget& other)
+{
+    centreOn_ = &other;
+    show();
+}
+
+void Window::showEvent(QShowEvent* event)
+{
+    // Placed by the program before every showing, so the window system never chooses (or drifts) the spot.
+    if (!event->spontaneous())
+        placeCentred();
+    QWidget::showEvent(event);
+}
+
+void Window::placeCentred()
+{
+    const QWidget* other = centreOn_.data();
+    QScreen* screen = other ? other->screen() : this->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    // The frame counts: move() places the frame's corner, and the frame must stay on the screen too.
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    QRect frame(QPoint(), size().grownBy(margins));
+    frame.moveCenter(other ? other->frameGeometry().center() : available.center());
+    // Right and bottom first, so a window larger than the screen keeps its title bar in reach.
+    frame.moveRight(std::min(frame.right(), available.right()));
+    frame.moveBottom(std::min(frame.bottom(), available.bottom()));
+    frame.moveLeft(std::max(frame.left(), available.left()));
+    frame.moveTop(std::max(frame.top(), available.top()));
+    move(frame.topLeft());
 }
 
 QCursor loadCursorFile(const QString& path)

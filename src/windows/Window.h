@@ -3,6 +3,7 @@
 #include "procedures/OwnerWindow.h"
 
 #include <QCursor>
+#include <QPointer>
 #include <QRect>
 #include <QWidget>
 
@@ -28,7 +29,17 @@ public:
     int twipsToPixelsY(int twips) const;
     QRect twipsRect(int left, int top, int width, int height) const;
 
+    // Shows the window centred on another one (the page it takes over from); a window shown without
+    // one opens in the middle of its screen. Either way it is kept wholly on the screen's work area.
+    void showCentredOn(const QWidget& other);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void placeCentred();
+
+    QPointer<const QWidget> centreOn_;
     int mousePointer_ = Pointer::Default;
     std::optional<QCursor> mouseIcon_;
 };

@@ -121,6 +121,11 @@ void PropertiesWindowTest::showsWhatACorpusWorkbookHolds()
     QCOMPARE(column(custom, 1), texts({"text", "text", "integer", "boolean", "boolean", "boolean", "boolean"}));
     QCOMPARE(column(custom, 2), texts({"14.0300", "Vaadin", "0", "false", "false", "false", "false"}));
     QVERIFY(values->editTriggers() == QAbstractItemView::NoEditTriggers);
+    // At its first size the window shows all eight values without scrolling.
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    for (int row = 0; row < values->rowCount(); ++row)
+        QVERIFY2(values->viewport()->rect().contains(values->visualRect(values->model()->index(row, 1))),
+                 qPrintable(values->item(row, 0)->text()));
 
     // Escape closes it; the file is untouched.
     const QByteArray before = fileBytes(path);

@@ -14,6 +14,7 @@
 #include <QImageReader>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
 
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void propertyPageHover_data();
     void propertyPageHover();
     void propertyPageHourglassKept();
+    void keyPressesFocusedButton_data();
+    void keyPressesFocusedButton();
 
     void withoutSkinFileNothingChanges();
     void skinAppliedInOrder();
@@ -266,6 +269,57 @@ void WindowLookTest::propertyPageHourglassKept()
     QCOMPARE(form2.mousePointer(), Pointer::Hourglass);
     QCOMPARE(form2.cursor().shape(), Qt::WaitCursor);
     form2.close();
+}
+
+void WindowLookTest::keyPressesFocusedButton_data()
+{
+    QTest::addColumn<bool>("onPropertyPage");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Space)}) {
+        const QByteArray keyName = QTest::toString(Qt::Key(key));
+        QTest::newRow(("Help, " + keyName).constData()) << false << "PushButton5" << key;
+        QTest::newRow(("Next, " + keyName).constData()) << false << "PushButton2" << key;
+        QTest::newRow(("the folder's ..., " + keyName).constData()) << false << "PushButton3" << key;
+        QTest::newRow(("Back, " + keyName).constData()) << true << "PushButton2" << key;
+    }
+}
+
+// Return (or Enter) on a push button that has the focus presses it, just as Space does.
+void WindowLookTest::keyPressesFocusedButton()
+{
+    QFETCH(bool, onPropertyPage);
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    TestContext world;
+    Form1 form1(world.context());
+    form1.Form_Load();
+    Form2 form2(world.context(), form1);
+    form2.Form_Load();
+    QWidget& page = onPropertyPage ? static_cast<QWidget&>(form2) : form1;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QApplication::setActiveWindow(&page);
+    auto* pushButton = page.findChild<QPushButton*>(button);
+    QVERIFY(pushButton);
+    pushButton->setFocus();
+    QVERIFY(pushButton->hasFocus());
+    // What each press leads to: a box for an empty list, the help text, a cancelled folder picker, the
+    // main window shown again.
+    if (!onPropertyPage && button == QLatin1String("PushButton3"))
+        world.prompts.answerFolder(QString());
+    else if (!onPropertyPage)
+        world.prompts.answerMessage(MsgBox::Ok);
+
+    QSignalSpy clicked(pushButton, &QPushButton::clicked);
+    QTest::keyClick(pushButton, Qt::Key(key));
+    QCOMPARE(clicked.count(), 1);
+    QVERIFY(world.prompts.scriptDone());
+    if (onPropertyPage)
+        QVERIFY(form1.isVisible() && !form2.isVisible());
+    QVERIFY(world.prompts.unexpected().isEmpty());
+    form1.hide();
+    form2.hide();
 }
 
 void WindowLookTest::withoutSkinFileNothingChanges()

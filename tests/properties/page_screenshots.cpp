@@ -1,9 +1,11 @@
-// Draws both pages as a user sees them, without and with the skin file beside the program, and saves
+// Draws both pages as a user sees them, without and with the skin file beside the program, in a light
+// and in a dark palette, and saves
 // them as PNG files into the folder given on the command line. Run it on a real display (e.g. under
 // xvfb-run) so that fonts are drawn as they are on a desktop; scripts/screenshots does that.
 
 #include "procedures/Main.h"
 #include "support/TestContext.h"
+#include "support/ThemePalettes.h"
 #include "windows/FileListView.h"
 #include "windows/Form1.h"
 #include "windows/Form2.h"
@@ -32,9 +34,13 @@ bool save(QWidget& window, const QString& file)
 }
 
 // Both pages of one run of the program; suffix names the variant in the file names.
-bool shootPages(const QString& folder, bool withSkin)
+bool shootPages(const QString& folder, bool dark, bool withSkin)
 {
-    const QString suffix = withSkin ? QStringLiteral("-skin") : QString();
+    const QString suffix =
+        QString(dark ? QStringLiteral("-dark") : QString()) + (withSkin ? QStringLiteral("-skin") : QString());
+    // Light is the desktop's own palette; dark as a dark desktop theme hands it over.
+    static const QPalette desktop = QApplication::palette();
+    QApplication::setPalette(dark ? test::themePalette(true) : desktop);
     test::TestContext world;
     const QString data = QStringLiteral(QUILLSET_DATA_DIR);
     QFile::copy(data + QStringLiteral("/HAND-M.CUR"), world.programFolder() + QStringLiteral("/HAND-M.CUR"));
@@ -82,7 +88,9 @@ int main(int argc, char* argv[])
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
-    bool saved = shootPages(folder, false);
-    saved = shootPages(folder, true) && saved;
+    bool saved = true;
+    for (bool dark : {false, true})
+        for (bool withSkin : {false, true})
+            saved = shootPages(folder, dark, withSkin) && saved;
     return saved ? 0 : 1;
 }
