@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <ostream>
@@ -93,6 +94,14 @@ std::string lowered(std::string text)
     for (char& c : text)
         c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
     return text;
+}
+
+// A failed allocation's what() names no reason: the file's failure says what happened instead.
+std::string failureText(const std::string& path, const std::exception& failure)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&failure))
+        return "Cannot handle \"" + path + "\": out of memory";
+    return failure.what();
 }
 
 unsigned jobsFor(const Options& options)
@@ -343,7 +352,7 @@ int Runner::forEachFileInTurn(const Options& options, const Work& work)
         try {
             work(i, outcome);
         } catch (const std::exception& failure) {
-            outcome.failure = failure.what();
+            outcome.failure = failureText(options.files[i], failure);
         }
         anyFailed = finish(options, i, outcome) || anyFailed;
     }
@@ -391,7 +400,7 @@ int Runner::forEachFile(const Options& options, const Work& work, const std::vec
         try {
             work(i, slot.outcome);
         } catch (const std::exception& failure) {
-            slot.outcome.failure = failure.what();
+            slot.outcome.failure = failureText(options.files[i], failure);
         } catch (...) {
             slot.unexpected = std::current_exception();
         }
@@ -452,8 +461,8 @@ int Runner::show(const Options& options)
                                      try {
                                          outcome.output = jsonObject(path, work_.inspect(path));
                                      } catch (const std::exception& failure) {
-                                         outcome.output = jsonFailure(path, failure.what());
-                                         outcome.failure = failure.what();
+                                         outcome.failure = failureText(path, failure);
+                                         outcome.output = jsonFailure(path, *outcome.failure);
                                      }
                                  },
                                  {});

@@ -2,15 +2,18 @@
 #include "cli/Runner.h"
 #include "engine/Application.h"
 
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-int main(int argc, char** argv)
+namespace {
+
+int runCommandLine(int argc, char** argv)
 {
     using namespace quillset::cli;
-    std::ios::sync_with_stdio(false);
 
     ParseResult parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.ok()) {
@@ -27,4 +30,23 @@ int main(int argc, char** argv)
     quillset::engine::EngineApplicationFactory factory;
     Runner runner(factory, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, &std::cin);
     return runner.run(parsed.options);
+}
+
+} // namespace
+
+// Whatever escapes the run (a failed allocation while a list or table is read, say) ends it with a
+// reason and exit status 1, never with an abort.
+int main(int argc, char** argv)
+{
+    std::ios::sync_with_stdio(false);
+    try {
+        return runCommandLine(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "quillset-cli: out of memory; the run stopped here\n";
+    } catch (const std::exception& failure) {
+        std::cerr << "quillset-cli: the run stopped here: " << failure.what() << "\n";
+    } catch (...) {
+        std::cerr << "quillset-cli: the run stopped here after an unexpected failure\n";
+    }
+    return quillset::cli::ExitSomeFailed;
 }

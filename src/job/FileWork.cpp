@@ -57,6 +57,21 @@ std::string customLabel(const std::string& name)
     return std::string(kCustomPrefix) + name;
 }
 
+// The text a planned property is to have: with templates on, expanded for the file, and refused like
+// any value the file cannot take when it grows too long.
+std::string plannedText(engine::Workbook& workbook, const FilePlan& plan, const std::string& text,
+                        const PlannedProperty& planned)
+{
+    if (!plan.templates)
+        return text;
+    try {
+        return expandTemplate(text, plan.fields, planned.before);
+    } catch (const TemplateTooLong& tooLong) {
+        throw engine::EngineError(engine::ErrorKind::Unsupported, "Cannot set " + planned.property + " of \"" +
+                                                                      workbook.fullName() + "\": " + tooLong.what());
+    }
+}
+
 // Works out the value each planned property is to have; nothing is set yet, so that a failure to set
 // one leaves every planned property in the result.
 void planBuiltin(engine::Workbook& workbook, const FilePlan& plan, FileResult& result)
@@ -73,7 +88,7 @@ void planBuiltin(engine::Workbook& workbook, const FilePlan& plan, FileResult& r
         if (choice.mode == ChoiceMode::UseFileName)
             planned.after = workbook.name();
         else
-            planned.after = plan.templates ? expandTemplate(choice.text, plan.fields, planned.before) : choice.text;
+            planned.after = plannedText(workbook, plan, choice.text, planned);
         if (plan.onlyEmpty && !planned.before.empty())
             planned.after = planned.before;
         planned.change = planned.after != planned.before;
@@ -97,7 +112,7 @@ void planCustom(engine::Workbook& workbook, const FilePlan& plan, FileResult& re
                 planned.removed = false;
             }
         } else {
-            planned.after = plan.templates ? expandTemplate(*choice.text, plan.fields, planned.before) : *choice.text;
+            planned.after = plannedText(workbook, plan, *choice.text, planned);
             if (plan.onlyEmpty && !planned.before.empty())
                 planned.after = planned.before;
             planned.change = !found || planned.after != planned.before;

@@ -20,7 +20,7 @@
 // workbook part, and the core, extended and custom properties parts with the values readers find in them.
 namespace quillset::engine::package {
 
-inline constexpr std::uint64_t kMaxPropertyPart = 4u << 20;
+inline constexpr std::uint64_t kMaxPropertyPart = kMaxPropertyPartBytes;
 inline constexpr std::uint64_t kMaxPackagePart = 8u << 20; // content types and relationships
 // Nodes and attributes a part may hold, which bounds its parsed tree (some 64 bytes each). A
 // property part needs a few dozen; content types and relationships three or four for each entry.
