@@ -1,4 +1,4 @@
-"""Runs the built quillset-cli under a 512 MB address-space limit (RLIMIT_AS) on inputs built to cost
+"""Runs the built quillset-cli under a 512 MB address-space limit (RLIMIT_AS, 256 MB for a list) on inputs built to cost
 as much as they can: a value that templates would expand far past what a property part may hold, and
 a values table and a list of a million files. Each run must end with its own reasons, never an abort,
 and the real files among them must be saved. Not run in the sanitizer build, whose shadow memory
@@ -20,12 +20,13 @@ sys.path.insert(0, sys.argv.pop(1))
 import documentgen  # noqa: E402
 
 LIMIT = 512 * 1024 * 1024
+LIST_LIMIT = 256 * 1024 * 1024  # a list costs less than a table: a path a file
 ROWS = 1_000_000
 REAL = 3  # the first rows name documents that exist; the others are missing
 
 
-def limited():
-    resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
+def limited_to(limit):
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
 def properties(title):
@@ -44,9 +45,9 @@ class Bounds(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.folder)
 
-    def run_limited(self, *arguments):
+    def run_limited(self, *arguments, limit=LIMIT):
         return subprocess.run([str(CLI), *arguments], cwd=self.folder, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, preexec_fn=limited)
+                              stderr=subprocess.PIPE, preexec_fn=limited_to(limit))
 
     def names(self):
         return [f"real{i}.docx" for i in range(REAL)] + [f"missing/f{i:07}.docx" for i in range(ROWS - REAL)]
@@ -78,7 +79,7 @@ class Bounds(unittest.TestCase):
     def test_a_list_of_a_million_files(self):
         (self.folder / "million.txt").write_text("".join(f"{name}\n" for name in self.names()))
         self.check_million(self.run_limited("--files-from", "million.txt", "--title", "New", "--output", "out",
-                                            "--jobs", "2"), lambda i: "New")
+                                            "--jobs", "2", limit=LIST_LIMIT), lambda i: "New")
 
 
 if __name__ == "__main__":
