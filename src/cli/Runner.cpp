@@ -194,6 +194,7 @@ std::optional<std::string> Runner::readFilesFrom(Options& options)
         return "--files-from: " + *fault;
     }
     const char separator = options.nulSeparated ? '\0' : '\n';
+    options.files.reserve(options.files.size() + std::size_t(std::ranges::count(text, separator)) + 1);
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find(separator, at);
         if (end == std::string::npos)
