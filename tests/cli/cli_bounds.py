@@ -52,6 +52,11 @@ class Bounds(unittest.TestCase):
     def names(self):
         return [f"real{i}.docx" for i in range(REAL)] + [f"missing/f{i:07}.docx" for i in range(ROWS - REAL)]
 
+    def write_table(self):
+        with open(self.folder / "million.csv", "w") as table:
+            table.write("Path,Title\n")
+            table.writelines(f"{name},T{i}\n" for i, name in enumerate(self.names()))
+
     def check_million(self, result, title_of):
         self.assertEqual(result.returncode, 1, result.stderr[-2000:])
         lines = result.stderr.decode().splitlines()
@@ -70,11 +75,16 @@ class Bounds(unittest.TestCase):
         self.assertEqual(list(self.out.iterdir()), [])
 
     def test_a_table_of_a_million_rows(self):
-        with open(self.folder / "million.csv", "w") as table:
-            table.write("Path,Title\n")
-            table.writelines(f"{name},T{i}\n" for i, name in enumerate(self.names()))
+        self.write_table()
         self.check_million(self.run_limited("--values", "million.csv", "--output", "out", "--jobs", "2"),
                            lambda i: f"T{i}")
+
+    def test_a_table_that_does_not_fit_stops_the_run_with_a_reason(self):
+        self.write_table()
+        result = self.run_limited("--values", "million.csv", "--output", "out", limit=64 * 1024 * 1024)
+        self.assertEqual(result.returncode, 1, result.stderr[-2000:])
+        self.assertEqual(result.stderr.decode(), "quillset-cli: out of memory; the run stopped here\n")
+        self.assertEqual(list(self.out.iterdir()), [])
 
     def test_a_list_of_a_million_files(self):
         (self.folder / "million.txt").write_text("".join(f"{name}\n" for name in self.names()))
