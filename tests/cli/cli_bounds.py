@@ -1,8 +1,9 @@
-"""Runs the built quillset-cli under a 512 MB address-space limit (RLIMIT_AS, 256 MB for a list) on inputs built to cost
-as much as they can: a value that templates would expand far past what a property part may hold, and
-a values table and a list of a million files. Each run must end with its own reasons, never an abort,
-and the real files among them must be saved. Not run in the sanitizer build, whose shadow memory
-cannot live under such a limit.
+"""Runs the built quillset-cli under an address-space limit (RLIMIT_AS: 512 MB, 256 MB for a list)
+on inputs built to cost as much as they can: a value that templates would expand far past what a
+property part may hold, and a values table and a list of a million files. Each run must end with its
+own reasons, never an abort, and the real files among them must be saved; a table that cannot fit in
+64 MB stops the run with a reason. Not run in the sanitizer build, whose shadow memory cannot live
+under such a limit.
 
 Usage: cli_bounds.py QUILLSET_CLI BENCH_FOLDER [unittest arguments]
 """
