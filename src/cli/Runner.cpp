@@ -19,7 +19,9 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <ostream>
@@ -37,9 +39,11 @@ using engine::BuiltinProperty;
 // record of saves then meets each group's files in the same order as with one job, and a file of one
 // group can neither read nor replace a file another group touches. Two files go together when a
 // source or target of one is a source or target of the other, by resolved name or by device and
-// inode. A link that leads nowhere yet may come to lead to a file the run saves, so with one such
-// the whole run goes in turn (nothing is returned).
-std::optional<std::vector<std::vector<std::size_t>>> saveGroups(const Options& options, const job::Target& target)
+// inode. Names are compared by hash, a few bytes a file: two names that only share a hash put their
+// files in one group, which costs only their running side by side. A link that leads nowhere yet may
+// come to lead to a file the run saves, so with one such the whole run goes in turn (nothing is
+// returned).
+std::optional<Runner::Groups> saveGroups(const Options& options, const job::Target& target)
 {
     const std::size_t count = options.files.size();
     std::vector<std::size_t> leader(count);
@@ -49,36 +53,42 @@ std::optional<std::vector<std::vector<std::size_t>>> saveGroups(const Options& o
             i = leader[i] = leader[leader[i]];
         return i;
     };
-    std::map<std::string, std::size_t> byName;
-    std::map<std::pair<dev_t, ino_t>, std::size_t> byIdentity;
+    std::vector<std::pair<std::size_t, std::size_t>> names; // hash of the resolved name, file
+    std::vector<std::pair<std::pair<dev_t, ino_t>, std::size_t>> identities;
+    names.reserve(2 * count);
     std::map<std::string, std::string> folders;
-    auto join = [&](auto& keys, const auto& key, std::size_t i) {
-        auto [found, added] = keys.emplace(key, i);
-        if (!added) {
-            std::size_t a = find(found->second), b = find(i);
-            leader[std::max(a, b)] = std::min(a, b);
-        }
-    };
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& source = options.files[i];
         for (const std::string& path : {source, target.pathFor(source)}) {
-            join(byName, RunSaves::resolvedTarget(path, &folders), i);
+            names.emplace_back(std::hash<std::string>{}(RunSaves::resolvedTarget(path, &folders)), i);
             struct stat status {};
             if (::stat(path.c_str(), &status) == 0)
-                join(byIdentity, std::pair(status.st_dev, status.st_ino), i);
+                identities.push_back({{status.st_dev, status.st_ino}, i});
             else if (::lstat(path.c_str(), &status) == 0)
                 return std::nullopt;
         }
     }
-    std::vector<std::vector<std::size_t>> groups;
-    std::vector<std::size_t> groupOf(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t first = find(i);
-        if (first == i) {
-            groupOf[i] = groups.size();
-            groups.emplace_back();
+    auto joinEqual = [&](auto& keys) {
+        std::ranges::sort(keys);
+        for (std::size_t k = 1; k < keys.size(); ++k) {
+            if (keys[k - 1].first == keys[k].first) {
+                const std::size_t a = find(keys[k - 1].second), b = find(keys[k].second);
+                leader[std::max(a, b)] = std::min(a, b);
+            }
         }
-        groups[groupOf[first]].push_back(i);
+    };
+    joinEqual(names);
+    joinEqual(identities);
+    Runner::Groups groups{std::vector<bool>(count, false), std::vector<std::size_t>(count)};
+    std::vector<std::size_t> last(count); // the last file so far of each group, by its first
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t first = find(i);
+        if (first == i)
+            groups.starts[i] = true;
+        else
+            groups.next[last[first]] = i;
+        groups.next[i] = i;
+        last[first] = i;
     }
     return groups;
 }
@@ -95,6 +105,14 @@ std::string lowered(std::string text)
     for (char& c : text)
         c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
     return text;
+}
+
+// A failed allocation's what() names no reason: the file's failure says what happened instead.
+std::string failureText(const std::string& path, const std::exception& failure)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&failure))
+        return "Cannot handle \"" + path + "\": out of memory";
+    return failure.what();
 }
 
 unsigned jobsFor(const Options& options)
@@ -222,7 +240,7 @@ int Runner::run(const Options& options)
     case Action::Version: return ExitUsage;
     }
     // Nothing of an earlier run on this object carries over.
-    rows_.clear();
+    rows_ = {};
     separator_.clear();
     wroteOutput_ = false;
     reportText_.clear();
@@ -292,6 +310,7 @@ std::optional<std::string> Runner::readFilesFrom(Options& options)
         return "--files-from: " + *fault;
     }
     const char separator = options.nulSeparated ? '\0' : '\n';
+    options.files.reserve(options.files.size() + std::size_t(std::ranges::count(text, separator)) + 1);
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find(separator, at);
         if (end == std::string::npos)
@@ -332,8 +351,9 @@ std::optional<std::string> Runner::readValues(Options& options)
                        name + " are both given";
         }
     }
-    for (job::ValuesRow& row : table.rows)
-        options.files.push_back(row.path);
+    options.files.reserve(options.files.size() + table.rows.size());
+    for (std::size_t i = 0; i < table.rows.size(); ++i)
+        options.files.push_back(table.rows.path(i));
     rows_ = std::move(table.rows);
     return std::nullopt;
 }
@@ -348,7 +368,7 @@ job::FilePlan Runner::planFor(const Options& options, std::size_t index) const
     plan.allowBreakingSignatures = options.allowBreakingSignatures;
     plan.fields = {options.files[index], index + 1, date_};
     if (index < rows_.size()) {
-        const job::ValuesRow& row = rows_[index];
+        const job::ValuesRow row = rows_[index];
         for (BuiltinProperty property : engine::kBuiltinProperties) {
             if (const auto& cell = row.builtin[static_cast<std::size_t>(property)])
                 plan.choices[property] = {job::ChoiceMode::ChangeTo, *cell};
@@ -397,7 +417,7 @@ int Runner::writeProperties(const Options& options)
         result = forEachFile(options, work, {}); // reading only: every file may go on its own
     else if (jobsFor(options) == 1 || options.files.size() < 2)
         result = forEachFileInTurn(options, work);
-    else if (std::optional<std::vector<std::vector<std::size_t>>> groups = saveGroups(options, target))
+    else if (std::optional<Groups> groups = saveGroups(options, target))
         result = forEachFile(options, work, *groups);
     else
         result = forEachFileInTurn(options, work);
@@ -505,7 +525,7 @@ int Runner::forEachFileInTurn(const Options& options, const Work& work)
         try {
             work(i, outcome);
         } catch (const std::exception& failure) {
-            outcome.failure = failure.what();
+            outcome.failure = failureText(options.files[i], failure);
         }
         anyFailed = finish(options, i, outcome) || anyFailed;
     }
@@ -528,70 +548,87 @@ bool Runner::finish(const Options& options, std::size_t index, FileOutcome& outc
     return outcome.failure.has_value();
 }
 
-int Runner::forEachFile(const Options& options, const Work& work, const std::vector<std::vector<std::size_t>>& groups)
+int Runner::forEachFile(const Options& options, const Work& work, const Groups& groups)
 {
     const std::size_t count = options.files.size();
-    const std::size_t groupCount = groups.empty() ? count : groups.size();
+    const bool grouped = !groups.next.empty();
+    const std::size_t groupCount = grouped ? std::size_t(std::ranges::count(groups.starts, true)) : count;
     const std::size_t jobs = std::min<std::size_t>(jobsFor(options), groupCount);
     if (jobs <= 1)
         return forEachFileInTurn(options, work);
 
-    // Each file's outcome waits in its slot until every file before it has been written out.
+    // Each file's outcome waits in its slot until every file before it has been written out; a slot
+    // is made only when its file is done and freed once written, so waiting costs a pointer a file.
     struct Slot {
-        bool done = false;
         FileOutcome outcome;
         std::exception_ptr unexpected; // not a failure the engine reports: it ends the run, as with one job
     };
-    std::vector<Slot> slots(count);
+    std::vector<std::unique_ptr<Slot>> slots(count);
     std::mutex lock;
     std::condition_variable finished;
-    std::atomic<std::size_t> nextGroup = 0;
+    std::atomic<std::size_t> nextFile = 0;
     std::atomic<bool> stop = false;
+    std::exception_ptr broken; // what ended a worker (memory to record a failure, say): it ends the run
 
     auto handle = [&](std::size_t i) {
-        Slot slot;
+        auto slot = std::make_unique<Slot>();
         try {
-            work(i, slot.outcome);
+            work(i, slot->outcome);
         } catch (const std::exception& failure) {
-            slot.outcome.failure = failure.what();
+            slot->outcome.failure = failureText(options.files[i], failure);
         } catch (...) {
-            slot.unexpected = std::current_exception();
+            slot->unexpected = std::current_exception();
         }
-        slot.done = true;
         std::lock_guard guard(lock);
         slots[i] = std::move(slot);
         finished.notify_all();
     };
     auto worker = [&] {
-        for (std::size_t g = nextGroup++; g < groupCount && !stop; g = nextGroup++) {
-            if (groups.empty()) {
-                handle(g);
-                continue;
+        try {
+            for (std::size_t f = nextFile++; f < count && !stop; f = nextFile++) {
+                if (!grouped)
+                    handle(f);
+                for (std::size_t i = f; grouped && groups.starts[f]; i = groups.next[i]) {
+                    handle(i);
+                    if (groups.next[i] == i)
+                        break;
+                }
             }
-            for (std::size_t i : groups[g])
-                handle(i);
+        } catch (...) {
+            std::lock_guard guard(lock);
+            broken = broken ? broken : std::current_exception();
+            stop = true;
+            finished.notify_all();
         }
     };
 
     std::vector<std::jthread> workers;
-    workers.reserve(jobs);
-    for (std::size_t j = 0; j < jobs; ++j)
-        workers.emplace_back(worker);
-
     bool anyFailed = false;
     std::exception_ptr unexpected;
-    for (std::size_t i = 0; i < count && !unexpected && !outFailed_; ++i) {
-        Slot slot;
-        {
-            std::unique_lock guard(lock);
-            finished.wait(guard, [&] { return slots[i].done; });
-            slot = std::move(slots[i]);
+    try {
+        workers.reserve(jobs);
+        for (std::size_t j = 0; j < jobs; ++j)
+            workers.emplace_back(worker);
+        for (std::size_t i = 0; i < count && !unexpected && !outFailed_; ++i) {
+            std::unique_ptr<Slot> slot;
+            {
+                std::unique_lock guard(lock);
+                finished.wait(guard, [&] { return slots[i] || broken; });
+                if (!slots[i]) {
+                    unexpected = broken;
+                    break;
+                }
+                slot = std::move(slots[i]);
+            }
+            progress(i, count, options.files[i]);
+            if (slot->unexpected)
+                unexpected = slot->unexpected;
+            else
+                anyFailed = finish(options, i, slot->outcome) || anyFailed;
         }
-        progress(i, count, options.files[i]);
-        if (slot.unexpected)
-            unexpected = slot.unexpected;
-        else
-            anyFailed = finish(options, i, slot.outcome) || anyFailed;
+    } catch (...) {
+        stop = true; // the workers take no further file; leaving joins them
+        throw;
     }
     stop = true;
     workers.clear(); // joins
@@ -614,8 +651,8 @@ int Runner::show(const Options& options)
                                      try {
                                          outcome.output = jsonObject(path, work_.inspect(path));
                                      } catch (const std::exception& failure) {
-                                         outcome.output = jsonFailure(path, failure.what());
-                                         outcome.failure = failure.what();
+                                         outcome.failure = failureText(path, failure);
+                                         outcome.output = jsonFailure(path, *outcome.failure);
                                      }
                                  },
                                  {});

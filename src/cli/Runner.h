@@ -52,6 +52,13 @@ public:
         job::FileResult result;
     };
 
+    // Files handled together, each group in the order of the files: a group begins at a file that
+    // starts one and goes on through next (next[i] == i at its last file). Empty: a group per file.
+    struct Groups {
+        std::vector<bool> starts;
+        std::vector<std::size_t> next;
+    };
+
 private:
     // Reads --files-from and --values into the options; a usage error's message, or nothing.
     std::optional<std::string> prepare(Options& options);
@@ -76,9 +83,9 @@ private:
     // Does the work on one file; throws for a failed file, or records the failure in the outcome.
     using Work = std::function<void(std::size_t, FileOutcome&)>;
     // Runs the work on each file; a failure is reported and the next file follows. Files of one
-    // group are handled in their order by one job; groups are empty for one group per file. Outputs
-    // are written in the order of the files, separator between two that are not empty.
-    int forEachFile(const Options& options, const Work& work, const std::vector<std::vector<std::size_t>>& groups);
+    // group are handled in their order by one job. Outputs are written in the order of the files,
+    // separator between two that are not empty.
+    int forEachFile(const Options& options, const Work& work, const Groups& groups);
     int forEachFileInTurn(const Options& options, const Work& work);
     bool finish(const Options& options, std::size_t index, FileOutcome& outcome);
     void progress(std::size_t done, std::size_t total, const std::string& path);
@@ -92,9 +99,9 @@ private:
     std::istream* in_;
     bool showProgress_;
     bool progressShown_ = false;
-    std::vector<job::ValuesRow> rows_; // of --values, one a file
-    std::string date_;                 // the run's {date}
-    std::string separator_;            // between two outputs (JSON's comma)
+    job::ValuesRows rows_;  // of --values, one a file
+    std::string date_;      // the run's {date}
+    std::string separator_; // between two outputs (JSON's comma)
     bool wroteOutput_ = false;
     std::string reportText_;
     std::unique_ptr<engine::AtomicOutput> report_; // made before the first file, committed at the end

@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -47,14 +49,9 @@ int answer(const std::string& text)
     return closeStandardOutput(quillset::cli::ExitSuccess, failed);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int runCommandLine(int argc, char** argv)
 {
     using namespace quillset::cli;
-    std::ios::sync_with_stdio(false);
-    // A reader that goes away fails the write (EPIPE), which is reported, instead of ending the process.
-    std::signal(SIGPIPE, SIG_IGN);
 
     ParseResult parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.ok()) {
@@ -72,4 +69,25 @@ int main(int argc, char** argv)
     Runner runner(factory, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, &std::cin);
     const int result = runner.run(parsed.options);
     return closeStandardOutput(result, !std::cout.good());
+}
+
+} // namespace
+
+// Whatever escapes the run (a failed allocation while a list or table is read, say) ends it with a
+// reason and exit status 1, never with an abort.
+int main(int argc, char** argv)
+{
+    std::ios::sync_with_stdio(false);
+    // A reader that goes away fails the write (EPIPE), which is reported, instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        return runCommandLine(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "quillset-cli: out of memory; the run stopped here\n";
+    } catch (const std::exception& failure) {
+        std::cerr << "quillset-cli: the run stopped here: " << failure.what() << "\n";
+    } catch (...) {
+        std::cerr << "quillset-cli: the run stopped here after an unexpected failure\n";
+    }
+    return quillset::cli::ExitSomeFailed;
 }

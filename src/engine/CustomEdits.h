@@ -2,12 +2,14 @@
 
 #include "engine/WorkbookFile.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
-// Custom-property changes as both formats apply them, so that what a file lists after a save is what
+// Custom-property changes as every format applies them, so that what a file lists after a save is what
 // customProperties() listed before it.
 namespace quillset::engine {
 
@@ -18,10 +20,27 @@ struct CustomEdit {
 
 // Names match without regard to ASCII case, as the office programs match them.
 bool sameCustomName(std::string_view a, std::string_view b);
+// The name as names are matched: ASCII letters in lower case.
+std::string foldedCustomName(std::string_view name);
 
-// A set replaces the first property of that name (its name kept, made text) and drops any later one of
-// that name, or appends one; a removal drops every property of that name.
-void applyCustomEdit(std::vector<CustomProperty>& properties, const CustomEdit& edit);
+// What edits do, in their order, to the properties a file lists: a set replaces the first property of
+// that name (its name kept, made text) and drops any later one of that name, or appends one; a removal
+// drops every property of that name. Worked out for all the edits at once, in time linear in the
+// properties and the edits, so that a format can apply them in one walk over what it stores.
+struct CustomEditOutcome {
+    struct Listed {
+        bool kept = true;
+        std::optional<std::string> text; // kept and made text with this value
+    };
+    std::vector<Listed> listed;             // one for each listed property, in its order
+    std::vector<CustomEdit> added;          // appended after them, in order, each with its text
+    std::unordered_set<std::string> edited; // the folded names the edits name
+
+    bool edits(std::string_view name) const { return edited.contains(foldedCustomName(name)); }
+};
+CustomEditOutcome planCustomEdits(const std::vector<std::string_view>& listedNames,
+                                  const std::vector<CustomEdit>& edits);
+
 std::vector<CustomProperty> withCustomEdits(std::vector<CustomProperty> properties,
                                             const std::vector<CustomEdit>& edits);
 

@@ -3,11 +3,16 @@
 #include "engine/BuiltinProperty.h"
 #include "engine/SaveOptions.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace quillset::engine {
+
+// The most bytes a property part may have (the core, extended and custom parts of a package, an
+// OpenDocument's meta.xml), and so more than any one value can take: 4 MiB.
+inline constexpr std::size_t kMaxPropertyPartBytes = std::size_t(4) << 20;
 
 // One custom (user-defined) property as a file holds it. type names the stored type in the project's
 // own words: "text", "integer", "number", "boolean", "date", or "other" for anything else; value is

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +26,26 @@ private:
 struct CsvRow {
     std::size_t line = 0; // where the row begins
     std::vector<std::string> fields;
+};
+
+// Reads the rows of a CSV text one at a time, as readCsv does, so that a long text is never held as
+// rows all at once.
+class CsvReader {
+public:
+    explicit CsvReader(std::string_view text);
+    // The next row, nothing at the end; throws CsvError as readCsv says.
+    std::optional<CsvRow> next();
+
+private:
+    CsvRow nextRow();
+    std::string nextField();
+    std::string quotedField();
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::size_t line_ = 1;
+    std::size_t width_ = 0; // of the first row
+    bool quotedSeen_ = false;
 };
 
 // RFC 4180: fields separated by commas, rows by CR LF or LF; a field in double quotes may hold commas,

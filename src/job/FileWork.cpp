@@ -1,6 +1,7 @@
 #include "job/FileWork.h"
 
 #include "engine/Application.h"
+#include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
 #include "engine/Signatures.h"
 #include "job/RunSaves.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace quillset::job {
 
@@ -40,23 +42,47 @@ private:
     engine::Application& application_;
 };
 
-bool sameNameIgnoringCase(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
+// A file's custom properties by name, matched as the engine matches them: the first of each name.
+class CustomIndex {
+public:
+    explicit CustomIndex(const std::vector<engine::CustomProperty>& custom)
+        : custom_(custom)
+    {
+        for (std::size_t i = 0; i < custom.size(); ++i)
+            first_.try_emplace(engine::foldedCustomName(custom[i].name), i);
+    }
 
-const engine::CustomProperty* findCustom(const std::vector<engine::CustomProperty>& custom, std::string_view name)
-{
-    auto found = std::ranges::find_if(custom, [&](const auto& item) { return sameNameIgnoringCase(item.name, name); });
-    return found == custom.end() ? nullptr : &*found;
-}
+    const engine::CustomProperty* find(std::string_view name) const
+    {
+        auto found = first_.find(engine::foldedCustomName(name));
+        return found == first_.end() ? nullptr : &custom_[found->second];
+    }
+
+private:
+    const std::vector<engine::CustomProperty>& custom_;
+    std::unordered_map<std::string, std::size_t> first_;
+};
 
 constexpr std::string_view kCustomPrefix = "custom:";
 
 std::string customLabel(const std::string& name)
 {
     return std::string(kCustomPrefix) + name;
+}
+
+// The text a planned property is to have: with templates on, expanded for the file, and refused like
+// any value the file cannot take when it grows too long.
+std::string plannedText(engine::Workbook& workbook, const FilePlan& plan, const std::string& text,
+                        const PlannedProperty& planned)
+{
+    if (!plan.templates)
+        return text;
+    try {
+        return expandTemplate(text, plan.fields, planned.before);
+    } catch (const TemplateTooLong& tooLong) {
+        throw engine::EngineError(engine::ErrorKind::Unsupported, "Cannot set " + planned.property + " of \"" +
+                                                                      workbook.fullName() + "\": " + tooLong.what());
+    }
 }
 
 // Works out the value each planned property is to have; nothing is set yet, so that a failure to set
@@ -75,7 +101,7 @@ void planBuiltin(engine::Workbook& workbook, const FilePlan& plan, FileResult& r
         if (choice.mode == ChoiceMode::UseFileName)
             planned.after = workbook.name();
         else
-            planned.after = plan.templates ? expandTemplate(choice.text, plan.fields, planned.before) : choice.text;
+            planned.after = plannedText(workbook, plan, choice.text, planned);
         if (plan.onlyEmpty && !planned.before.empty())
             planned.after = planned.before;
         planned.change = planned.after != planned.before;
@@ -88,8 +114,9 @@ void planCustom(engine::Workbook& workbook, const FilePlan& plan, FileResult& re
     if (plan.custom.empty())
         return;
     const std::vector<engine::CustomProperty> current = workbook.customDocumentProperties();
+    const CustomIndex index(current);
     for (const CustomChoice& choice : plan.custom) {
-        const engine::CustomProperty* found = findCustom(current, choice.name);
+        const engine::CustomProperty* found = index.find(choice.name);
         PlannedProperty planned{
             customLabel(choice.name), found ? found->value : std::string(), {}, !choice.text, false};
         if (!choice.text) {
@@ -99,7 +126,7 @@ void planCustom(engine::Workbook& workbook, const FilePlan& plan, FileResult& re
                 planned.removed = false;
             }
         } else {
-            planned.after = plan.templates ? expandTemplate(*choice.text, plan.fields, planned.before) : *choice.text;
+            planned.after = plannedText(workbook, plan, *choice.text, planned);
             if (plan.onlyEmpty && !planned.before.empty())
                 planned.after = planned.before;
             planned.change = !found || planned.after != planned.before;
@@ -284,13 +311,16 @@ void FileWork::readBack(const std::string& target, const FileResult& result)
 
     // Only what the plan names is read: custom properties only when the plan has any.
     engine::Workbook& copy = application->workbooks().open(target);
-    std::optional<std::vector<engine::CustomProperty>> custom;
+    std::vector<engine::CustomProperty> custom;
+    std::optional<CustomIndex> index;
     for (const PlannedProperty& planned : result.properties) {
         std::optional<std::string> found;
         if (planned.property.starts_with(kCustomPrefix)) {
-            if (!custom)
+            if (!index) {
                 custom = copy.customDocumentProperties();
-            if (const engine::CustomProperty* item = findCustom(*custom, planned.property.substr(kCustomPrefix.size())))
+                index.emplace(custom);
+            }
+            if (const engine::CustomProperty* item = index->find(planned.property.substr(kCustomPrefix.size())))
                 found = item->value;
         } else {
             found = copy.builtinDocumentProperties(planned.property).value();

@@ -1,5 +1,6 @@
 #include "job/Template.h"
 
+#include "engine/WorkbookFile.h"
 #include "job/Target.h"
 
 #include <array>
@@ -26,7 +27,8 @@ std::string folderName(const std::string& path)
     return absolute.parent_path().filename().string();
 }
 
-std::string valueOf(std::string_view placeholder, const TemplateFields& fields, std::string_view old)
+// The value of a placeholder other than {old}, which is appended as it is rather than copied.
+std::string valueOf(std::string_view placeholder, const TemplateFields& fields)
 {
     const std::string name = fileNameOf(fields.path);
     const std::size_t dot = extensionDot(name);
@@ -40,9 +42,16 @@ std::string valueOf(std::string_view placeholder, const TemplateFields& fields, 
         return folderName(fields.path);
     if (placeholder == "index")
         return std::to_string(fields.index);
-    if (placeholder == "date")
-        return fields.date;
-    return std::string(old);
+    return fields.date;
+}
+
+// Appends a piece unless the value would then exceed what a property part may hold.
+void appendBounded(std::string& expanded, std::string_view piece)
+{
+    if (piece.size() > engine::kMaxPropertyPartBytes - expanded.size())
+        throw TemplateTooLong("the value would be more than " + std::to_string(engine::kMaxPropertyPartBytes) +
+                              " bytes (4 MiB) once expanded, the most a property part may hold");
+    expanded += piece;
 }
 
 // Walks the text once, calling literal(text) and placeholder(name); a fault is given back.
@@ -90,8 +99,8 @@ std::string expandTemplate(std::string_view text, const TemplateFields& fields, 
 {
     std::string expanded;
     walk(
-        text, [&](std::string_view literal) { expanded += literal; },
-        [&](std::string_view name) { expanded += valueOf(name, fields, old); });
+        text, [&](std::string_view literal) { appendBounded(expanded, literal); },
+        [&](std::string_view name) { appendBounded(expanded, name == "old" ? old : valueOf(name, fields)); });
     return expanded;
 }
 

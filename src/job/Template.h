@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,17 @@ struct TemplateFields {
 // "}", or a lone "}". Checked before any file is touched.
 std::optional<std::string> templateFault(std::string_view text);
 
+// A value that would grow past engine::kMaxPropertyPartBytes while it is expanded: no property part
+// could hold it, so it is refused before it is built.
+class TemplateTooLong : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The text with {name} {stem} {ext} {folder} {index} {date} {old} replaced, and {{ }} as braces. {ext}
 // is the extension without its dot ("" when the name has none), {stem} the name without ".ext";
 // {folder} the name of the folder holding the file; {old} the property's current value. The text
-// must have passed templateFault.
+// must have passed templateFault. Throws TemplateTooLong, with the reason, past the limit.
 std::string expandTemplate(std::string_view text, const TemplateFields& fields, std::string_view old);
 
 // Today in the local time zone as YYYY-MM-DD.

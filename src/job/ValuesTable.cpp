@@ -1,6 +1,8 @@
 #include "job/ValuesTable.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 namespace quillset::job {
@@ -9,11 +11,7 @@ namespace {
 
 constexpr std::string_view kCustomPrefix = "custom:";
 
-struct Column {
-    enum class Kind { Path, Builtin, Custom } kind;
-    engine::BuiltinProperty property = engine::BuiltinProperty::Title;
-    std::string customName;
-};
+using Column = ValuesRows::Column;
 
 // Custom names as the engine matches them, without regard to ASCII case: two columns of one key would
 // set one property twice, and only the later value would stay.
@@ -64,47 +62,146 @@ std::string keyOf(const std::string& path)
     return std::filesystem::absolute(path, error).lexically_normal().string();
 }
 
+std::string joinedPath(const std::string& folder, std::string_view cell)
+{
+    if (cell.empty() || cell.front() == '/' || folder.empty())
+        return std::string(cell);
+    return folder + (folder.back() == '/' ? "" : "/") + std::string(cell);
+}
+
+// The rows' files by a hash of their resolved names (16 bytes a row); only rows whose hashes meet are
+// compared by name, once the table has been read.
+class PathKeys {
+public:
+    void add(const std::string& path, std::size_t row)
+    {
+        keys_.emplace_back(std::hash<std::string>{}(keyOf(path)), row);
+    }
+
+    // Throws for the first row, before the one on line `before`, that names a file an earlier row named.
+    void throwRepeated(const ValuesRows& rows, std::size_t before = std::size_t(-1))
+    {
+        std::sort(keys_.begin(), keys_.end());
+        std::optional<std::pair<std::size_t, std::size_t>> found; // row again, row first
+        for (std::size_t i = 0; i < keys_.size();) {
+            std::size_t end = i + 1;
+            while (end < keys_.size() && keys_[end].first == keys_[i].first)
+                ++end;
+            for (std::size_t later = i + 1; later < end; ++later) {
+                for (std::size_t earlier = i; earlier < later; ++earlier) {
+                    const std::size_t again = keys_[later].second, first = keys_[earlier].second;
+                    if ((!found || again < found->first) && keyOf(rows.path(again)) == keyOf(rows.path(first))) {
+                        found = std::pair(again, first);
+                        break;
+                    }
+                }
+            }
+            i = end;
+        }
+        if (found && rows.line(found->first) < before)
+            throw CsvError(rows.line(found->first), "the file \"" + rows.path(found->first) +
+                                                        "\" is given again (first on line " +
+                                                        std::to_string(rows.line(found->second)) + ")");
+    }
+
+private:
+    std::vector<std::pair<std::size_t, std::size_t>> keys_;
+};
+
+// Checks a row's cells: a path, and templates that can be expanded.
+void checkRow(const CsvRow& row, const std::vector<Column>& columns, bool templates)
+{
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::string& cell = row.fields[c];
+        if (columns[c].kind == Column::Kind::Path) {
+            if (cell.empty())
+                throw CsvError(row.line, "the path is empty");
+        } else if (templates) {
+            if (auto fault = templateFault(cell))
+                throw CsvError(row.line, *fault);
+        }
+    }
+}
+
 } // namespace
 
+ValuesRows::ValuesRows(std::vector<Column> columns, std::string folder)
+    : columns_(std::move(columns))
+    , folder_(std::move(folder))
+{
+    for (std::size_t c = 0; c < columns_.size(); ++c)
+        if (columns_[c].kind == Column::Kind::Path)
+            pathColumn_ = c;
+}
+
+void ValuesRows::add(std::size_t line, const std::vector<std::string>& cells)
+{
+    for (const std::string& cell : cells) {
+        cells_ += cell;
+        ends_.push_back(cells_.size());
+    }
+    lines_.push_back(line);
+}
+
+std::string_view ValuesRows::cell(std::size_t index, std::size_t column) const
+{
+    const std::size_t at = index * columns_.size() + column;
+    const std::size_t start = at == 0 ? 0 : ends_[at - 1];
+    return std::string_view(cells_).substr(start, ends_[at] - start);
+}
+
+std::string ValuesRows::path(std::size_t index) const
+{
+    return joinedPath(folder_, cell(index, pathColumn_));
+}
+
+ValuesRow ValuesRows::operator[](std::size_t index) const
+{
+    ValuesRow row;
+    row.line = lines_[index];
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        const Column& column = columns_[c];
+        const std::string_view text = cell(index, c);
+        if (column.kind == Column::Kind::Path)
+            row.path = path(index);
+        else if (column.kind == Column::Kind::Builtin)
+            row.builtin[static_cast<std::size_t>(column.property)] = std::string(text);
+        else
+            row.custom.push_back(
+                {column.customName, text.empty() ? std::nullopt : std::optional(std::string(text)), true});
+    }
+    return row;
+}
+
+ValuesRow ValuesRows::at(std::size_t index) const
+{
+    if (index >= size())
+        throw std::out_of_range("the values table has no row " + std::to_string(index + 1));
+    return (*this)[index];
+}
+
+// Read a row at a time: only the cells are kept, so a long table costs little more than its text.
 ValuesTable readValuesTable(std::string_view csvText, const std::string& folder, bool templates)
 {
-    const std::vector<CsvRow> rows = readCsv(csvText);
+    CsvReader reader(csvText);
     ValuesTable table;
-    if (rows.empty())
-        throw CsvError(1, "the table has no header");
-    const std::vector<Column> columns = readHeader(rows.front(), table);
-    std::map<std::string, std::size_t> lineOfPath;
-    for (std::size_t r = 1; r < rows.size(); ++r) {
-        const CsvRow& row = rows[r];
-        ValuesRow values;
-        values.line = row.line;
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            const Column& column = columns[c];
-            const std::string& cell = row.fields[c];
-            if (column.kind == Column::Kind::Path) {
-                if (cell.empty())
-                    throw CsvError(row.line, "the path is empty");
-                if (cell.front() == '/' || folder.empty())
-                    values.path = cell;
-                else
-                    values.path = folder + (folder.back() == '/' ? "" : "/") + cell;
-                continue;
-            }
-            if (templates) {
-                if (auto fault = templateFault(cell))
-                    throw CsvError(row.line, *fault);
-            }
-            if (column.kind == Column::Kind::Builtin)
-                values.builtin[static_cast<std::size_t>(column.property)] = cell;
-            else
-                values.custom.push_back({column.customName, cell.empty() ? std::nullopt : std::optional(cell), true});
+    PathKeys keys;
+    try {
+        const std::optional<CsvRow> header = reader.next();
+        if (!header)
+            throw CsvError(1, "the table has no header");
+        const std::vector<Column> columns = readHeader(*header, table);
+        table.rows = ValuesRows(columns, folder);
+        while (const std::optional<CsvRow> row = reader.next()) {
+            checkRow(*row, columns, templates);
+            table.rows.add(row->line, row->fields);
+            keys.add(table.rows.path(table.rows.size() - 1), table.rows.size() - 1);
         }
-        auto [known, added] = lineOfPath.emplace(keyOf(values.path), row.line);
-        if (!added)
-            throw CsvError(row.line, "the file \"" + values.path + "\" is given again (first on line " +
-                                         std::to_string(known->second) + ")");
-        table.rows.push_back(std::move(values));
+    } catch (const CsvError& error) {
+        keys.throwRepeated(table.rows, error.line()); // a repeated file on an earlier line comes first
+        throw;
     }
+    keys.throwRepeated(table.rows);
     return table;
 }
 

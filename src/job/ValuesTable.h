@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,47 @@ struct ValuesRow {
     std::vector<CustomChoice> custom;
 };
 
+// The rows of a values table, kept as their cells' bytes one after another (a few dozen bytes a row
+// besides the cells), so that a table of a million rows takes little more than its text; a row is made
+// whole only when it is asked for.
+class ValuesRows {
+public:
+    struct Column {
+        enum class Kind { Path, Builtin, Custom } kind;
+        engine::BuiltinProperty property = engine::BuiltinProperty::Title;
+        std::string customName;
+    };
+
+    ValuesRows() = default;
+    ValuesRows(std::vector<Column> columns, std::string folder);
+
+    std::size_t size() const { return lines_.size(); }
+    bool empty() const { return lines_.empty(); }
+    ValuesRow operator[](std::size_t index) const;
+    ValuesRow at(std::size_t index) const; // throws std::out_of_range past the end
+
+    // The row's path as ValuesRow gives it.
+    std::string path(std::size_t index) const;
+    std::size_t line(std::size_t index) const { return lines_[index]; }
+
+    // Adds a row of one cell for each column, in the columns' order.
+    void add(std::size_t line, const std::vector<std::string>& cells);
+
+private:
+    std::string_view cell(std::size_t index, std::size_t column) const;
+
+    std::vector<Column> columns_;
+    std::string folder_;
+    std::size_t pathColumn_ = 0;
+    std::string cells_;              // every cell's bytes, row after row
+    std::vector<std::size_t> ends_;  // where each cell ends in cells_
+    std::vector<std::size_t> lines_; // each row's line
+};
+
 struct ValuesTable {
     std::vector<engine::BuiltinProperty> builtinColumns; // in the header's order
     std::vector<std::string> customColumns;
-    std::vector<ValuesRow> rows;
+    ValuesRows rows;
 };
 
 // Reads a values table: a header with "Path", any of the eight property names and "custom:NAME"

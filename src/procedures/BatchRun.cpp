@@ -37,9 +37,12 @@ void StartChanging(const BatchRunSite& site)
                 110, [&] { return list->count(); }, 0);
             // The workbooks of this run, so that no save replaces one of them or a copy saved before.
             RunSaves run;
-            for (const QString& entry : list->entries())
-                run.addListed(NativePath(entry));
-            for (int i = 1; i <= n; ++i) {
+            // Without the whole record no workbook may be saved: a failure to make it ends the run.
+            const bool listed = procedure.line(111, [&] {
+                for (const QString& entry : list->entries())
+                    run.addListed(NativePath(entry));
+            });
+            for (int i = 1; listed && i <= n; ++i) {
                 // Entries can be removed through "< Back" while the loop runs: the run ends with the list.
                 // A closed window ends the program: no further workbook is started.
                 if (ProgramIsEnding(context) || list->count() < i)

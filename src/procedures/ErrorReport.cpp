@@ -3,6 +3,8 @@
 #include "platform/AppError.h"
 #include "platform/Prompts.h"
 
+#include <new>
+
 namespace quillset {
 
 namespace {
@@ -43,8 +45,13 @@ bool Guarded::line(int number, const std::function<void()>& statement)
         return true;
     } catch (const AppError& error) {
         report(number, error);
+    } catch (const std::bad_alloc&) {
+        // Its what() names no reason a person could act on.
+        report(number, AppError(7, QStringLiteral("Out of memory")));
     } catch (const std::exception& error) {
         report(number, AppError(0, QString::fromUtf8(error.what())));
+    } catch (...) {
+        report(number, AppError(0, QStringLiteral("Unexpected failure")));
     }
     return false;
 }

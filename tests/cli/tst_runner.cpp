@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,9 +34,12 @@ public:
         // Uneven delays, so that with several jobs the files finish out of their order.
         int call = ++calls;
         std::this_thread::sleep_for(std::chrono::microseconds(call % 7 == 0 ? 3000 : 50 * (call % 3)));
+        if (outOfMemory)
+            throw std::bad_alloc();
         throw engine::EngineError("no application object can be created");
     }
     std::atomic<int> calls = 0;
+    bool outOfMemory = false;
 };
 
 class RunnerTest : public testing::Test {
@@ -72,6 +76,23 @@ TEST_F(RunnerTest, EveryFailedFileGivesOneLineAndExitOne)
                              "/data/b.xlsx: no application object can be created\n");
     EXPECT_EQ(factory_.calls, 2);
     EXPECT_TRUE(std::filesystem::is_empty(folder_));
+}
+
+// A failed allocation in one file's work fails that file with a reason, with one job or several; the
+// run goes on to the next file.
+TEST_F(RunnerTest, AnAllocationFailureIsTheFilesFailureWithAReason)
+{
+    factory_.outOfMemory = true;
+    for (unsigned jobs : {1u, 2u}) {
+        SCOPED_TRACE(jobs);
+        errors_.str("");
+        Options options = writeOptions(folder_.string());
+        options.jobs = jobs;
+        Runner runner(factory_, out_, errors_, false);
+        EXPECT_EQ(runner.run(options), ExitSomeFailed);
+        EXPECT_EQ(errors_.str(), "/data/a.xlsx: Cannot handle \"/data/a.xlsx\": out of memory\n"
+                                 "/data/b.xlsx: Cannot handle \"/data/b.xlsx\": out of memory\n");
+    }
 }
 
 TEST_F(RunnerTest, MissingOutputFolderIsAUsageErrorBeforeAnyFile)

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <new>
+
 using namespace quillset;
 using namespace quillset::test;
 
@@ -86,8 +88,8 @@ void StartupTest::reportText()
 void StartupTest::guardedStatements()
 {
     ScriptedPrompts prompts;
-    prompts.answerMessage(MsgBox::Ok);
-    prompts.answerMessage(MsgBox::Ok);
+    for (int box = 0; box < 4; ++box)
+        prompts.answerMessage(MsgBox::Ok);
     QStringList ran;
     auto routineWithoutHandler = [] { throw AppError::fileNotFound(); };
 
@@ -96,12 +98,17 @@ void StartupTest::guardedStatements()
     if (procedure.test(110, []() -> bool { throw AppError::invalidArgument(); }))
         procedure.line(112, [&] { ran << QStringLiteral("guarded by the failed test"); });
     procedure.line(114, [&] { ran << QStringLiteral("next"); });
+    // A failed allocation is a reason like any other, and so is what is not an exception class.
+    procedure.line(116, [] { throw std::bad_alloc(); });
+    procedure.line(118, [] { throw 42; });
 
     QCOMPARE(ran, (QStringList{QStringLiteral("guarded by the failed test"), QStringLiteral("next")}));
-    QCOMPARE(prompts.messages().size(), 2);
+    QCOMPARE(prompts.messages().size(), 4);
     QVERIFY(prompts.messages()[0].text.startsWith(
         QStringLiteral("File not found\r\nin QuillsetApp2021/08/31.Form1.Form_Load at line 108\r\r")));
     QVERIFY(prompts.messages()[1].text.contains(QStringLiteral("at line 110\r\r")));
+    QVERIFY(prompts.messages()[2].text.startsWith(QStringLiteral("Out of memory\r\n")));
+    QVERIFY(prompts.messages()[3].text.startsWith(QStringLiteral("Unexpected failure\r\n")));
 
     // A handler that looks at the number first can end the procedure without a report.
     Guarded withHandler(prompts, appLocation("Form1", "PushButton1_Click"));
@@ -110,7 +117,7 @@ void StartupTest::guardedStatements()
     QVERIFY(withHandler.ended());
     QVERIFY(!withHandler.line(114, [&] { ran << QStringLiteral("after the end"); }));
     QCOMPARE(ran.size(), 2);
-    QCOMPARE(prompts.messages().size(), 2);
+    QCOMPARE(prompts.messages().size(), 4);
     QVERIFY(prompts.unexpected().isEmpty());
 }
 

@@ -43,6 +43,51 @@ INSTANTIATE_TEST_SUITE_P(
                     ExpandCase{"NoPlaceholder", "plain ä text", "/d/B.xlsx", "plain ä text"}),
     [](const testing::TestParamInfo<ExpandCase>& info) { return std::string(info.param.name); });
 
+struct BoundCase {
+    const char* name;
+    std::string text;
+    std::size_t oldSize;
+    bool refused;
+};
+
+class TemplateBound : public testing::TestWithParam<BoundCase> {};
+
+// A value may grow to what a property part may hold and no further; past that it is refused while it
+// is expanded, before the whole of it is built.
+TEST_P(TemplateBound, RefusesAValueNoPropertyPartCouldHold)
+{
+    const std::string old(GetParam().oldSize, 'o');
+    const TemplateFields fields{"/data/Book.xlsx", 1, "2024-03-05"};
+    if (!GetParam().refused) {
+        EXPECT_EQ(expandTemplate(GetParam().text, fields, old).size(), std::size_t(4) << 20);
+        return;
+    }
+    try {
+        expandTemplate(GetParam().text, fields, old);
+        ADD_FAILURE() << "not refused";
+    } catch (const TemplateTooLong& tooLong) {
+        EXPECT_EQ(std::string(tooLong.what()), "the value would be more than 4194304 bytes (4 MiB) once expanded, "
+                                               "the most a property part may hold");
+    }
+}
+
+std::string repeated(std::string_view piece, std::size_t times)
+{
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Template, TemplateBound,
+                         testing::Values(BoundCase{"OldToTheLimit", "{old}{old}{old}{old}", 1 << 20, false},
+                                         BoundCase{"OneByteMore", "{old}{old}{old}{old}x", 1 << 20, true},
+                                         BoundCase{"OldTwoThousandTimes", repeated("{old}", 2000), 1 << 20, true},
+                                         BoundCase{"ALongOldAlone", "{old}", (4 << 20) + 1, true},
+                                         BoundCase{"NamesWithoutOld", repeated("{name}", 500'000), 0, true},
+                                         BoundCase{"LiteralBraces", "{old}" + repeated("{{", 2), (4 << 20) - 1, true}),
+                         [](const testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+
 TEST(Template, FolderOfARelativePathIsTheCurrentFoldersName)
 {
     const TemplateFields fields{"Book.xlsx", 1, "2024-01-01"};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace quillset::job {
@@ -95,8 +96,40 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DuplicatePath", "Path,Title\na.xlsx,T\n\"b\nc\",U\n./a.xlsx,V\n", false,
                   "line 5: the file \"/lists/./a.xlsx\" is given again (first on line 2)"},
         FaultCase{"UnbalancedQuote", "Path,Title\na,\"T\nb,U\n", false, "line 2: a quoted field is not closed"},
-        FaultCase{"BadTemplate", "Path,Title\na,{stem}\nb,{titel}\n", true, "line 3: unknown placeholder {titel}"}),
+        FaultCase{"BadTemplate", "Path,Title\na,{stem}\nb,{titel}\n", true, "line 3: unknown placeholder {titel}"},
+        // Whichever fault comes first in the table is the one given.
+        FaultCase{"RepeatedFileBeforeAFault", "Path,Title\na,T\nb,U\n/lists/a,V\nb,\"W\n", false,
+                  "line 4: the file \"/lists/a\" is given again (first on line 2)"},
+        FaultCase{"FaultBeforeARepeatedFile", "Path,Title\na,T\n,U\na,V\n", false, "line 3: the path is empty"},
+        FaultCase{"FaultOnTheLineOfARepeatedFile", "Path,Title\na,{stem}\na,{titel}\n", true,
+                  "line 3: unknown placeholder {titel}"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A long table keeps every row's values, and a file given again at its end is still found.
+TEST(ValuesTable, ALongTableKeepsEveryRow)
+{
+    std::string text = "Path,custom:N,Title\n";
+    for (int i = 0; i < 100'000; ++i)
+        text += "f" + std::to_string(i) + ".docx," + (i % 2 ? "" : std::to_string(i)) + ",T" + std::to_string(i) + "\n";
+    const ValuesTable table = readValuesTable(text, "/d", false);
+    ASSERT_EQ(table.rows.size(), 100'000u);
+    for (int i : {0, 1, 54'321, 99'999}) {
+        const ValuesRow row = table.rows.at(std::size_t(i));
+        EXPECT_EQ(row.line, std::size_t(i) + 2);
+        EXPECT_EQ(row.path, "/d/f" + std::to_string(i) + ".docx");
+        EXPECT_EQ(row.builtin[static_cast<std::size_t>(BuiltinProperty::Title)], "T" + std::to_string(i));
+        EXPECT_EQ(row.custom,
+                  (std::vector<CustomChoice>{{"N", i % 2 ? std::nullopt : std::optional(std::to_string(i)), true}}));
+    }
+    EXPECT_THROW(table.rows.at(100'000), std::out_of_range);
+    try {
+        readValuesTable(text + "./f777.docx,,\n", "/d", false);
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const CsvError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "line 100002: the file \"/d/./f777.docx\" is given again (first on line 779)");
+    }
+}
 
 TEST(ValuesTable, BracesAreLiteralWithoutTemplates)
 {

@@ -321,8 +321,10 @@ std::vector<CustomProperty> CompoundWorkbook::customProperties() const
 void CompoundWorkbook::edit(CustomEdit change)
 {
     checkCustomEdit(path_, change);
-    storedCustom("Cannot " + std::string(change.text ? "set" : "remove") + " the custom property \"" + change.name +
-                 "\" of \"" + path_ + "\"");
+    // Read once, at the first edit: what is stored does not change until the save.
+    if (customEdits_.empty())
+        storedCustom("Cannot " + std::string(change.text ? "set" : "remove") + " the custom property \"" + change.name +
+                     "\" of \"" + path_ + "\"");
     customEdits_.push_back(std::move(change));
 }
 

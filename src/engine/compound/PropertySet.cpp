@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace quillset::engine::compound {
 
@@ -555,6 +557,15 @@ std::string laidOut(const Values& values)
     return out;
 }
 
+// The first dictionary entry of each id: the one that names its value.
+std::unordered_map<std::uint32_t, std::size_t> firstEntries(const std::vector<DictionaryEntry>& names)
+{
+    std::unordered_map<std::uint32_t, std::size_t> first;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        first.try_emplace(names[i].pid, i);
+    return first;
+}
+
 } // namespace
 
 Values PropertySet::valuesOf(const Section& section)
@@ -577,15 +588,16 @@ std::vector<CustomProperty> PropertySet::userDefined() const
     std::vector<DictionaryEntry> names;
     if (dictionary != values.end())
         names = readDictionary(dictionary->second, codePage);
+    const std::unordered_map<std::uint32_t, std::size_t> first = firstEntries(names);
     std::vector<CustomProperty> out;
     for (const auto& [pid, value] : values) {
         if (pid == kPidDictionary || pid == kPidCodePage)
             continue;
-        auto named = std::find_if(names.begin(), names.end(), [pid = pid](const auto& e) { return e.pid == pid; });
-        if (named == names.end())
+        auto named = first.find(pid);
+        if (named == first.end())
             continue;
         TypedText typed = typedText(value, codePage);
-        out.push_back({named->name, typed.type, typed.text});
+        out.push_back({names[named->second].name, typed.type, typed.text});
     }
     return out;
 }
@@ -631,73 +643,85 @@ struct UserSection {
     std::map<std::uint32_t, std::string> texts;
 };
 
-const DictionaryEntry* entryFor(const UserSection& section, std::uint32_t pid)
-{
-    for (const DictionaryEntry& entry : section.names)
-        if (entry.pid == pid)
-            return &entry;
-    return nullptr;
-}
+// Ids for new properties: above every id in use (ids from 0x80000000 up are reserved); the lowest free
+// ones from 2 when there is no room above.
+class FreshPids {
+public:
+    explicit FreshPids(const UserSection& section)
+    {
+        for (const auto& value : section.values)
+            used_.insert(value.first);
+        for (const DictionaryEntry& entry : section.names)
+            used_.insert(entry.pid);
+        std::uint32_t highest = 1;
+        for (std::uint32_t pid : used_)
+            if (pid < 0x80000000u)
+                highest = std::max(highest, pid);
+        above_ = std::uint64_t(highest) + 1;
+    }
 
-// Above every id in use (ids from 0x80000000 up are reserved); the lowest free one from 2 when there is
-// no room above.
-std::uint32_t freshPid(const UserSection& section)
-{
-    std::set<std::uint32_t> used;
-    for (const auto& value : section.values)
-        used.insert(value.first);
-    for (const DictionaryEntry& entry : section.names)
-        used.insert(entry.pid);
-    std::uint32_t highest = 1;
-    for (std::uint32_t pid : used)
-        if (pid < 0x80000000u)
-            highest = std::max(highest, pid);
-    if (highest < 0x7FFFFFFFu)
-        return highest + 1;
-    std::uint32_t pid = 2;
-    while (used.contains(pid))
-        ++pid;
-    return pid;
-}
+    std::uint32_t next()
+    {
+        if (above_ <= 0x7FFFFFFFu)
+            return std::uint32_t(above_++);
+        while (used_.contains(free_))
+            ++free_;
+        used_.insert(free_);
+        return free_;
+    }
 
-// As CustomEdit says, over what userDefined() lists: each value (in table order) under the first
-// dictionary entry of its id. A set keeps the first listed value of the name (its id and its entry);
-// every other listed value of the name goes, and so does every other entry of the name (they name
-// nothing listed). Entries of ids left without a value name nothing either.
-void applyEdit(UserSection& section, const CustomEdit& edit)
+private:
+    std::set<std::uint32_t> used_;
+    std::uint64_t above_ = 2;
+    std::uint32_t free_ = 2;
+};
+
+// The edits as CustomEdit says, over what userDefined() lists: each value (in table order) under the
+// first dictionary entry of its id. A set keeps the first listed value of the name (its id and its
+// entry); every other listed value of the name goes, and so does every other entry of the name (they
+// name nothing listed). New names get fresh ids, entries and values at the end.
+void applyEdits(UserSection& section, const std::vector<CustomEdit>& edits)
 {
-    std::vector<std::size_t> listed;
+    const std::unordered_map<std::uint32_t, std::size_t> first = firstEntries(section.names);
+    std::vector<std::size_t> listedAt;
+    std::vector<std::string_view> listedNames;
     for (std::size_t i = 0; i < section.values.size(); ++i) {
-        const DictionaryEntry* named = entryFor(section, section.values[i].first);
-        if (section.values[i].first > kPidCodePage && named && sameCustomName(named->name, edit.name))
-            listed.push_back(i);
+        auto named = first.find(section.values[i].first);
+        if (section.values[i].first > kPidCodePage && named != first.end()) {
+            listedAt.push_back(i);
+            listedNames.push_back(section.names[named->second].name);
+        }
     }
-    std::optional<std::uint32_t> kept;
-    if (edit.text && !listed.empty())
-        kept = section.values[listed.front()].first;
-    for (auto i = listed.rbegin(); i != listed.rend(); ++i) {
-        if (!kept || *i != listed.front())
-            section.values.erase(section.values.begin() + std::ptrdiff_t(*i));
+    const CustomEditOutcome outcome = planCustomEdits(listedNames, edits);
+    std::vector<bool> dropped(section.values.size(), false);
+    std::unordered_set<std::uint32_t> kept;
+    for (std::size_t k = 0; k < listedAt.size(); ++k) {
+        const std::uint32_t pid = section.values[listedAt[k]].first;
+        dropped[listedAt[k]] = !outcome.listed[k].kept;
+        if (outcome.listed[k].kept)
+            kept.insert(pid);
+        if (outcome.listed[k].text)
+            section.texts[pid] = *outcome.listed[k].text;
     }
-    const DictionaryEntry* keptEntry = kept ? entryFor(section, *kept) : nullptr;
+    Values values;
+    for (std::size_t i = 0; i < section.values.size(); ++i)
+        if (!dropped[i])
+            values.push_back(std::move(section.values[i]));
+    section.values = std::move(values);
     std::vector<DictionaryEntry> names;
-    for (DictionaryEntry& entry : section.names) {
-        if (&entry == keptEntry || !sameCustomName(entry.name, edit.name))
+    for (std::size_t j = 0; j < section.names.size(); ++j) {
+        DictionaryEntry& entry = section.names[j];
+        if (!outcome.edits(entry.name) || (first.at(entry.pid) == j && kept.contains(entry.pid)))
             names.push_back(std::move(entry));
     }
     section.names = std::move(names);
-    std::erase_if(section.texts, [&](const auto& text) {
-        return std::none_of(section.values.begin(), section.values.end(),
-                            [&](const auto& value) { return value.first == text.first; });
-    });
-    if (!edit.text)
-        return;
-    if (!kept) {
-        kept = freshPid(section);
-        section.names.push_back({*kept, edit.name, ""});
-        section.values.emplace_back(*kept, "");
+    FreshPids pids(section);
+    for (const CustomEdit& edit : outcome.added) {
+        const std::uint32_t pid = pids.next();
+        section.names.push_back({pid, edit.name, ""});
+        section.values.emplace_back(pid, "");
+        section.texts[pid] = *edit.text;
     }
-    section.texts[*kept] = *edit.text;
 }
 
 } // namespace
@@ -716,8 +740,7 @@ std::string PropertySet::buildUserSection(const Section& section) const
         user.names = readDictionary(dictionary->second, codePage);
         user.values.erase(dictionary);
     }
-    for (const CustomEdit& edit : userEdits_)
-        applyEdit(user, edit);
+    applyEdits(user, userEdits_);
     std::uint16_t target = codePage;
     if (!twoByteCodePage(codePage) && std::any_of(user.names.begin(), user.names.end(), [&](const auto& entry) {
             return entry.raw.empty() && !encodeText(entry.name, codePage);
@@ -733,10 +756,9 @@ std::string PropertySet::buildUserSection(const Section& section) const
         user.values.insert(user.values.begin(), {kPidCodePage, codePageValue(target)});
         dictionaryAt = dictionaryAt ? *dictionaryAt + 1 : dictionaryAt;
     }
-    for (const auto& [pid, text] : user.texts) {
-        for (auto& value : user.values)
-            if (value.first == pid)
-                value.second = customTextValue(text, target);
+    for (auto& value : user.values) {
+        if (auto text = user.texts.find(value.first); text != user.texts.end())
+            value.second = customTextValue(text->second, target);
     }
     std::size_t codePageAt =
         std::size_t(std::find_if(user.values.begin(), user.values.end(), isCodePage) - user.values.begin());

@@ -189,24 +189,7 @@ bool readMeta(const XmlPart& xml, MetaValues& values)
 
 std::vector<CustomProperty> withEdits(std::vector<CustomProperty> custom, const CustomEdits& edits)
 {
-    for (const auto& [name, text] : edits) {
-        bool found = false;
-        for (auto it = custom.begin(); it != custom.end();) {
-            if (!equalNoCase(it->name, name)) {
-                ++it;
-            } else if (text && !found) {
-                it->type = "text";
-                it->value = *text;
-                found = true;
-                ++it;
-            } else {
-                it = custom.erase(it); // a removed one, or a later one of the same name
-            }
-        }
-        if (text && !found)
-            custom.push_back({name, "text", *text});
-    }
-    return custom;
+    return withCustomEdits(std::move(custom), edits);
 }
 
 namespace {
@@ -286,21 +269,27 @@ void editBuiltin(XmlPart& xml, pugi::xml_node meta, BuiltinProperty property, co
     setField(xml, meta, field, slot.field, text);
 }
 
-void editCustom(XmlPart& xml, pugi::xml_node meta, const std::string& name, const std::optional<std::string>& text)
+// The edits in one walk over the fields: a field set keeps its place and name, one removed (or a later
+// one of a name set) goes, and a new name is appended.
+void editCustom(XmlPart& xml, pugi::xml_node meta, const CustomEdits& edits)
 {
-    pugi::xml_node found;
-    for (pugi::xml_node node = meta.first_child(); node;) {
-        pugi::xml_node next = node.next_sibling();
-        if (isUserDefined(xml, node) && equalNoCase(fieldName(node), name)) {
-            if (text && !found)
-                found = node;
-            else
-                XmlPart::remove(node);
+    std::vector<pugi::xml_node> fields;
+    std::vector<std::string> names;
+    for (pugi::xml_node node : meta.children()) {
+        if (isUserDefined(xml, node)) {
+            fields.push_back(node);
+            names.push_back(fieldName(node));
         }
-        node = next;
     }
-    if (text)
-        setField(xml, meta, found, name, *text);
+    const CustomEditOutcome outcome = planCustomEdits(std::vector<std::string_view>(names.begin(), names.end()), edits);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!outcome.listed[i].kept)
+            XmlPart::remove(fields[i]);
+        else if (outcome.listed[i].text)
+            setField(xml, meta, fields[i], names[i], *outcome.listed[i].text);
+    }
+    for (const CustomEdit& edit : outcome.added)
+        setField(xml, meta, {}, edit.name, *edit.text);
 }
 
 } // namespace
@@ -314,8 +303,8 @@ void editMeta(XmlPart& xml, const BuiltinChanges& builtin, const CustomEdits& cu
         if (const std::optional<std::string>& text = builtin[std::size_t(property)])
             editBuiltin(xml, meta, property, *text);
     }
-    for (const auto& [name, text] : custom)
-        editCustom(xml, meta, name, text);
+    if (!custom.empty())
+        editCustom(xml, meta, custom);
 }
 
 } // namespace quillset::engine::opendocument

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BuiltinProperty.h"
+#include "engine/CustomEdits.h"
 #include "engine/WorkbookFile.h"
 #include "engine/package/XmlPart.h"
 
@@ -29,7 +30,7 @@ inline constexpr std::string_view kPlainCategoryField = "Category";
 using Values = std::array<std::string, 8>;
 using BuiltinChanges = std::array<std::optional<std::string>, 8>;
 // Custom property edits in the order made: a text to set, or nullopt to remove.
-using CustomEdits = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using CustomEdits = std::vector<CustomEdit>;
 
 // What readers find in a metadata part.
 struct MetaValues {

@@ -26,7 +26,7 @@ std::string partKey(std::string_view name);
 // leading slash; nullopt when it leaves the package.
 std::optional<std::string> resolveTarget(std::string_view target);
 
-inline constexpr std::uint64_t kMaxPropertyPart = 4u << 20;
+inline constexpr std::uint64_t kMaxPropertyPart = kMaxPropertyPartBytes;
 inline constexpr std::uint64_t kMaxPackagePart = 8u << 20; // content types and relationships
 // Nodes and attributes a part may hold, which bounds its parsed tree (some 64 bytes each). A
 // property part needs a few dozen; content types and relationships three or four for each entry.

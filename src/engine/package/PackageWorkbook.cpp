@@ -81,64 +81,89 @@ void setElement(XmlPart& xml, const Slot& slot, const std::string& text)
         element.append_child(pugi::node_pcdata).set_value(text.c_str());
 }
 
-// The property elements of a custom part whose name is this one's.
-std::vector<pugi::xml_node> customElementsNamed(const XmlPart& xml, std::string_view name)
+// The property elements of a custom part, in order, with their names.
+std::vector<std::pair<pugi::xml_node, std::string>> customElements(const XmlPart& xml)
 {
-    std::vector<pugi::xml_node> found;
+    std::vector<std::pair<pugi::xml_node, std::string>> found;
     std::string_view ns = xml.uriOf(xml.root());
     for (pugi::xml_node element : xml.root().children()) {
-        if (xml.is(element, ns, "property") && element.attribute("name") &&
-            sameCustomName(decodeElementText(element.attribute("name").value()), name))
-            found.push_back(element);
+        if (xml.is(element, ns, "property") && element.attribute("name"))
+            found.emplace_back(element, decodeElementText(element.attribute("name").value()));
     }
     return found;
 }
 
-// Above every pid in use (2 and up: 0 and 1 are reserved); the lowest free one when that would leave
-// the range of a signed 32-bit integer.
-long long nextPid(const XmlPart& xml)
+// Pids for new properties: above every pid in use (2 and up: 0 and 1 are reserved); the lowest free
+// ones when that would leave the range of a signed 32-bit integer.
+class FreshPids {
+public:
+    explicit FreshPids(const XmlPart& xml)
+    {
+        for (pugi::xml_node element : xml.root().children()) {
+            const char* text = element.attribute("pid").value();
+            char* end = nullptr;
+            long long pid = std::strtoll(text, &end, 10);
+            // A pid is a 32-bit integer; anything else names no pid a new one could clash with.
+            if (end != text && *end == '\0' && pid >= 0 && pid <= kLargest)
+                used_.insert(pid);
+        }
+        above_ = std::max(used_.empty() ? 1 : *used_.rbegin(), 1LL) + 1;
+    }
+
+    long long next()
+    {
+        if (above_ <= kLargest)
+            return above_++;
+        while (used_.contains(free_))
+            ++free_;
+        used_.insert(free_);
+        return free_;
+    }
+
+private:
+    static constexpr long long kLargest = 2147483647LL;
+    std::set<long long> used_;
+    long long above_ = 2;
+    long long free_ = 2;
+};
+
+// A text property as a custom part holds it: a vt:lpwstr as its one child, through the _xHHHH_ escape.
+void setCustomText(XmlPart& xml, pugi::xml_node property, const std::string& text)
 {
-    std::set<long long> used;
-    for (pugi::xml_node element : xml.root().children()) {
-        const char* text = element.attribute("pid").value();
-        char* end = nullptr;
-        long long pid = std::strtoll(text, &end, 10);
-        // A pid is a 32-bit integer; anything else names no pid a new one could clash with.
-        if (end != text && *end == '\0' && pid >= 0 && pid <= 2147483647LL)
-            used.insert(pid);
-    }
-    long long next = std::max(used.empty() ? 1 : *used.rbegin(), 1LL) + 1;
-    if (next <= 2147483647LL)
-        return next;
-    for (next = 2; used.contains(next); ++next) {
-    }
-    return next;
+    XmlPart::removeChildren(property);
+    pugi::xml_node value = xml.appendElement(property, PackageParts::valueNamespace(xml), "lpwstr", "vt");
+    std::string escaped = encodeElementText(text);
+    if (!escaped.empty())
+        value.append_child(pugi::node_pcdata).set_value(escaped.c_str());
 }
 
-// A text property set as a custom part holds it: the first element of that name gets a vt:lpwstr as
-// its one child, later ones of that name go; a name not there is appended with the next pid. Texts go
-// through the _xHHHH_ escape.
-void applyToPart(XmlPart& xml, const CustomEdit& edit)
+// The edits in one walk over the part: an element set keeps its place, name and pid, one removed (or a
+// later one of a name set) goes, and a new name is appended with the next pid. Names go through the
+// _xHHHH_ escape.
+void applyToPart(XmlPart& xml, const std::vector<CustomEdit>& edits)
 {
-    std::vector<pugi::xml_node> matching = customElementsNamed(xml, edit.name);
-    for (std::size_t i = edit.text ? 1 : 0; i < matching.size(); ++i)
-        XmlPart::remove(matching[i]);
-    if (!edit.text)
-        return;
-    pugi::xml_node property = matching.empty() ? pugi::xml_node() : matching.front();
-    if (!property) {
-        std::string pid = std::to_string(nextPid(xml));
+    const std::vector<std::pair<pugi::xml_node, std::string>> elements = customElements(xml);
+    std::vector<std::string_view> names;
+    names.reserve(elements.size());
+    for (const auto& element : elements)
+        names.push_back(element.second);
+    const CustomEditOutcome outcome = planCustomEdits(names, edits);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (!outcome.listed[i].kept)
+            XmlPart::remove(elements[i].first);
+        else if (outcome.listed[i].text)
+            setCustomText(xml, elements[i].first, *outcome.listed[i].text);
+    }
+    FreshPids pids(xml);
+    for (const CustomEdit& edit : outcome.added) {
+        std::string pid = std::to_string(pids.next());
         std::string name = encodeElementText(edit.name);
-        property = xml.appendChild(xml.uriOf(xml.root()), "property", "op");
+        pugi::xml_node property = xml.appendChild(xml.uriOf(xml.root()), "property", "op");
         property.append_attribute("fmtid").set_value(kUserDefinedFormatId);
         property.append_attribute("pid").set_value(pid.c_str());
         property.append_attribute("name").set_value(name.c_str());
+        setCustomText(xml, property, *edit.text);
     }
-    XmlPart::removeChildren(property);
-    pugi::xml_node value = xml.appendElement(property, PackageParts::valueNamespace(xml), "lpwstr", "vt");
-    std::string text = encodeElementText(*edit.text);
-    if (!text.empty())
-        value.append_child(pugi::node_pcdata).set_value(text.c_str());
 }
 
 // What a save writes: new data for existing entries, new entries, and the parts the package does not yet
@@ -258,8 +283,7 @@ std::string PackageWorkbook::editedCustom(const PropertyPart& part, const std::v
                          : parts_.strict() ? std::string(kNewCustomStrictPart)
                                            : std::string(kNewCustomPart);
     XmlPart xml(part.name, source, kMaxPropertyMarkup);
-    for (const CustomEdit& change : customEdits_)
-        applyToPart(xml, change);
+    applyToPart(xml, customEdits_);
     std::string bytes = xml.serialize();
     std::string what = std::string(partTitle(Custom)) + " \"" + part.name + "\"";
     checkSize(bytes, targetPath, what);
