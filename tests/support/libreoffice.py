@@ -4,9 +4,9 @@ whole when the time is up.
 
 A hostile file (a sheet of a billion repeated cells, say) makes LibreOffice grow without end. Under the
 limit it gives up on that file, and such a file, or one still converting when the time is up, is a
-skipped file, named and counted, never a silent pass. A run stopped by either limit is retried file by
-file, so one bad file does not take the others with it; a file that LibreOffice simply cannot read within
-the limits is no skip but is left to the caller, which finds no output."""
+skipped file, named and counted, never a silent pass. A run stopped by either limit or failing as a whole
+is retried file by file, so one bad file does not take the others with it; a file that LibreOffice simply
+cannot read within the limits is no skip but is left to the caller, which finds no output."""
 import functools
 import os
 import resource
@@ -16,15 +16,16 @@ import subprocess
 import time
 from pathlib import Path
 
-# Real conversions of the corpora peak at about 0.6 GB of address space (mostly mapped libraries, of which
-# a fifth is resident); the hostile files pass any limit that leaves room for the machine.
+# A run of one file peaks at about 0.45 GB of address space, a run of 25 files of the corpora at up to 0.92
+# GB (a quarter of it resident); the hostile file takes any limit it is given (20 GB and more without) and
+# at this one gives up on it within a minute, far from the memory of a shared machine.
 ADDRESS_SPACE_MB = 1536
 # A run that came this close to the limit was stopped by it: LibreOffice fails the allocation and goes on
 # with "source file could not be loaded", so the exit status does not tell.
 NEAR_LIMIT = 0.85
 # Seconds for a run: starting (a new profile takes a while) and then each file.
-START_SECONDS = 90
-FILE_SECONDS = 30
+START_SECONDS = 60
+FILE_SECONDS = 10
 # More skips than a tenth of the files compared means a broken environment, not a few hostile files.
 MOST_SKIPPED = 0.1
 POLL_SECONDS = 0.25
@@ -41,23 +42,38 @@ def _limit_address_space(megabytes):
     resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
 
 
-def _group_peak_kb(group):
-    """The largest peak address space of the processes of a group, in kB."""
-    peak = 0
+def _group(group):
+    """The live processes of a process group: their ids and peak address space in kB."""
+    found = {}
     for entry in os.scandir("/proc"):
         if not entry.name.isdigit():
             continue
         try:
             with open("/proc/%s/stat" % entry.name, "rb") as stat:
-                if int(stat.read().rsplit(b")", 1)[1].split()[2]) != group:
-                    continue
+                fields = stat.read().rsplit(b")", 1)[1].split()
+            if int(fields[2]) != group or fields[0] == b"Z":
+                continue
             with open("/proc/%s/status" % entry.name, "rb") as status:
-                for line in status:
-                    if line.startswith(b"VmPeak:"):
-                        peak = max(peak, int(line.split()[1]))
+                found[int(entry.name)] = max([int(line.split()[1]) for line in status if line.startswith(b"VmPeak:")]
+                                             or [0])
         except (OSError, IndexError, ValueError):
             continue  # gone meanwhile
-    return peak
+    return found
+
+
+def _end_group(process):
+    """Kills what is left of the process group, always (a helper may outlive soffice), and waits until it
+    is gone, so that nothing holds the profile or the output when the next run starts."""
+    for _ in range(200):
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            break
+        process.poll()
+        if process.returncode is not None and not _group(process.pid):
+            break
+        time.sleep(0.05)
+    process.wait()
 
 
 def output_stem(path):
@@ -113,16 +129,12 @@ class LibreOffice:
                                    preexec_fn=functools.partial(_limit_address_space, self.address_space_mb))
         timed_out = False
         while process.poll() is None:
-            peak = max(peak, _group_peak_kb(process.pid))
+            peak = max([peak] + list(_group(process.pid).values()))
             if time.monotonic() - started > seconds:
                 timed_out = True
                 break
             time.sleep(POLL_SECONDS)
-        try:
-            os.killpg(process.pid, signal.SIGKILL)  # what is left of the group, always
-        except ProcessLookupError:
-            pass
-        process.wait()
+        _end_group(process)
         elapsed = time.monotonic() - started
         print("libreoffice: %d file(s) to %s in %.1f s, peak address space %d MB%s"
               % (len(files), kind.split(":")[0], elapsed, peak >> 10, ", timed out" if timed_out else ""))

@@ -23,12 +23,15 @@ FLAT_SHEET = """<?xml version="1.0" encoding="UTF-8"?>
 </office:document>"""
 
 # Stands in for soffice: writes "STEM.csv" for each file, but a run with a file named "grows*" takes
-# memory until the limit refuses it, holds it a moment for the runner to see, and fails as a whole.
+# memory until the limit refuses it, holds it a moment for the runner to see, and fails as a whole; one
+# with a file named "lingers*" leaves a process behind, as a helper of LibreOffice's may.
 FAKE_SOFFICE = """\
 #!{python}
-import sys, time
+import subprocess, sys, time
 outdir = sys.argv[sys.argv.index("--outdir") + 1]
 files = sys.argv[sys.argv.index("--outdir") + 2:]
+if any("lingers" in f for f in files):
+    subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)", outdir])
 if any("grows" in f for f in files):
     held = []
     try:
@@ -84,17 +87,25 @@ class LibreOfficeLimits(unittest.TestCase):
             self.assertEqual((self.work / "out" / (name + ".csv")).read_text().strip(), text)
         self.assertEqual(processes_naming(str(self.work)), [])
 
-    def test_run_failing_as_a_whole_is_retried_file_by_file(self):
+    def fake_run(self, *names):
         fake = self.work / "soffice"
         fake.write_text(FAKE_SOFFICE.format(python=sys.executable))
         fake.chmod(0o755)
-        names = [self.work / n for n in ("a.xlsx", "grows.xlsx", "b.xlsx")]
-        for name in names:
-            name.write_bytes(b"")
+        paths = [self.work / n for n in names]
+        for path in paths:
+            path.write_bytes(b"")
         office = libreoffice.LibreOffice(self.work, soffice=str(fake), address_space_mb=512)
-        skipped = office.convert(names, self.work / "out", "csv")
-        self.assertEqual(list(skipped), [str(names[1])])
+        return paths, office.convert(paths, self.work / "out", "csv")
+
+    def test_run_failing_as_a_whole_is_retried_file_by_file(self):
+        paths, skipped = self.fake_run("a.xlsx", "grows.xlsx", "b.xlsx")
+        self.assertEqual(list(skipped), [str(paths[1])])
         self.assertEqual(sorted(os.listdir(self.work / "out")), ["a.csv", "b.csv"])
+
+    def test_nothing_of_a_run_outlives_it(self):
+        _, skipped = self.fake_run("lingers.xlsx")
+        self.assertEqual((skipped, os.listdir(self.work / "out")), ({}, ["lingers.csv"]))
+        self.assertEqual(processes_naming(str(self.work / "out")), [])
 
     def test_tally(self):
         files = ["f%d" % n for n in range(10)]
