@@ -133,7 +133,10 @@ class LibreOffice:
             if time.monotonic() - started > seconds:
                 timed_out = True
                 break
-            time.sleep(POLL_SECONDS)
+            try:
+                process.wait(timeout=POLL_SECONDS)
+            except subprocess.TimeoutExpired:
+                pass
         _end_group(process)
         elapsed = time.monotonic() - started
         print("libreoffice: %d file(s) to %s in %.1f s, peak address space %d MB%s"
