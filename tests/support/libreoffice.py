@@ -83,9 +83,9 @@ def output_stem(path):
 class LibreOffice:
     """Converts files with one private profile in the folder given; keeps the files it skipped."""
 
-    def __init__(self, work, soffice=None, address_space_mb=ADDRESS_SPACE_MB):
+    def __init__(self, work, soffice=None, address_space_mb=ADDRESS_SPACE_MB, seconds=(START_SECONDS, FILE_SECONDS)):
         self.soffice = soffice or find_soffice()
-        self.address_space_mb = address_space_mb
+        self.address_space_mb, self.seconds = address_space_mb, seconds
         self.profile = Path(work, "libreoffice-profile").resolve().as_uri()
         self.skipped = {}
 
@@ -112,14 +112,23 @@ class LibreOffice:
         return skipped
 
     @staticmethod
-    def _produced(name, outdir, kind):
+    def _outputs(name, outdir, kind):
         stem, extension = output_stem(name), "." + kind.split(":")[0]
-        return any(o == stem + extension or (o.startswith(stem + "-") and o.endswith(extension))
-                   for o in os.listdir(str(outdir)))
+        return [os.path.join(str(outdir), o) for o in os.listdir(str(outdir))
+                if o == stem + extension or (o.startswith(stem + "-") and o.endswith(extension))]
+
+    def _produced(self, name, outdir, kind):
+        return bool(self._outputs(name, outdir, kind))
+
+    def _drop_unfinished(self, files, outdir, kind):
+        """A run killed on its way may have left the output it was writing half done: the newest one."""
+        written = [(os.path.getmtime(o), f) for f in files for o in self._outputs(f, outdir, kind)]
+        for path in self._outputs(max(written)[1], outdir, kind) if written else []:
+            os.remove(path)
 
     def _run(self, files, outdir, kind):
         """Runs one conversion; gives why a limit stopped it (or None) and the exit status."""
-        seconds = START_SECONDS + FILE_SECONDS * len(files)
+        seconds = self.seconds[0] + self.seconds[1] * len(files)
         command = [self.soffice, "-env:UserInstallation=" + self.profile, "--headless", "--norestore",
                    "--convert-to", kind, "--outdir", str(outdir)] + files
         started, peak = time.monotonic(), 0
@@ -142,6 +151,7 @@ class LibreOffice:
         print("libreoffice: %d file(s) to %s in %.1f s, peak address space %d MB%s"
               % (len(files), kind.split(":")[0], elapsed, peak >> 10, ", timed out" if timed_out else ""))
         if timed_out:
+            self._drop_unfinished(files, outdir, kind)
             return "did not finish within %d s" % seconds, process.returncode
         if peak >= NEAR_LIMIT * (self.address_space_mb << 10):
             return "reached the address-space limit of %d MB" % self.address_space_mb, process.returncode

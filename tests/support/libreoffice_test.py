@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The LibreOffice runner of the tests (libreoffice.py): a hostile file that makes LibreOffice grow is
 skipped by name while the files beside it convert, nothing of a run outlives it, a run that fails as a
-whole is retried file by file, and the tally fails on a file gone unaccounted for or on too many skips.
+whole is retried file by file, one out of time leaves no half-written output, and the tally fails on a
+file gone unaccounted for or on too many skips.
 Exit 77 when LibreOffice is not installed."""
 import os
 import sys
@@ -22,9 +23,10 @@ FLAT_SHEET = """<?xml version="1.0" encoding="UTF-8"?>
 <text:p>{text}</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>
 </office:document>"""
 
-# Stands in for soffice: writes "STEM.csv" for each file, but a run with a file named "grows*" takes
-# memory until the limit refuses it, holds it a moment for the runner to see, and fails as a whole; one
-# with a file named "lingers*" leaves a process behind, as a helper of LibreOffice's may.
+# Stands in for soffice: writes "STEM.csv" for each file in turn, but a run with a file named "grows*"
+# takes memory until the limit refuses it, holds it a moment for the runner to see, and fails as a whole;
+# one with a file named "lingers*" leaves a process behind, as a helper of LibreOffice's may; at a file
+# named "hangs*" it writes half of the output and never goes on.
 FAKE_SOFFICE = """\
 #!{python}
 import subprocess, sys, time
@@ -42,7 +44,11 @@ if any("grows" in f for f in files):
         sys.exit(134)
 for f in files:
     stem = f.rsplit("/", 1)[-1].rsplit(".", 1)[0]
-    open(outdir + "/" + stem + ".csv", "w").write("converted")
+    with open(outdir + "/" + stem + ".csv", "w") as output:
+        output.write("half" if "hangs" in f else "converted")
+    while "hangs" in f:
+        time.sleep(1)
+    time.sleep(0.01)
 """
 
 
@@ -94,13 +100,21 @@ class LibreOfficeLimits(unittest.TestCase):
         paths = [self.work / n for n in names]
         for path in paths:
             path.write_bytes(b"")
-        office = libreoffice.LibreOffice(self.work, soffice=str(fake), address_space_mb=512)
+        # Times far beyond the fake's own except where it hangs.
+        office = libreoffice.LibreOffice(self.work, soffice=str(fake), address_space_mb=512, seconds=(10, 1))
         return paths, office.convert(paths, self.work / "out", "csv")
 
     def test_run_failing_as_a_whole_is_retried_file_by_file(self):
         paths, skipped = self.fake_run("a.xlsx", "grows.xlsx", "b.xlsx")
         self.assertEqual(list(skipped), [str(paths[1])])
         self.assertEqual(sorted(os.listdir(self.work / "out")), ["a.csv", "b.csv"])
+
+    def test_run_out_of_time_leaves_no_half_output(self):
+        paths, skipped = self.fake_run("a.xlsx", "hangs.xlsx", "b.xlsx")
+        self.assertEqual(list(skipped), [str(paths[1])])
+        self.assertIn("did not finish", skipped[str(paths[1])])
+        outputs = {name: (self.work / "out" / name).read_text() for name in os.listdir(self.work / "out")}
+        self.assertEqual(outputs, {"a.csv": "converted", "b.csv": "converted"})
 
     def test_nothing_of_a_run_outlives_it(self):
         _, skipped = self.fake_run("lingers.xlsx")
