@@ -7,7 +7,8 @@ properties read back through them too.
 
 Usage: corpus_roundtrip.py QUILLSET_CLI CORPUS_DIR [--custom [--libreoffice]]
 With --libreoffice a sample of the copies that got the custom property, of both formats, is converted
-by LibreOffice and the property read from what it wrote. Exit 77 when the corpus, olefile or
+by LibreOffice and the property read from what it wrote; a copy whose conversion LibreOffice's limits
+stopped is skipped by name (tests/support/libreoffice.py). Exit 77 when the corpus, olefile or
 LibreOffice is missing.
 """
 
@@ -29,8 +30,10 @@ except ImportError:
     sys.exit(77)
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "engine"))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 from check_corpus_copies import is_open_document  # noqa: E402
 from check_document_copies import compare_entries, odf_properties  # noqa: E402
+from libreoffice import LibreOffice, Tally, find_soffice  # noqa: E402
 
 CLI = Path(sys.argv[1]).resolve()
 CORPUS = Path(sys.argv[2])
@@ -177,16 +180,18 @@ def custom_read_independently(path):
     return None
 
 
-def custom_read_by_libreoffice(copies, work):
-    """name -> the custom property as LibreOffice reads it from each copy (flat ODF meta)."""
-    soffice = shutil.which("soffice") or shutil.which("libreoffice")
-    flat = work / "flat"
-    subprocess.run([soffice, f"-env:UserInstallation=file://{work}/profile", "--headless", "--norestore",
-                    "--convert-to", "fods", "--outdir", str(flat), *map(str, copies)],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900, check=False)
+def custom_read_by_libreoffice(copies, work, tally):
+    """name -> the custom property as LibreOffice reads it from each copy (flat ODF meta); a copy whose
+    conversion was stopped by LibreOffice's limits is skipped."""
+    office, flat = LibreOffice(work), work / "flat"
+    office.convert(copies, flat, "fods")
     meta_ns = "{urn:oasis:names:tc:opendocument:xmlns:meta:1.0}"
     read = {}
     for copy in copies:
+        if str(copy) in office.skipped:
+            tally.skip(copy)
+            continue
+        tally.compare(copy)
         converted = flat / (copy.stem + ".fods")
         if not converted.exists():
             read[copy.name] = "(not converted)"
@@ -230,7 +235,7 @@ def main():
     if not manifest.is_file():
         print("no corpus at", CORPUS)
         return 77
-    if WITH_LIBREOFFICE and not (shutil.which("soffice") or shutil.which("libreoffice")):
+    if WITH_LIBREOFFICE and not find_soffice():
         print("LibreOffice (soffice) is not installed")
         return 77
     with open(manifest, newline="", encoding="utf-8") as listed:
@@ -289,10 +294,13 @@ def main():
             packages = sorted(n for n in custom_set if n not in compound)
             sample = compound[:LIBREOFFICE_SAMPLE] + packages[:LIBREOFFICE_SAMPLE]
             wanted = {n: next(r for r in rows if r[0] == n)[rows[0].index("custom:" + CUSTOM_NAME)] for n in sample}
-            for name, value in custom_read_by_libreoffice([out / n for n in sample], work).items():
+            tally = Tally(out / n for n in sample)
+            for name, value in custom_read_by_libreoffice([out / n for n in sample], work, tally).items():
                 print(f"LibreOffice reads {name}: {value!r}")
                 if value != wanted[name]:
                     fail(f"{name}: LibreOffice reads the custom property as {value!r}, not {wanted[name]!r}")
+            if not tally.finish():
+                fail("LibreOffice's files are not all accounted for")
     finally:
         shutil.rmtree(work)
     print(f"{len(failures)} failures")

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Converts a sample of the custom-property corpus copies (both formats, files that had custom properties
 first) to flat OpenDocument with LibreOffice and checks its user-defined properties: the text properties
-set are shown with their texts, a removed one is gone. Exit 77 (skipped) only when LibreOffice is not
+set are shown with their texts, a removed one is gone. A copy whose conversion LibreOffice's limits stopped
+is skipped by name (tests/support/libreoffice.py). Exit 77 (skipped) only when LibreOffice is not
 installed."""
 import json
 import os
-import shutil
-import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from libreoffice import LibreOffice, Tally, find_soffice, output_stem  # noqa: E402
 
 PER_FORMAT = 6
 META_NS = "urn:oasis:names:tc:opendocument:xmlns:meta:1.0"
@@ -53,32 +55,35 @@ def check(item, shown):
 
 
 def main(expected_path):
-    soffice = shutil.which("soffice") or shutil.which("libreoffice")
-    if not soffice:
+    if not find_soffice():
         print("LibreOffice (soffice) is not installed")
         return 77
     with open(expected_path, encoding="utf-8") as stream:
         picked = sample(json.load(stream))
-    failures, checked = 0, 0
+    failures = 0
+    tally = Tally([i["copy"] for i in picked])
     with tempfile.TemporaryDirectory(prefix="quillset-lo-custom-") as work:
-        subprocess.run([soffice, "-env:UserInstallation=file://" + os.path.join(work, "profile"), "--headless",
-                        "--norestore", "--convert-to", "fods", "--outdir", work] + [i["copy"] for i in picked],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900, check=False)
+        office = LibreOffice(work)
+        office.convert([i["copy"] for i in picked], work, "fods")
         for item in picked:
-            flat = os.path.join(work, os.path.splitext(os.path.basename(item["copy"]))[0] + ".fods")
+            if item["copy"] in office.skipped:
+                tally.skip(item["copy"])
+                continue
+            tally.compare(item["copy"])
+            flat = os.path.join(work, output_stem(item["copy"]) + ".fods")
             if not os.path.exists(flat):
                 print("FAIL %s: LibreOffice cannot convert the copy" % item["copy"])
                 failures += 1
                 continue
             problems = check(item, shown_by_libreoffice(flat))
-            checked += 1
             print("%s %s (%d custom properties before)" % ("FAIL" if problems else "ok", item["copy"],
                                                           len(item["before"])))
             for problem in problems:
                 print("  " + problem)
             failures += bool(problems)
-    print("%d checked, %d failures" % (checked, failures))
-    return 0 if checked >= 2 * PER_FORMAT - 2 and failures == 0 else 1
+    counted = tally.finish()
+    print("%d failures" % failures)
+    return 0 if counted and len(tally.compared) >= 2 * PER_FORMAT - 2 and failures == 0 else 1
 
 
 if __name__ == "__main__":

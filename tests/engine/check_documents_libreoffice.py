@@ -2,16 +2,18 @@
 """LibreOffice opens a sample of the documents' corpus copies of every kind (Word, PowerPoint and
 OpenDocument; packages and compound files) and shows the content of their sources: texts are converted to
 plain text, spreadsheets to CSV and presentations to OpenDocument, whose content.xml is compared. It also
-shows the new Title and Author. Exit 77 (skipped) only when LibreOffice is not installed."""
+shows the new Title and Author. A file whose conversion LibreOffice's limits stopped is skipped by name
+(tests/support/libreoffice.py). Exit 77 (skipped) only when LibreOffice is not installed."""
 import json
 import os
 import re
-import shutil
-import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from libreoffice import LibreOffice, Tally, find_soffice  # noqa: E402
 
 PER_KIND = 3
 OFFICE = "{urn:oasis:names:tc:opendocument:xmlns:office:1.0}"
@@ -32,12 +34,6 @@ def family(path):
     if extension in SHEETS:
         return "sheet", "csv", ".csv", "fods"
     return "presentation", "odp", ".odp", "fodp"
-
-
-def convert(soffice, profile, files, outdir, kind):
-    subprocess.run([soffice, "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
-                    "--convert-to", kind, "--outdir", outdir] + files,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900, check=False)
 
 
 def content(path):
@@ -75,29 +71,36 @@ def sample(copies):
 
 
 def main():
-    soffice = shutil.which("soffice") or shutil.which("libreoffice")
-    if not soffice:
+    if not find_soffice():
         print("LibreOffice (soffice) is not installed")
         return 77
     with open(sys.argv[1], encoding="utf-8") as handle:
         data = json.load(handle)
     values, picked = data["values"], sample(data["copies"])
-    compared, failures = 0, 0
+    failures, tally = 0, Tally([c["file"] for c in picked])
     with tempfile.TemporaryDirectory(prefix="quillset-lo-docs-") as work:
-        profile = os.path.join(work, "profile")
+        office = LibreOffice(work)
+
+        def stopped(copy):
+            return copy["source"] in office.skipped or copy["file"] in office.skipped
+
         # One file a run: converting several in one run gives automatic names that depend on the others.
         for number, copy in enumerate(picked):
             name, target, suffix, flat = family(copy["file"])
             sources, copies, flats = (os.path.join(work, str(number), d) for d in ("sources", "copies", "flat"))
-            convert(soffice, profile, [copy["source"]], sources, target)
-            convert(soffice, profile, [copy["file"]], copies, target)
-            convert(soffice, profile, [copy["file"]], flats, flat)
+            office.convert([copy["source"]], sources, target)
             stem = os.path.splitext(os.path.basename(copy["file"]))[0]
-            before, after = content(os.path.join(sources, stem + suffix)), content(os.path.join(copies, stem + suffix))
+            before = content(os.path.join(sources, stem + suffix))
+            if stopped(copy):
+                tally.skip(copy["file"])
+                continue
             if before is None:
                 print("skip %s: LibreOffice cannot convert the source" % os.path.basename(copy["source"]))
+                tally.leave_out(copy["file"])
                 continue
-            compared += 1
+            office.convert([copy["file"]], copies, target)
+            office.convert([copy["file"]], flats, flat)
+            after = content(os.path.join(copies, stem + suffix))
             meta_path = os.path.join(flats, stem + "." + flat)
             meta = ET.parse(meta_path).getroot().find(OFFICE + "meta") if os.path.exists(meta_path) else None
             shown = {} if meta is None else {"Title": meta.findtext(TITLE), "Author": meta.findtext(CREATOR)}
@@ -106,13 +109,17 @@ def main():
             # profile, say): up to three conversions of each may meet.
             seen_before, seen_after = [before], [after]
             for attempt in range(2):
-                if any(same_content(b, a, values) for b in seen_before for a in seen_after):
+                if stopped(copy) or any(same_content(b, a, values) for b in seen_before for a in seen_after):
                     break
                 again = [os.path.join(work, str(number), d + str(attempt)) for d in ("sources", "copies")]
-                convert(soffice, profile, [copy["source"]], again[0], target)
-                convert(soffice, profile, [copy["file"]], again[1], target)
+                office.convert([copy["source"]], again[0], target)
+                office.convert([copy["file"]], again[1], target)
                 seen_before.append(content(os.path.join(again[0], stem + suffix)))
                 seen_after.append(content(os.path.join(again[1], stem + suffix)))
+            if stopped(copy):
+                tally.skip(copy["file"])
+                continue
+            tally.compare(copy["file"])
             before, after = next(((b, a) for b in seen_before for a in seen_after if same_content(b, a, values)),
                                  (before, after))
             problems = [] if same_content(before, after, values) else ["content differs" if after else "not converted"]
@@ -120,8 +127,9 @@ def main():
             print("%s %s (%s %s, %s)" % ("FAIL" if problems else "same", os.path.basename(copy["file"]), copy["kind"],
                                          name, copy["producer"] or "unknown producer"), "; ".join(problems))
             failures += len(problems)
-    print("%d compared, %d failures" % (compared, failures))
-    return 0 if compared >= 10 and failures == 0 else 1
+    counted = tally.finish()
+    print("%d failures" % failures)
+    return 0 if counted and len(tally.compared) >= 10 and failures == 0 else 1
 
 
 if __name__ == "__main__":

@@ -4,8 +4,6 @@ properties set (made here with zipfile) is converted to .odt, and its meta.xml m
 the engine reads and writes it; the .odt converted back must give the same eight values. Exit 77 (skipped)
 when LibreOffice is not installed."""
 import os
-import shutil
-import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
@@ -14,6 +12,9 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_corpus_copies import properties as ooxml_properties  # noqa: E402
 from check_document_copies import odf_properties  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from libreoffice import LibreOffice, Tally, find_soffice, output_stem  # noqa: E402
 
 # LibreOffice splits Office Open XML keywords into one meta:keyword each, which the engine reads joined by
 # "; ": a text in that form reads back as it is.
@@ -56,21 +57,18 @@ def escaped(values):
     return {k: v.replace("&", "&amp;").replace("<", "&lt;") for k, v in values.items()}
 
 
-def convert(soffice, profile, source, outdir, kind):
-    subprocess.run([soffice, "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
-                    "--convert-to", kind, "--outdir", outdir, source],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300, check=False)
-    return os.path.join(outdir, os.path.splitext(os.path.basename(source))[0] + "." + kind)
+def convert(office, source, outdir, kind):
+    office.convert([source], outdir, kind)
+    return os.path.join(outdir, output_stem(source) + "." + kind)
 
 
 def main():
-    soffice = shutil.which("soffice") or shutil.which("libreoffice")
-    if not soffice:
+    if not find_soffice():
         print("LibreOffice (soffice) is not installed")
         return 77
     failures = 0
     with tempfile.TemporaryDirectory(prefix="quillset-odf-map-") as work:
-        profile = os.path.join(work, "profile")
+        office = LibreOffice(work)
         source = os.path.join(work, "mapping.docx")
         with zipfile.ZipFile(source, "w", zipfile.ZIP_DEFLATED) as archive:
             archive.writestr("[Content_Types].xml", CONTENT_TYPES)
@@ -78,7 +76,12 @@ def main():
             archive.writestr("word/document.xml", DOCUMENT)
             archive.writestr("docProps/core.xml", CORE.format(**escaped(VALUES)))
             archive.writestr("docProps/app.xml", APP.format(**escaped(VALUES)))
-        odt = convert(soffice, profile, source, os.path.join(work, "odt"), "odt")
+        tally = Tally([source])
+        odt = convert(office, source, os.path.join(work, "odt"), "odt")
+        if source in office.skipped:
+            tally.skip(source)
+            return 0 if tally.finish() else 1
+        tally.compare(source)
         if not os.path.exists(odt):
             print("FAIL: LibreOffice did not convert the package to .odt")
             return 1
@@ -92,15 +95,16 @@ def main():
             meta = ET.fromstring(archive.read("meta.xml"))
         creator = meta.find(".//{http://purl.org/dc/elements/1.1/}creator")
         print("dc:creator (the last editor, left alone): %r" % (creator.text if creator is not None else None))
-        back = convert(soffice, profile, odt, os.path.join(work, "back"), "docx")
+        back = convert(office, odt, os.path.join(work, "back"), "docx")
         again = ooxml_properties(back) if os.path.exists(back) else {}
         # LibreOffice writes several keywords back joined by spaces.
         for prop, value in dict(VALUES, Keywords=VALUES["Keywords"].replace("; ", " ")).items():
             if again.get(prop) != value:
                 print("FAIL: converted back, %s is %r" % (prop, again.get(prop)))
                 failures += 1
+        counted = tally.finish()
     print("%d failures" % failures)
-    return 1 if failures else 0
+    return 0 if counted and not failures else 1
 
 
 if __name__ == "__main__":

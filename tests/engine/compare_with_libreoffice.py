@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Converts a sample of corpus copies from different producers, and their sources, to CSV with
-LibreOffice and compares the cells; also checks that LibreOffice shows the new Title and Author.
-Exit 77 (skipped) only when LibreOffice is not installed."""
+LibreOffice and compares the cells; also checks that LibreOffice shows the new Title and Author. A file
+whose conversion LibreOffice's limits stopped is skipped by name (tests/support/libreoffice.py). Exit 77
+(skipped) only when LibreOffice is not installed."""
 import json
 import os
-import shutil
-import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from libreoffice import LibreOffice, Tally, find_soffice, output_stem  # noqa: E402
 
 SAMPLE = 10
 
@@ -18,15 +20,8 @@ TITLE = "{http://purl.org/dc/elements/1.1/}title"
 CREATOR = "{urn:oasis:names:tc:opendocument:xmlns:meta:1.0}initial-creator"
 
 
-def convert(soffice, profile, files, outdir, kind="csv"):
-    subprocess.run([soffice, "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
-                    "--convert-to", kind, "--outdir", outdir] + files,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=False)
-
-
 def main():
-    soffice = shutil.which("soffice") or shutil.which("libreoffice")
-    if not soffice:
+    if not find_soffice():
         print("LibreOffice (soffice) is not installed")
         return 77
     with open(sys.argv[1], encoding="utf-8") as handle:
@@ -51,24 +46,27 @@ def main():
     candidates = picked + [c for c in copies if c not in picked]
 
     with tempfile.TemporaryDirectory(prefix="quillset-lo-") as work:
-        profile = os.path.join(work, "profile")
-        compared, failures = 0, 0
+        office = LibreOffice(work)
+        failures = 0
         batch = candidates[:SAMPLE * 2]
+        tally = Tally([c["file"] for c in batch])
         source_dir, copy_dir = os.path.join(work, "sources"), os.path.join(work, "copies")
-        convert(soffice, profile, [c["source"] for c in batch], source_dir)
-        convert(soffice, profile, [c["file"] for c in batch], copy_dir)
+        office.convert([c["source"] for c in batch], source_dir, "csv")
+        readable = [c for c in batch if os.path.exists(os.path.join(source_dir, output_stem(c["file"]) + ".csv"))]
+        office.convert([c["file"] for c in readable], copy_dir, "csv")
         # The properties as LibreOffice shows them (it keeps _xHHHH_ escapes, so only plain values).
         flat_dir = os.path.join(work, "flat")
-        convert(soffice, profile, [c["file"] for c in batch], flat_dir, "fods")
+        office.convert([c["file"] for c in readable], flat_dir, "fods")
         for copy in batch:
-            if compared >= SAMPLE:
-                break
-            csv = os.path.splitext(os.path.basename(copy["file"]))[0] + ".csv"
-            source_csv, copy_csv = os.path.join(source_dir, csv), os.path.join(copy_dir, csv)
-            if not os.path.exists(source_csv):
-                print("skip %s: LibreOffice cannot convert the source" % copy["source"])
+            if copy["source"] in office.skipped or copy["file"] in office.skipped:
+                tally.skip(copy["file"])
                 continue
-            compared += 1
+            if copy not in readable:
+                print("skip %s: LibreOffice cannot read the source" % copy["source"])
+                tally.leave_out(copy["file"])
+                continue
+            tally.compare(copy["file"])
+            source_csv, copy_csv = (os.path.join(d, output_stem(copy["file"]) + ".csv") for d in (source_dir, copy_dir))
             if not os.path.exists(copy_csv):
                 print("FAIL %s: LibreOffice cannot convert the copy" % copy["file"])
                 failures += 1
@@ -78,15 +76,16 @@ def main():
             print("%s %s (%s)" % ("same" if same else "FAIL differs:", os.path.basename(copy["file"]),
                                   copy["producer"] or "unknown producer"))
             failures += 0 if same else 1
-            flat = os.path.join(flat_dir, os.path.splitext(csv)[0] + ".fods")
+            flat = os.path.join(flat_dir, output_stem(copy["file"]) + ".fods")
             meta = ET.parse(flat).getroot().find(META) if os.path.exists(flat) else None
             shown = {} if meta is None else {"Title": meta.findtext(TITLE), "Author": meta.findtext(CREATOR)}
             for prop in ("Title", "Author"):
                 if shown.get(prop) != values[prop]:
                     print("FAIL %s: LibreOffice shows %s as %r" % (copy["file"], prop, shown.get(prop)))
                     failures += 1
-    print("%d compared, %d failures" % (compared, failures))
-    return 0 if compared >= SAMPLE - 2 and failures == 0 else 1
+    counted = tally.finish()
+    print("%d failures" % failures)
+    return 0 if counted and len(tally.compared) >= SAMPLE - 2 and failures == 0 else 1
 
 
 if __name__ == "__main__":

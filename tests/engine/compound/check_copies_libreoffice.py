@@ -1,30 +1,17 @@
 #!/usr/bin/env python3
 """Opens a sample of the corpus copies and their sources in LibreOffice (headless, with a private
-profile) and compares every sheet's cells as CSV: a copy must show the same cells as its source."""
-import os
-import shutil
-import subprocess
+profile) and compares every sheet's cells as CSV: a copy must show the same cells as its source. A file
+whose conversion LibreOffice's limits stopped is skipped by name (tests/support/libreoffice.py)."""
 import sys
 import tempfile
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "support"))
+from libreoffice import LibreOffice, Tally, find_soffice  # noqa: E402
+
 SAMPLE = 6
 # Comma, double quote, UTF-8, from line 1; formulas as results; every sheet into its own file.
 CSV_FILTER = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
-
-
-def find_soffice():
-    for candidate in (shutil.which("soffice"), "/usr/bin/soffice", "/usr/lib/libreoffice/program/soffice"):
-        if candidate and os.access(candidate, os.X_OK):
-            return candidate
-    return None
-
-
-def convert(soffice, profile, files, folder):
-    folder.mkdir(parents=True, exist_ok=True)
-    subprocess.run([soffice, "-env:UserInstallation=" + profile.as_uri(), "--headless", "--norestore",
-                    "--convert-to", CSV_FILTER, "--outdir", str(folder)] + [str(f) for f in files],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=False)
 
 
 def sheets(folder, stem):
@@ -32,8 +19,7 @@ def sheets(folder, stem):
 
 
 def main(values_path):
-    soffice = find_soffice()
-    if not soffice:
+    if not find_soffice():
         print("LibreOffice (soffice) is not installed")
         return 77
     pairs = []
@@ -47,14 +33,17 @@ def main(values_path):
         return 1
     step = (len(pairs) - 1) / (SAMPLE - 1)
     sample = [pairs[round(i * step)] for i in range(SAMPLE)]
-    failures = 0
+    failures, tally = 0, Tally(c for c, _ in sample)
     with tempfile.TemporaryDirectory(prefix="quillset-lo-") as work:
-        work = Path(work)
-        convert(soffice, work / "profile", [s for _, s in sample], work / "sources")
-        convert(soffice, work / "profile", [c for c, _ in sample], work / "copies")
+        work, office = Path(work), LibreOffice(work)
+        office.convert([s for _, s in sample], work / "sources", CSV_FILTER)
+        office.convert([c for c, s in sample if str(s) not in office.skipped], work / "copies", CSV_FILTER)
         for copy, source in sample:
-            stem = source.stem
-            expected = sheets(work / "sources", stem)
+            if str(source) in office.skipped or str(copy) in office.skipped:
+                tally.skip(copy)
+                continue
+            tally.compare(copy)
+            expected = sheets(work / "sources", source.stem)
             got = sheets(work / "copies", copy.stem)
             if not expected:
                 print("%s: LibreOffice could not convert the source" % source.name)
@@ -65,7 +54,9 @@ def main(values_path):
                 failures += 1
             else:
                 print("%s: %d sheet(s) identical" % (copy.name, len(got)))
-    return 1 if failures else 0
+    counted = tally.finish()
+    print("%d failures" % failures)
+    return 0 if counted and failures == 0 else 1
 
 
 if __name__ == "__main__":
