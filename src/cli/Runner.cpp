@@ -266,7 +266,7 @@ std::optional<std::string> Runner::prepare(Options& options)
     if (auto fault = readValues(options))
         return fault;
     if (options.files.empty())
-        return std::string("no workbook given");
+        return std::string("no document given");
     if (auto fault = outputOverlap(options))
         return fault;
     if (!options.reportFile.empty()) {
@@ -405,8 +405,8 @@ int Runner::writeProperties(const Options& options)
         const std::string& path = options.files[index];
         const job::FilePlan plan = planFor(options, index);
         // Read back as proof for the report; the engine checks every part it writes either way.
-        job::SaveTo saveTo{target.pathFor(path), &run, options.inPlace, options.keepTimes,
-                           !options.reportFile.empty(), options.breakHardLinks};
+        job::SaveTo saveTo{target.pathFor(path),  &run, options.inPlace, options.keepTimes, !options.reportFile.empty(),
+                           options.breakHardLinks};
         saveTo.dryRun = options.dryRun;
         work_.apply(path, plan, hasTarget ? &saveTo : nullptr, outcome.result);
         if (options.dryRun)

@@ -59,7 +59,7 @@ std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path)
         throw refuse(ErrorKind::InputOutput, std::strerror(errno), errno);
     }
     if (S_ISDIR(info.st_mode))
-        throw refuse(ErrorKind::NotADocument, "it is a folder, not a workbook");
+        throw refuse(ErrorKind::NotADocument, "it is a folder, not an office document");
     if (!S_ISREG(info.st_mode))
         throw refuse(ErrorKind::NotADocument, "it is not a regular file");
 
@@ -87,13 +87,13 @@ std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path)
     if (got < 0)
         throw refuse(ErrorKind::InputOutput, std::string("read error (") + std::strerror(readErrno) + ")", readErrno);
     if (got == 0)
-        throw refuse(ErrorKind::NotADocument, "the file is empty, not a workbook");
+        throw refuse(ErrorKind::NotADocument, "the file is empty, not an office document");
 
     // A beginning-of-file record of BIFF2 to BIFF4: an early workbook, not inside a compound file.
     if (got >= 4 && head[0] == 0x09 && (head[1] == 0x00 || head[1] == 0x02 || head[1] == 0x04) && head[3] == 0)
         throw refuse(ErrorKind::Unsupported,
                      "it is an early spreadsheet file (BIFF2 to BIFF4), a format that is not supported");
-    throw refuse(ErrorKind::NotADocument, "it is not a workbook");
+    throw refuse(ErrorKind::NotADocument, "it is not an office document");
 }
 
 } // namespace quillset::engine

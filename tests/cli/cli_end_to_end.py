@@ -521,7 +521,7 @@ class ShowFormats(CliTest):
         self.assertIsInstance(shown[0]["custom"], list)
         self.assertEqual(set(shown[1]), {"path", "error"})
         self.assertEqual(shown[1]["path"], str(bad))
-        self.assertIn("not a workbook", shown[1]["error"])
+        self.assertIn("not an office document", shown[1]["error"])
         self.assertTrue(result.stderr.decode().startswith(f"{bad}: "))
 
     def test_tsv_stays_the_default(self):

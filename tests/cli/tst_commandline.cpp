@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageErrorCase{"OutputWithoutValue", {"a.xlsx", "--output"}, "option --output needs a value"},
         UsageErrorCase{
             "TextWithoutValue", {"--output", "out", "a.xlsx", "--comments"}, "option --comments needs a value"},
-        UsageErrorCase{"NoFiles", {"--output", "out", "--title", "T"}, "no workbook given"},
+        UsageErrorCase{"NoFiles", {"--output", "out", "--title", "T"}, "no document given"},
         UsageErrorCase{"TitleAndTitleFromFilename",
                        {"--output", "out", "--title", "T", "--title-from-filename", "a.xlsx"},
                        "--title and --title-from-filename exclude each other"},
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageErrorCase{"FlagWithValue",
                        {"--output", "out", "--title-from-filename=yes", "a.xlsx"},
                        "option --title-from-filename takes no value"},
-        UsageErrorCase{"ShowWithoutFiles", {"--show"}, "no workbook given"},
+        UsageErrorCase{"ShowWithoutFiles", {"--show"}, "no document given"},
         UsageErrorCase{"ShowWithOutput",
                        {"--show", "--output", "out", "a.xlsx"},
                        "--show cannot be combined with --output or property options"},

@@ -86,7 +86,7 @@ const BrokenCase kCases[] = {
      ErrorKind::Damaged},
     {"encrypted entry", "book.xlsx",
      [] { return build(withEntry("xl/workbook.xml", [](TestEntry& entry) { entry.flags = 1; })); },
-     "the workbook is password-protected (entry \"xl/workbook.xml\" is encrypted)", ErrorKind::Encrypted},
+     "the document is password-protected (entry \"xl/workbook.xml\" is encrypted)", ErrorKind::Encrypted},
     {"absurd central directory", "book.xlsx",
      [] {
          TestArchive archive{.entries = workbookEntries()};
@@ -206,8 +206,7 @@ const BrokenCase kCases[] = {
      "the file is damaged: the core properties part \"docProps/core.xml\" has an unexpected root element",
      ErrorKind::Damaged},
     {"no package relationships", "book.xlsx", [] { return without("_rels/.rels"); },
-     "the file is damaged: the package relationships part (_rels/.rels) is missing, so the main workbook "
-     "part "
+     "the file is damaged: the package relationships part (_rels/.rels) is missing, so the main part "
      "cannot be found",
      ErrorKind::Damaged},
     {"no content types", "book.xlsx", [] { return without("[Content_Types].xml"); },
@@ -342,8 +341,8 @@ const BrokenCase kCases[] = {
     {"early workbook stream", "old.xls", [] { return std::string("\x09\x04\x06\x00\x00\x00\x10\x00", 8); },
      "it is an early spreadsheet file (BIFF2 to BIFF4), a format that is not supported", ErrorKind::Unsupported},
     {"html page", "page.xlsx", [] { return std::string("<html><body>Not found</body></html>"); },
-     "it is not a workbook", ErrorKind::NotADocument},
-    {"empty file", "empty.xlsx", [] { return std::string(); }, "the file is empty, not a workbook",
+     "it is not an office document", ErrorKind::NotADocument},
+    {"empty file", "empty.xlsx", [] { return std::string(); }, "the file is empty, not an office document",
      ErrorKind::NotADocument},
 };
 
@@ -397,7 +396,7 @@ TEST(OpenFailure, MissingFileAndFolderAreNamed)
         openWorkbookFile(folder.path());
         FAIL();
     } catch (const EngineError& error) {
-        EXPECT_EQ(error.description(), "Cannot open \"" + folder.path() + "\": it is a folder, not a workbook");
+        EXPECT_EQ(error.description(), "Cannot open \"" + folder.path() + "\": it is a folder, not an office document");
         EXPECT_EQ(error.kind(), ErrorKind::NotADocument);
     }
 }

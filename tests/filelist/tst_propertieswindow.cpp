@@ -153,7 +153,7 @@ void PropertiesWindowTest::showsWhyAFileCannotBeRead()
         QVERIFY(window);
         auto* failure = window->findChild<QLabel*>(QStringLiteral("FailureText"));
         QVERIFY(failure);
-        QVERIFY2(failure->text().contains(index == 1 ? QStringLiteral("it is not a workbook")
+        QVERIFY2(failure->text().contains(index == 1 ? QStringLiteral("it is not an office document")
                                                      : QStringLiteral("the file does not exist")),
                  qPrintable(failure->text()));
         QVERIFY(!window->findChild<QTableWidget*>(QStringLiteral("ValuesTable")));

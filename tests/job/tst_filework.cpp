@@ -172,15 +172,16 @@ TEST_P(FileWorkFailures, AreThrownAndLeaveNoCopy)
 
 INSTANTIATE_TEST_SUITE_P(
     FileWork, FileWorkFailures,
-    testing::Values(
-        FailureCase{"Missing", "missing", "engine: Cannot open \"DIR/Book.xlsx\": the file does not exist"},
-        FailureCase{"NotAWorkbook", "not a workbook", "engine: Cannot open \"DIR/Book.xlsx\": it is not a workbook"},
-        FailureCase{"ListedTarget", "listed target",
-                    "refused: Cannot save \"DIR/out/Book.xlsx\" from \"DIR/Book.xlsx\": it would replace "
-                    "\"DIR/out/Book.xlsx\", a workbook listed in this run"},
-        FailureCase{"NoOutputFolder", "no output folder",
-                    "engine: Cannot save \"DIR/gone/Book.xlsx\": cannot create a file in folder \"DIR/gone\" (No "
-                    "such file or directory)"}),
+    testing::Values(FailureCase{"Missing", "missing", "engine: Cannot open \"DIR/Book.xlsx\": the file does not exist"},
+                    FailureCase{"NotAWorkbook", "not a workbook",
+                                "engine: Cannot open \"DIR/Book.xlsx\": it is not an office document"},
+                    FailureCase{"ListedTarget", "listed target",
+                                "refused: Cannot save \"DIR/out/Book.xlsx\" from \"DIR/Book.xlsx\": it would replace "
+                                "\"DIR/out/Book.xlsx\", a workbook listed in this run"},
+                    FailureCase{
+                        "NoOutputFolder", "no output folder",
+                        "engine: Cannot save \"DIR/gone/Book.xlsx\": cannot create a file in folder \"DIR/gone\" (No "
+                        "such file or directory)"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // Several threads share one object: the factory is asked by one at a time, every copy is made and

@@ -9,6 +9,9 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 cmake --install "$build" --prefix "$root/usr" >/dev/null
 share=$root/usr/share
+# The office files the engine edits, one "extension<TAB>MIME type" a line.
+types=$(grep -v '^#' "$source/packaging/document-types.tsv")
+extensions=$(cut -f1 <<<"$types")
 
 case $what in
 desktop)
@@ -24,6 +27,16 @@ desktop)
     [ -s "$share/icons/hicolor/$icon" ] || { echo "missing icon $icon"; exit 1; }
   done
   grep -qx 'Icon=org.tarnwick.Quillset' "$entry"
+  # The entry offers to open every kind of file the engine edits, and no other.
+  listed=$(sed -n 's/^MimeType=//p' "$entry" | tr ';' '\n' | grep -v '^$' | sort)
+  wanted=$(cut -f2 <<<"$types" | sort -u)
+  [ "$listed" = "$wanted" ] || { echo "MimeType:"; echo "$listed"; echo "supported:"; echo "$wanted"; exit 1; }
+  # Each type is the one the shared MIME database gives the extension.
+  while IFS=$'\t' read -r extension type; do
+    awk -F: -v type="$type" -v glob="*.$extension" '$2 == type && $3 == glob { found = 1 } END { exit !found }' \
+      /usr/share/mime/globs2 ||
+      { echo "the MIME database does not give *.$extension the type $type"; exit 1; }
+  done <<<"$types"
   # Each PNG has the size its folder names.
   for size in 48 128 256; do
     python3 - "$share/icons/hicolor/${size}x${size}/apps/org.tarnwick.Quillset.png" "$size" <<'PY'
@@ -43,6 +56,11 @@ metainfo)
   echo "$out"
   # Errors fail the validator; warnings and infos (an unknown tag, say) fail here. Pedantic notes stay.
   if grep -E '^[EWI]:' <<<"$out"; then exit 1; fi
+  # It provides every MIME type of the office files the engine edits, and no other.
+  provided=$(grep -o '<mediatype>[^<]*</mediatype>' "$share/metainfo/org.tarnwick.Quillset.metainfo.xml" |
+    sed -E 's|</?mediatype>||g' | sort)
+  wanted=$(cut -f2 <<<"$types" | sort -u)
+  [ "$provided" = "$wanted" ] || { echo "provided:"; echo "$provided"; echo "supported:"; echo "$wanted"; exit 1; }
   # The screenshots are exactly those of the README, each at the project's address of its file.
   listed=$(grep -o '<image>[^<]*</image>' "$share/metainfo/org.tarnwick.Quillset.metainfo.xml" |
     sed -E 's|<image>.*/(docs/screenshots/[^/]*)</image>|\1|' | sort)
@@ -67,6 +85,15 @@ manual)
       grep -qe "$option" <<<"$page" || { echo "$program(1) lacks $option"; exit 1; }
     done
   done
+  # Each program's help and page name every extension it takes.
+  for program in quillset quillset-cli; do
+    help=$("$root/usr/bin/$program" --help)
+    page=$(zcat "$share/man/man1/$program.1.gz" | sed -e 's/\\-/-/g' -e 's/\\&//g')
+    for extension in $extensions; do
+      grep -qE "(^|[ (,])\\.$extension\b" <<<"$help" || { echo "$program --help lacks .$extension"; exit 1; }
+      grep -qE "(^|[ (,])\\.$extension\b" <<<"$page" || { echo "$program(1) lacks .$extension"; exit 1; }
+    done
+  done
   ;;
 completion)
   completion=$share/bash-completion/completions/quillset-cli
@@ -75,16 +102,21 @@ completion)
   offered=$(bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"
     COMP_WORDS=(quillset-cli --); COMP_CWORD=1; COMP_LINE="quillset-cli --"; COMP_POINT=${#COMP_LINE}
     _quillset_cli; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" | grep -v '^--$' | sort)
-  documented=$("$root/usr/bin/quillset-cli" --help | grep -oE '^ +--[a-z-]+' | tr -d ' ' | sort)
+  documented=$("$root/usr/bin/quillset-cli" --help | grep -oE '^  --[a-z-]+' | tr -d ' ' | sort)
   [ "$offered" = "$documented" ] || { echo "offered:"; echo "$offered"; echo "documented:"; echo "$documented"; exit 1; }
-  # After --output only folders are offered; elsewhere folders and workbooks, not other files.
+  # After --output only folders are offered; elsewhere folders and the office files of every supported
+  # extension (in lower or upper case), not other files.
   tree=$(mktemp -d)
   mkdir "$tree/out"
-  touch "$tree/a.xlsx" "$tree/b.XLS" "$tree/notes.txt"
+  for extension in $extensions; do
+    touch "$tree/a.$extension" "$tree/b.${extension^^}"
+  done
+  offices=$(cd "$tree" && ls -A | LC_ALL=C sort | tr '\n' ' ')
+  touch "$tree/notes.txt" "$tree/flat.fods" "$tree/a.xlsx.bak"
   complete_at() {
     (cd "$tree" && bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"; shift
       COMP_WORDS=(quillset-cli "$@"); COMP_CWORD=$(($# )); COMP_LINE="quillset-cli $*"; COMP_POINT=${#COMP_LINE}
-      _quillset_cli; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@" | sort | tr '\n' ' ')
+      _quillset_cli; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@" | LC_ALL=C sort | tr '\n' ' ')
   }
   got=$(complete_at --output "")
   [ "$got" = "out " ] || { echo "after --output: $got"; rm -rf "$tree"; exit 1; }
@@ -94,7 +126,7 @@ completion)
   [ "$got" = "1 $(nproc) " ] || [ "$got" = "1 " ] || { echo "after --jobs: $got"; rm -rf "$tree"; exit 1; }
   got=$(complete_at --show "")
   rm -rf "$tree"
-  [ "$got" = "a.xlsx b.XLS out " ] || { echo "files: $got"; exit 1; }
+  [ "$got" = "$offices" ] || { echo "files: $got"; echo "wanted: $offices"; exit 1; }
   ;;
 *)
   echo "unknown check $what"; exit 2 ;;

@@ -263,9 +263,9 @@ void WriterTest::failingSteps_data()
     QTest::addColumn<QString>("firstDescription");
 
     QTest::newRow("not a workbook, nothing to change")
-        << "not a workbook" << false << false << QList<int>{102, 200, 208} << "it is not a workbook";
+        << "not a workbook" << false << false << QList<int>{102, 200, 208} << "it is not an office document";
     QTest::newRow("not a workbook, two properties to change")
-        << "not a workbook" << true << true << QList<int>{102, 128, 148, 200, 208} << "it is not a workbook";
+        << "not a workbook" << true << true << QList<int>{102, 128, 148, 200, 208} << "it is not an office document";
     QTest::newRow("missing file") << "missing" << false << true << QList<int>{102, 148, 200, 208}
                                   << "the file does not exist";
     QTest::newRow("no application object")

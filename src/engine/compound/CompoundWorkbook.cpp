@@ -123,7 +123,7 @@ CompoundWorkbook::CompoundWorkbook(const std::string& path, int fd)
     try {
         file_ = fd >= 0 ? std::make_unique<CompoundFile>(fd) : std::make_unique<CompoundFile>(path);
     } catch (const NotCompoundFile&) {
-        fail(ErrorKind::NotADocument, "it is not a workbook (no compound-file signature)");
+        fail(ErrorKind::NotADocument, "it is not an office document (no compound-file signature)");
     } catch (const DamagedCompoundFile& e) {
         fail(ErrorKind::Damaged, std::string("the file is damaged (") + e.what() + ")");
     } catch (const std::system_error& e) {

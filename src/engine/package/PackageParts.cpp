@@ -256,7 +256,7 @@ std::unique_ptr<zip::Reader> PackageParts::openArchive(const std::string& path, 
     } catch (const zip::ZipError& error) {
         if (error.encrypted())
             throw refuseArchive(ErrorKind::Encrypted,
-                                std::string("the workbook is password-protected (") + error.what() + ")");
+                                std::string("the document is password-protected (") + error.what() + ")");
         throw refuseArchive(ErrorKind::Damaged, std::string("the file is damaged or truncated: ") + error.what());
     } catch (const EngineError& error) {
         throw refuseArchive(error.kind(), error.description(), error.systemError());
@@ -284,7 +284,7 @@ void PackageParts::readPackageParts()
     if (relationshipsEntry_ < 0)
         refuse(ErrorKind::Damaged,
                "the file is damaged: the package relationships part (_rels/.rels) is missing, so the main "
-               "workbook part cannot be found");
+               "part cannot be found");
     relationshipsBytes_ = readPart(relationshipsEntry_, kMaxPackagePart, "package relationships part");
 }
 

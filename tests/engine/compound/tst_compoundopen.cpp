@@ -306,7 +306,7 @@ const std::vector<RefusalCase>& refusalCases()
          "the document properties are damaged (section 1 claims 1073741826 properties in 48 bytes)",
          ErrorKind::Damaged},
         {"NotCompound", [] { return std::string("Name,Value\r\nA,1\r\n"); },
-         "it is not a workbook (no compound-file signature)", ErrorKind::NotADocument},
+         "it is not an office document (no compound-file signature)", ErrorKind::NotADocument},
     };
     return cases;
 }
