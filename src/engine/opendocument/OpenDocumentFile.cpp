@@ -249,13 +249,13 @@ void OpenDocumentFile::setCustomProperty(const std::string& name, const std::str
     if (isReservedField(name))
         throw EngineError(ErrorKind::Unsupported,
                           what + " of \"" + path_ + "\": the name holds a built-in property in this format");
-    customEdits_.emplace_back(name, utf8Text);
+    customEdits_.push_back({name, utf8Text});
 }
 
 void OpenDocumentFile::removeCustomProperty(const std::string& name)
 {
     if (!isReservedField(name))
-        customEdits_.emplace_back(name, std::nullopt);
+        customEdits_.push_back({name, std::nullopt});
 }
 
 void OpenDocumentFile::saveAs(const std::string& targetPath, const SaveOptions& options) const
