@@ -22,6 +22,10 @@ _quillset_cli()
             COMPREPLY=($(compgen -W "tsv csv json" -- "$cur"))
             return
             ;;
+        --values-encoding)
+            COMPREPLY=($(compgen -W "windows-1252 latin-1 utf-16" -- "$cur"))
+            return
+            ;;
         --title | --subject | --author | --manager | --company | --category | --keywords | --comments | \
             --custom | --remove-custom)
             return
@@ -36,6 +40,11 @@ _quillset_cli()
 
     if [[ $cur == --format=* ]]; then
         COMPREPLY=($(compgen -W "tsv csv json" -- "${cur#*=}"))
+        return
+    fi
+
+    if [[ $cur == --values-encoding=* ]]; then
+        COMPREPLY=($(compgen -W "windows-1252 latin-1 utf-16" -- "${cur#*=}"))
         return
     fi
 
@@ -55,8 +64,9 @@ _quillset_cli()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--output --in-place --title --title-from-filename --subject --author
             --manager --company --category --keywords --comments --custom --remove-custom --values
-            --templates --only-empty --dry-run --report --keep-times --break-hard-links
-            --allow-breaking-signatures --files-from --jobs --show --format --help --version --' -- "$cur"))
+            --values-encoding --templates --only-empty --dry-run --report --keep-times --break-hard-links
+            --no-clobber --allow-breaking-signatures --files-from --jobs --show --format --quiet -h --help
+            -V --version --' -- "$cur"))
         return
     fi
     _filedir '@(xlsx|xlsm|xltx|xltm|xlam|xlsb|xls|xlt|xla)'

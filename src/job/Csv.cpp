@@ -6,8 +6,9 @@ namespace {
 
 class CsvReader {
 public:
-    explicit CsvReader(std::string_view text)
+    CsvReader(std::string_view text, char separator)
         : text_(text)
+        , separator_(separator)
     {
         if (text_.starts_with("\xEF\xBB\xBF"))
             text_.remove_prefix(3);
@@ -39,7 +40,7 @@ private:
             if (at_ >= text_.size())
                 return row;
             const char c = text_[at_];
-            if (c == ',') {
+            if (c == separator_) {
                 ++at_;
                 continue;
             }
@@ -57,7 +58,7 @@ private:
             return quotedField();
         while (at_ < text_.size()) {
             const char c = text_[at_];
-            if (c == ',' || c == '\n' || (c == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n'))
+            if (c == separator_ || c == '\n' || (c == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n'))
                 break;
             if (c == '"')
                 throw CsvError(line_, "a quote inside a field that does not begin with one");
@@ -91,12 +92,13 @@ private:
             break;
         }
         const bool atEnd = at_ >= text_.size();
-        if (!atEnd && text_[at_] != ',' && text_[at_] != '\n' && !text_.substr(at_).starts_with("\r\n"))
+        if (!atEnd && text_[at_] != separator_ && text_[at_] != '\n' && !text_.substr(at_).starts_with("\r\n"))
             throw CsvError(line_, "text after the closing quote of a field");
         return field;
     }
 
     std::string_view text_;
+    char separator_;
     std::size_t at_ = 0;
     std::size_t line_ = 1;
     bool quotedSeen_ = false;
@@ -104,9 +106,9 @@ private:
 
 } // namespace
 
-std::vector<CsvRow> readCsv(std::string_view text)
+std::vector<CsvRow> readCsv(std::string_view text, char separator)
 {
-    return CsvReader(text).rows();
+    return CsvReader(text, separator).rows();
 }
 
 std::string csvField(std::string_view text)

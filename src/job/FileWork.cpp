@@ -255,7 +255,7 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
 
     {
         std::lock_guard guard(runLock_);
-        saveTo->run->checkTarget(source, saveTo->target);
+        saveTo->run->checkTarget(source, saveTo->target, saveTo->noClobber);
         if (saveTo->dryRun) {
             saveTo->run->recordSaved(source, saveTo->target);
             refuseBrokenSignature(workbook, plan);
@@ -264,8 +264,10 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
     }
     engine::SaveOptions options;
     options.breakHardLinks = saveTo->breakHardLinks;
-    if (saveTo->keepTimes)
+    if (saveTo->keepTimes) {
         options.modified = sourceStatus.st_mtim;
+        options.accessed = sourceStatus.st_atim;
+    }
     workbook.saveAs(saveTo->target, options);
     result.written = true;
     {
