@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 
@@ -274,8 +275,15 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
         std::lock_guard guard(runLock_);
         saveTo->run->recordSaved(source, saveTo->target);
     }
-    if (saveTo->readBack)
+    if (saveTo->readBack) {
         readBack(saveTo->target, result);
+        // Reading the copy back may have moved its access time, which was to be the source's.
+        const struct timespec times[2] = {sourceStatus.st_atim, {0, UTIME_OMIT}};
+        if (saveTo->keepTimes && ::utimensat(AT_FDCWD, saveTo->target.c_str(), times, 0) != 0)
+            throw engine::EngineError(
+                engine::ErrorKind::InputOutput,
+                "Cannot set the access time of \"" + saveTo->target + "\": " + std::strerror(errno), errno);
+    }
     result.saved = true;
 }
 

@@ -164,12 +164,16 @@ class Habits(CliTest):
         self.assertNotIn(b"[1/3]", shown)
 
     def test_kept_times_are_the_access_and_modification_times(self):
-        book = self.make("Book.xlsx")
-        os.utime(book, ns=(1_000_000_123_456_789, 1_200_000_987_654_321))
-        result = self.run_cli("--output", self.out, "--keep-times", "--title", "New", book)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        copy = os.stat(self.out / "Book.xlsx")
-        self.assertEqual((copy.st_atime_ns, copy.st_mtime_ns), (1_000_000_123_456_789, 1_200_000_987_654_321))
+        # With --report the copy is read back after it is saved, which must not move its access time.
+        for extra in ([], ["--report", self.dir / "report.csv"]):
+            with self.subTest(extra=extra):
+                book = self.make("Book.xlsx")
+                os.utime(book, ns=(1_000_000_123_456_789, 1_200_000_987_654_321))
+                result = self.run_cli("--output", self.out, "--keep-times", "--title", "New", *extra, book)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                copy = os.stat(self.out / "Book.xlsx")
+                self.assertEqual((copy.st_atime_ns, copy.st_mtime_ns),
+                                 (1_000_000_123_456_789, 1_200_000_987_654_321))
 
     def test_no_clobber_keeps_a_file_in_the_output_folder_that_is_no_source(self):
         book = self.make("Book.xlsx")
