@@ -326,7 +326,8 @@ std::optional<std::string> Runner::readValues(Options& options)
                                                           : options.valuesFile.substr(0, slash);
     job::ValuesTable table;
     try {
-        table = job::readValuesTable(job::decodeValuesTable(bytes, options.valuesEncoding), folder, options.templates);
+        table = job::readValuesTable(job::decodeValuesTable(std::move(bytes), options.valuesEncoding), folder,
+                                     options.templates);
     } catch (const job::CsvError& error) {
         return options.valuesFile + ": " + error.what();
     }

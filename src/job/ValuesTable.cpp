@@ -137,7 +137,7 @@ ValuesTable readValuesTable(std::string_view csvText, const std::string& folder,
     return table;
 }
 
-std::string decodeValuesTable(std::string_view bytes, const std::string& encoding)
+std::string decodeValuesTable(std::string bytes, const std::string& encoding)
 {
     const bool byteOrderMark = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
     const std::string name = encoding == "windows-1252"                                    ? "WINDOWS-1252"
@@ -151,7 +151,7 @@ std::string decodeValuesTable(std::string_view bytes, const std::string& encodin
             throw CsvError(1, "the table is not " + (encoding.empty() ? std::string("utf-16") : encoding) + " text");
         text = std::move(*decoded);
     } else {
-        text = bytes;
+        text = std::move(bytes); // a large table is not copied
     }
     // Text in another encoding, read as UTF-8, would be written into every file garbled.
     std::size_t line = 1;

@@ -32,7 +32,7 @@ struct ValuesTable {
 // The bytes of a values table as UTF-8 text. encoding is empty for UTF-8, where UTF-16 with a byte order
 // mark is taken too, or "windows-1252", "latin-1" or "utf-16". Throws CsvError with the first line that
 // is not in the encoding.
-std::string decodeValuesTable(std::string_view bytes, const std::string& encoding);
+std::string decodeValuesTable(std::string bytes, const std::string& encoding);
 
 // Reads a values table: a header with "Path", any of the eight property names and "custom:NAME"
 // columns (NAME may be empty, as --show lists such a property; the names matched without regard to
