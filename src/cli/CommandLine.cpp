@@ -22,6 +22,11 @@ std::string optionNameOf(BuiltinProperty property)
     return name;
 }
 
+bool knownValuesEncoding(const std::string& name)
+{
+    return name == "windows-1252" || name == "latin-1" || name == "utf-16";
+}
+
 std::optional<BuiltinProperty> propertyOption(std::string_view name)
 {
     for (BuiltinProperty property : engine::kBuiltinProperties) {
@@ -49,6 +54,10 @@ public:
                 takeOption(argument);
             else if (!optionsEnded && argument == "-0")
                 setOnce(result_.options.nulSeparated, "-0");
+            else if (!optionsEnded && argument == "-h")
+                help_ = true;
+            else if (!optionsEnded && argument == "-V")
+                version_ = true;
             else if (!optionsEnded && argument.size() > 1 && argument.front() == '-')
                 fail("unknown option " + argument);
             else
@@ -91,6 +100,10 @@ private:
             return &options.breakHardLinks;
         if (name == "allow-breaking-signatures")
             return &options.allowBreakingSignatures;
+        if (name == "no-clobber")
+            return &options.noClobber;
+        if (name == "quiet")
+            return &options.quiet;
         return nullptr;
     }
 
@@ -108,6 +121,8 @@ private:
             return &options.reportFile;
         if (name == "files-from")
             return &options.filesFrom;
+        if (name == "values-encoding")
+            return &options.valuesEncoding;
         return nullptr;
     }
 
@@ -239,6 +254,15 @@ private:
             return fail("--keep-times and --dry-run exclude each other: a dry run writes nothing");
         if (given("report") && options.reportFile.empty())
             return fail("--report needs a file name, not an empty text");
+        if (options.reportFile == "-" && options.dryRun)
+            return fail("--report - and --dry-run exclude each other: both write to standard output");
+        if (options.noClobber && !given("output"))
+            return fail("--no-clobber needs --output");
+        if (given("values-encoding") && !given("values"))
+            return fail("--values-encoding needs --values");
+        if (given("values-encoding") && !knownValuesEncoding(options.valuesEncoding))
+            return fail("option --values-encoding needs windows-1252, latin-1 or utf-16, not \"" +
+                        options.valuesEncoding + "\"");
         job::Choice& title = options.choices[BuiltinProperty::Title];
         if (titleFromFileName_) {
             if (title.mode == job::ChoiceMode::ChangeTo)
@@ -263,7 +287,7 @@ private:
         Options& options = result_.options;
         if (given("output") || anyProperty_ || titleFromFileName_ || options.inPlace || given("values") ||
             given("report") || options.templates || options.onlyEmpty || options.dryRun || options.keepTimes ||
-            options.breakHardLinks || options.allowBreakingSignatures)
+            options.breakHardLinks || options.allowBreakingSignatures || options.noClobber || given("values-encoding"))
             return fail("--show cannot be combined with --output or property options");
         if (given("format")) {
             if (format_ == "tsv")
@@ -338,7 +362,7 @@ std::string usageText()
     return "Usage: quillset-cli (--output DIR | --in-place) [OPTION]... [PROPERTY-OPTION]... FILE...\n"
            "  or:  quillset-cli (--output DIR | --in-place) --values FILE.csv [OPTION]...\n"
            "  or:  quillset-cli --show [--format tsv|csv|json] [--jobs N] FILE...\n"
-           "  or:  quillset-cli --help | --version\n";
+           "  or:  quillset-cli -h | --help | -V | --version\n";
 }
 
 std::string helpText()
@@ -369,6 +393,8 @@ std::string helpText()
            "                          (as in an output folder that is its own folder)\n"
            "  --break-hard-links      save a document with other hard links over itself all the same:\n"
            "                          it becomes a file of its own, its other names keep the old one\n"
+           "  --no-clobber            with --output: a file in the output folder that is not a FILE of\n"
+           "                          the run is not replaced; its document fails instead\n"
            "\n"
            "Property options:\n"
            "  --title TEXT            Title\n"
@@ -386,20 +412,26 @@ std::string helpText()
            "  --remove-custom NAME    remove the custom property NAME where a document has it; repeatable\n"
            "\n"
            "Values per file:\n"
-           "  --values FILE.csv       each row gives one document its own values: a CSV file (RFC 4180,\n"
-           "                          UTF-8) with a header of Path, any of Title, Subject, Author,\n"
-           "                          Manager, Company, Category, Keywords, Comments and custom:NAME\n"
-           "                          columns, as --show --format csv writes it. A relative Path is\n"
-           "                          taken from the CSV file's folder. A column that is absent leaves\n"
+           "  --values FILE.csv       each row gives one document its own values (\"-\" for standard\n"
+           "                          input): a CSV file (RFC 4180, UTF-8) with a header of Path, any\n"
+           "                          of Title, Subject, Author, Manager, Company, Category, Keywords,\n"
+           "                          Comments and custom:NAME columns (matched without regard to\n"
+           "                          case), as --show --format csv writes it. The header's first\n"
+           "                          semicolon or tab instead of a comma makes that the separator. A\n"
+           "                          relative Path is taken from the CSV file's folder (the current\n"
+           "                          folder for standard input). A column that is absent leaves\n"
            "                          that property alone; a cell sets it, an empty cell empties it. A\n"
            "                          custom:NAME cell sets that text custom property, an empty one\n"
            "                          removes it unless it reads as empty already (a document without\n"
            "                          it shows an empty cell). A malformed CSV (unbalanced quote,\n"
            "                          unknown column, two columns naming one property, custom names\n"
-           "                          matched without regard to case, a path given twice) is a usage\n"
-           "                          error with its line number, found before any document is touched;\n"
+           "                          matched without regard to case, a path given twice, text that is\n"
+           "                          not UTF-8 without --values-encoding) is a usage error with its\n"
+           "                          line number, found before any document is touched;\n"
            "                          a row whose document is missing or unreadable fails that row only.\n"
            "                          No FILE with --values; a copy over the CSV file is a usage error\n"
+           "  --values-encoding ENC   the --values table is in ENC: windows-1252, latin-1 or utf-16 (a\n"
+           "                          table in UTF-16 with a byte order mark is read without it)\n"
            "  --templates             expand placeholders in every value given on the command line or\n"
            "                          in the CSV: {name} the file name, {stem} it without the extension,\n"
            "                          {ext} the extension without its dot, {folder} the name of the\n"
@@ -417,16 +449,19 @@ std::string helpText()
            "                          that is removed); a change or a target the run would refuse\n"
            "                          fails the file as in the run; write nothing. --output and\n"
            "                          --in-place may be left out (no target is checked then)\n"
-           "  --report FILE.csv       after the run, write a CSV with one row per file and property\n"
-           "                          that was to change: Path, Property, Before, After, Outcome; the\n"
+           "  --report FILE.csv       after the run, write a CSV (\"-\": to standard output, not with\n"
+           "                          --dry-run) with one row per file and property that was to\n"
+           "                          change: Path, Property, Before, After, Outcome; the\n"
            "                          outcome is written, removed, unchanged, \"failed: REASON\" (nothing\n"
            "                          was written), \"written, but: REASON\" (the file was written, then\n"
            "                          failed, such as a copy that reads back otherwise), or \"dry run\"\n"
            "                          with --dry-run. The report is saved whole at the end, replacing the\n"
            "                          old one atomically; it may not be a FILE, a copy of the run, the\n"
            "                          --values table or the --files-from list (a usage error)\n"
-           "  --keep-times            give each saved document the modification time its source had\n"
-           "                          (before it takes its name)\n"
+           "  --keep-times            give each saved document the modification and access times its\n"
+           "                          source had (set before it takes its name; the access time again\n"
+           "                          after a read back for --report)\n"
+           "  --quiet                 no progress line and no summary line\n"
            "  --allow-breaking-signatures\n"
            "                          save digitally signed files even where the change invalidates\n"
            "                          their signature; without it such a file fails with \"it is\n"
@@ -458,11 +493,14 @@ std::string helpText()
            "                          (bytes that are not UTF-8 become U+FFFD there)\n"
            "\n"
            "Other options:\n"
-           "  --help                  this text\n"
-           "  --version               the program's version\n"
+           "  -h, --help              this text\n"
+           "  -V, --version           the program's version\n"
            "  --                      every later argument is a FILE\n"
            "\n"
            "An option's value may also be given as --option=TEXT.\n"
+           "A run that writes ends with a summary line on standard error: how many files were written\n"
+           "(in a dry run: are to write), were left unchanged and failed; --quiet leaves it out. On a\n"
+           "terminal a progress line is shown on standard error as well.\n"
            "Exit status: 0 when every file succeeded, 1 when any failed (one line \"FILE: description\"\n"
            "each on standard error) or standard output or the report could not be written whole, 2 for a\n"
            "usage error such as a missing output folder or a malformed --values file.\n"

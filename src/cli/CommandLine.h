@@ -31,8 +31,13 @@ struct Options {
     bool onlyEmpty = false;
     bool dryRun = false;
     bool keepTimes = false;
-    bool breakHardLinks = false; // save a FILE with other hard links over itself all the same
+    bool breakHardLinks = false;          // save a FILE with other hard links over itself all the same
     bool allowBreakingSignatures = false; // signed files are refused otherwise
+    bool noClobber = false;               // a file in the output folder that is no FILE of the run is not replaced
+    bool quiet = false;                   // no progress line and no summary
+    // --values-encoding: the table's encoding when it is not UTF-8; empty for UTF-8 (or UTF-16 by its
+    // byte order mark).
+    std::string valuesEncoding;
 
     const job::Choice& choice(engine::BuiltinProperty property) const { return choices[property]; }
 };

@@ -157,7 +157,7 @@ bool meet(const PathKeys& a, const PathKeys& b)
 std::vector<std::pair<std::string, std::string>> outputsOfRun(const Options& options)
 {
     std::vector<std::pair<std::string, std::string>> outputs;
-    if (!options.reportFile.empty())
+    if (!options.reportFile.empty() && options.reportFile != "-")
         outputs.emplace_back("--report", options.reportFile);
     return outputs;
 }
@@ -171,7 +171,7 @@ std::optional<std::string> outputOverlap(const Options& options)
     const auto outputs = outputsOfRun(options);
     const bool copies = options.action == Action::WriteProperties && !options.dryRun;
     std::vector<std::pair<std::string, std::string>> lists;
-    if (!options.valuesFile.empty())
+    if (!options.valuesFile.empty() && options.valuesFile != "-")
         lists.emplace_back("the --values table", options.valuesFile);
     if (!options.filesFrom.empty() && options.filesFrom != "-")
         lists.emplace_back("the --files-from list", options.filesFrom);
@@ -246,6 +246,7 @@ int Runner::run(const Options& options)
     reportText_.clear();
     report_.reset();
     outFailed_ = false;
+    counts_ = {};
     Options prepared = options;
     if (std::optional<std::string> fault = prepare(prepared))
         return usageError(*fault);
@@ -269,7 +270,11 @@ std::optional<std::string> Runner::prepare(Options& options)
         return std::string("no document given");
     if (auto fault = outputOverlap(options))
         return fault;
+    reportToOut_ = options.reportFile == "-";
     if (!options.reportFile.empty()) {
+        reportText_ = job::csvRow({"Path", "Property", "Before", "After", "Outcome"});
+        if (reportToOut_)
+            return std::nullopt;
         // Begun now, so that a report that cannot be written stops the run before any file; saved
         // whole at the end like a copy, so that a killed run leaves the old report or none.
         try {
@@ -277,7 +282,6 @@ std::optional<std::string> Runner::prepare(Options& options)
         } catch (const engine::EngineError& error) {
             return "cannot write the report: " + std::string(error.what());
         }
-        reportText_ = job::csvRow({"Path", "Property", "Before", "After", "Outcome"});
     }
     return std::nullopt;
 }
@@ -326,16 +330,23 @@ std::optional<std::string> Runner::readValues(Options& options)
 {
     if (options.valuesFile.empty())
         return std::nullopt;
-    std::string text;
-    if (auto fault = readWhole(options.valuesFile, text))
+    std::string bytes;
+    if (options.valuesFile == "-") {
+        if (!in_)
+            return std::string("--values -: there is no standard input to read");
+        bytes.assign(std::istreambuf_iterator<char>(*in_), std::istreambuf_iterator<char>());
+    } else if (auto fault = readWhole(options.valuesFile, bytes)) {
         return "--values: " + *fault;
-    const auto slash = options.valuesFile.find_last_of('/');
+    }
+    // A table from standard input takes relative paths from the current folder.
+    const auto slash = options.valuesFile == "-" ? std::string::npos : options.valuesFile.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string()
                                : slash == 0               ? std::string("/")
                                                           : options.valuesFile.substr(0, slash);
     job::ValuesTable table;
     try {
-        table = job::readValuesTable(text, folder, options.templates);
+        table = job::readValuesTable(job::decodeValuesTable(std::move(bytes), options.valuesEncoding), folder,
+                                     options.templates);
     } catch (const job::CsvError& error) {
         return options.valuesFile + ": " + error.what();
     }
@@ -408,6 +419,7 @@ int Runner::writeProperties(const Options& options)
         job::SaveTo saveTo{target.pathFor(path),  &run, options.inPlace, options.keepTimes, !options.reportFile.empty(),
                            options.breakHardLinks};
         saveTo.dryRun = options.dryRun;
+        saveTo.noClobber = options.noClobber;
         work_.apply(path, plan, hasTarget ? &saveTo : nullptr, outcome.result);
         if (options.dryRun)
             outcome.output = dryRunLines(path, outcome.result);
@@ -421,7 +433,12 @@ int Runner::writeProperties(const Options& options)
         result = forEachFile(options, work, *groups);
     else
         result = forEachFileInTurn(options, work);
-    return finishRun(result);
+    result = finishRun(result);
+    if (!options.quiet) {
+        errors_ << "quillset-cli: " << counts_.written << (options.dryRun ? " to write, " : " written, ")
+                << counts_.unchanged << " unchanged, " << counts_.failed << " failed\n";
+    }
+    return result;
 }
 
 int Runner::finishRun(int result)
@@ -433,6 +450,11 @@ int Runner::finishRun(int result)
 
 bool Runner::saveReport()
 {
+    if (reportToOut_) {
+        write(reportText_);
+        flushOut();
+        return !outFailed_;
+    }
     if (!report_)
         return true;
     std::unique_ptr<engine::AtomicOutput> report = std::move(report_);
@@ -536,7 +558,15 @@ int Runner::forEachFileInTurn(const Options& options, const Work& work)
 // Writes out one file's outcome in its turn; whether the file failed.
 bool Runner::finish(const Options& options, std::size_t index, FileOutcome& outcome)
 {
+    if (outcome.failure)
+        ++counts_.failed;
+    else if (outcome.result.written ||
+             (options.dryRun && std::ranges::any_of(outcome.result.properties, [](const auto& p) { return p.change; })))
+        ++counts_.written;
+    else
+        ++counts_.unchanged;
     if (!outcome.output.empty()) {
+        clearProgress(); // a row never follows the progress text on the same line
         if (wroteOutput_)
             write(separator_);
         write(outcome.output);
@@ -717,6 +747,8 @@ void Runner::progress(std::size_t done, std::size_t total, const std::string& pa
 {
     if (!showProgress_)
         return;
+    // Rows waiting for standard output go out first: on one terminal they would land in the progress text.
+    flushOut();
     // Carriage return and erase-to-end-of-line: the line is rewritten in place on a terminal.
     errors_ << "\r\x1b[K[" << done + 1 << "/" << total << "] " << escapeField(job::fileNameOf(path)) << std::flush;
     progressShown_ = true;

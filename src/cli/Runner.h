@@ -32,7 +32,7 @@ enum ExitCode { ExitSuccess = 0, ExitSomeFailed = 1, ExitUsage = 2 };
 // and the report is checked: one that fails is a failure line and exit 1.
 class Runner {
 public:
-    // in: standard input, for "--files-from -"; without it that is a usage error.
+    // in: standard input, for "--files-from -" and "--values -"; without it that is a usage error.
     Runner(engine::ApplicationFactory& factory, std::ostream& out, std::ostream& errors, bool showProgress,
            std::istream* in = nullptr)
         : work_(factory)
@@ -106,6 +106,12 @@ private:
     std::string reportText_;
     std::unique_ptr<engine::AtomicOutput> report_; // made before the first file, committed at the end
     bool outFailed_ = false;
+    bool reportToOut_ = false; // --report -: the report goes to standard output at the end
+    struct Counts {
+        std::size_t written = 0; // or to write, in a dry run
+        std::size_t unchanged = 0;
+        std::size_t failed = 0;
+    } counts_; // for the summary of a run
 };
 
 } // namespace quillset::cli

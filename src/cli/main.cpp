@@ -55,7 +55,7 @@ int runCommandLine(int argc, char** argv)
 
     ParseResult parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.ok()) {
-        std::cerr << "quillset-cli: " << parsed.usageError << "\n" << usageText();
+        std::cerr << "quillset-cli: " << parsed.usageError << "\nTry 'quillset-cli --help' for more information.\n";
         return ExitUsage;
     }
     switch (parsed.options.action) {
@@ -66,7 +66,7 @@ int runCommandLine(int argc, char** argv)
     }
 
     quillset::engine::EngineApplicationFactory factory;
-    Runner runner(factory, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, &std::cin);
+    Runner runner(factory, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1 && !parsed.options.quiet, &std::cin);
     const int result = runner.run(parsed.options);
     return closeStandardOutput(result, !std::cout.good());
 }

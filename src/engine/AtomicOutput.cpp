@@ -615,10 +615,13 @@ void AtomicOutput::commit()
                                                       "\" changed while it was being saved");
     }
     // The kept time goes on before the name, so that the copy is never seen with the time of the save.
-    if (options_.modified) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, *options_.modified};
+    if (options_.modified || options_.accessed) {
+        const struct timespec omit {
+            0, UTIME_OMIT
+        };
+        const struct timespec times[2] = {options_.accessed.value_or(omit), options_.modified.value_or(omit)};
         if (::futimens(fd_, times) != 0)
-            fail("cannot set the modification time of the new file");
+            fail("cannot set the times of the new file");
     }
     // A new target is named at once: whole, and never over a file that appeared meanwhile.
     if (temporary_.empty() && !replacing_ && linkAs(path_)) {

@@ -13,6 +13,8 @@ struct SaveOptions {
     // The modification time the new file gets before it takes its name, so that no one sees the copy
     // with another time; none: the time of the save.
     std::optional<struct timespec> modified;
+    // The access time it gets with it; none: left as the save leaves it.
+    std::optional<struct timespec> accessed;
 };
 
 } // namespace quillset::engine

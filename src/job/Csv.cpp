@@ -2,8 +2,9 @@
 
 namespace quillset::job {
 
-CsvReader::CsvReader(std::string_view text)
+CsvReader::CsvReader(std::string_view text, char separator)
     : text_(text)
+    , separator_(separator)
 {
     if (text_.starts_with("\xEF\xBB\xBF"))
         text_.remove_prefix(3);
@@ -35,7 +36,7 @@ CsvRow CsvReader::nextRow()
         if (at_ >= text_.size())
             return row;
         const char c = text_[at_];
-        if (c == ',') {
+        if (c == separator_) {
             ++at_;
             continue;
         }
@@ -53,7 +54,7 @@ std::string CsvReader::nextField()
         return quotedField();
     while (at_ < text_.size()) {
         const char c = text_[at_];
-        if (c == ',' || c == '\n' || (c == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n'))
+        if (c == separator_ || c == '\n' || (c == '\r' && at_ + 1 < text_.size() && text_[at_ + 1] == '\n'))
             break;
         if (c == '"')
             throw CsvError(line_, "a quote inside a field that does not begin with one");
@@ -87,14 +88,14 @@ std::string CsvReader::quotedField()
         break;
     }
     const bool atEnd = at_ >= text_.size();
-    if (!atEnd && text_[at_] != ',' && text_[at_] != '\n' && !text_.substr(at_).starts_with("\r\n"))
+    if (!atEnd && text_[at_] != separator_ && text_[at_] != '\n' && !text_.substr(at_).starts_with("\r\n"))
         throw CsvError(line_, "text after the closing quote of a field");
     return field;
 }
 
-std::vector<CsvRow> readCsv(std::string_view text)
+std::vector<CsvRow> readCsv(std::string_view text, char separator)
 {
-    CsvReader reader(text);
+    CsvReader reader(text, separator);
     std::vector<CsvRow> rows;
     while (std::optional<CsvRow> row = reader.next())
         rows.push_back(std::move(*row));

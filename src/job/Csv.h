@@ -32,7 +32,8 @@ struct CsvRow {
 // rows all at once.
 class CsvReader {
 public:
-    explicit CsvReader(std::string_view text);
+    // separator: as for readCsv.
+    explicit CsvReader(std::string_view text, char separator = ',');
     // The next row, nothing at the end; throws CsvError as readCsv says.
     std::optional<CsvRow> next();
 
@@ -42,6 +43,7 @@ private:
     std::string quotedField();
 
     std::string_view text_;
+    char separator_;
     std::size_t at_ = 0;
     std::size_t line_ = 1;
     std::size_t width_ = 0; // of the first row
@@ -52,7 +54,9 @@ private:
 // line breaks and doubled quotes. A UTF-8 byte order mark at the start is skipped, empty lines are
 // left out, and every row must have as many fields as the first. Throws CsvError for an unbalanced
 // quote, text after a closing quote, a quote inside an unquoted field or a row of another width.
-std::vector<CsvRow> readCsv(std::string_view text);
+// separator: the field separator in place of the comma (a semicolon or tab, as spreadsheet programs of
+// some locales write).
+std::vector<CsvRow> readCsv(std::string_view text, char separator = ',');
 
 // One field as RFC 4180 writes it: quoted only when it holds a comma, a quote, CR or LF, as common CSV
 // writers do, so an edited file written back by them differs only in the edited cells. The text is

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -282,7 +283,7 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
 
     {
         std::lock_guard guard(runLock_);
-        saveTo->run->checkTarget(source, saveTo->target);
+        saveTo->run->checkTarget(source, saveTo->target, saveTo->noClobber);
         if (saveTo->dryRun) {
             saveTo->run->recordSaved(source, saveTo->target);
             refuseBrokenSignature(workbook, plan);
@@ -291,16 +292,25 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
     }
     engine::SaveOptions options;
     options.breakHardLinks = saveTo->breakHardLinks;
-    if (saveTo->keepTimes)
+    if (saveTo->keepTimes) {
         options.modified = sourceStatus.st_mtim;
+        options.accessed = sourceStatus.st_atim;
+    }
     workbook.saveAs(saveTo->target, options);
     result.written = true;
     {
         std::lock_guard guard(runLock_);
         saveTo->run->recordSaved(source, saveTo->target);
     }
-    if (saveTo->readBack)
+    if (saveTo->readBack) {
         readBack(saveTo->target, result);
+        // Reading the copy back may have moved its access time, which was to be the source's.
+        const struct timespec times[2] = {sourceStatus.st_atim, {0, UTIME_OMIT}};
+        if (saveTo->keepTimes && ::utimensat(AT_FDCWD, saveTo->target.c_str(), times, 0) != 0)
+            throw engine::EngineError(
+                engine::ErrorKind::InputOutput,
+                "Cannot set the access time of \"" + saveTo->target + "\": " + std::strerror(errno), errno);
+    }
     result.saved = true;
 }
 

@@ -57,6 +57,8 @@ struct SaveTo {
     // Everything but the save: the target is checked against the run's record and recorded as if
     // saved, so that a dry run refuses what the run would refuse.
     bool dryRun = false;
+    // An existing target that is no workbook of the run is refused instead of replaced.
+    bool noClobber = false;
 };
 
 // The work on one file, the same steps as the window's writer: each call makes a fresh application

@@ -50,12 +50,13 @@ void RunSaves::addListed(const std::string& path)
         listed_.emplace(identity, path);
 }
 
-void RunSaves::checkTarget(const std::string& source, const std::string& target) const
+void RunSaves::checkTarget(const std::string& source, const std::string& target, bool keepExisting) const
 {
     Identity targetIdentity;
     const bool targetExists = identityOf(target, targetIdentity);
     const std::string* firstSource = nullptr;
-    if (auto written = writtenTargets_.find(resolvedTarget(target, &resolvedFolders_)); written != writtenTargets_.end())
+    if (auto written = writtenTargets_.find(resolvedTarget(target, &resolvedFolders_));
+        written != writtenTargets_.end())
         firstSource = &written->second;
     else if (auto copy = writtenCopies_.find(targetIdentity); targetExists && copy != writtenCopies_.end())
         firstSource = &copy->second;
@@ -72,6 +73,9 @@ void RunSaves::checkTarget(const std::string& source, const std::string& target)
         throw SaveRefused(SaveRefused::Kind::ListedWorkbook,
                           "Cannot save " + quoted(target) + " from " + quoted(source) + ": it would replace " +
                               quoted(listed->second) + ", a workbook listed in this run");
+    if (keepExisting)
+        throw SaveRefused(SaveRefused::Kind::ExistingFile,
+                          "Cannot save " + quoted(target) + " from " + quoted(source) + ": the file exists");
 }
 
 void RunSaves::recordSaved(const std::string& source, const std::string& target)

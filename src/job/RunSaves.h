@@ -14,7 +14,8 @@ class SaveRefused : public std::runtime_error {
 public:
     enum class Kind {
         AlreadyWritten, // the target is a copy this run saved from another workbook
-        ListedWorkbook  // the target is another workbook listed in this run
+        ListedWorkbook, // the target is another workbook listed in this run
+        ExistingFile    // the target exists and the run may not replace files (no clobbering)
     };
     SaveRefused(Kind kind, const std::string& description)
         : std::runtime_error(description)
@@ -37,8 +38,9 @@ public:
     // Every workbook of the run, before the first is saved; a file that does not exist is skipped.
     void addListed(const std::string& path);
 
-    // Throws SaveRefused when the copy of source may not be saved as target.
-    void checkTarget(const std::string& source, const std::string& target) const;
+    // Throws SaveRefused when the copy of source may not be saved as target; keepExisting: any existing
+    // file but the source itself is refused too.
+    void checkTarget(const std::string& source, const std::string& target, bool keepExisting = false) const;
 
     // After a save succeeded: the target is now a copy of this run.
     void recordSaved(const std::string& source, const std::string& target);

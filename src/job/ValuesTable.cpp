@@ -1,5 +1,8 @@
 #include "job/ValuesTable.h"
 
+#include "engine/compound/CodePage.h"
+#include "engine/package/XmlText.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -13,16 +16,42 @@ constexpr std::string_view kCustomPrefix = "custom:";
 
 using Column = ValuesRows::Column;
 
-// Custom names as the engine matches them, without regard to ASCII case: two columns of one key would
-// set one property twice, and only the later value would stay.
+std::string lowered(std::string text)
+{
+    for (char& c : text)
+        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return text;
+}
+
+// Column names are matched without regard to ASCII case, custom names too as the engine matches them:
+// two columns of one key would set one property twice, and only the later value would stay.
 std::string keyOfColumn(const std::string& name)
 {
-    if (!name.starts_with(kCustomPrefix))
-        return name;
-    std::string key = name;
-    for (char& c : key)
-        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    return key;
+    return lowered(name);
+}
+
+std::optional<engine::BuiltinProperty> builtinColumn(const std::string& name)
+{
+    for (engine::BuiltinProperty property : engine::kBuiltinProperties) {
+        if (lowered(std::string(engine::nameOf(property))) == lowered(name))
+            return property;
+    }
+    return std::nullopt;
+}
+
+// The header's first comma, semicolon or tab outside quotes: a table of one column has none.
+char separatorOf(std::string_view text)
+{
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '\n' && !quoted)
+            break;
+        else if ((c == ',' || c == ';' || c == '\t') && !quoted)
+            return c;
+    }
+    return ',';
 }
 
 std::vector<Column> readHeader(const CsvRow& header, ValuesTable& table)
@@ -35,15 +64,15 @@ std::vector<Column> readHeader(const CsvRow& header, ValuesTable& table)
             throw CsvError(header.line, first->second == name ? "the column \"" + name + "\" is given twice"
                                                               : "the columns \"" + first->second + "\" and \"" + name +
                                                                     "\" name one property");
-        if (name == "Path") {
+        if (lowered(name) == "path") {
             columns.push_back({Column::Kind::Path, {}, {}});
             path = true;
-        } else if (name.starts_with(kCustomPrefix)) {
+        } else if (lowered(name.substr(0, kCustomPrefix.size())) == kCustomPrefix) {
             // An empty name is taken too: --show lists a custom property whose name is empty.
             std::string custom = name.substr(kCustomPrefix.size());
             columns.push_back({Column::Kind::Custom, {}, custom});
             table.customColumns.push_back(custom);
-        } else if (auto property = engine::builtinPropertyNamed(name); property && engine::nameOf(*property) == name) {
+        } else if (auto property = builtinColumn(name)) {
             columns.push_back({Column::Kind::Builtin, *property, {}});
             table.builtinColumns.push_back(*property);
         } else {
@@ -183,7 +212,7 @@ ValuesRow ValuesRows::at(std::size_t index) const
 // Read a row at a time: only the cells are kept, so a long table costs little more than its text.
 ValuesTable readValuesTable(std::string_view csvText, const std::string& folder, bool templates)
 {
-    CsvReader reader(csvText);
+    CsvReader reader(csvText, separatorOf(csvText));
     ValuesTable table;
     PathKeys keys;
     try {
@@ -203,6 +232,34 @@ ValuesTable readValuesTable(std::string_view csvText, const std::string& folder,
     }
     keys.throwRepeated(table.rows);
     return table;
+}
+
+std::string decodeValuesTable(std::string bytes, const std::string& encoding)
+{
+    const bool byteOrderMark = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+    const std::string name = encoding == "windows-1252"                                    ? "WINDOWS-1252"
+                             : encoding == "latin-1"                                       ? "ISO-8859-1"
+                             : encoding == "utf-16" || (encoding.empty() && byteOrderMark) ? "UTF-16"
+                                                                                           : "";
+    std::string text;
+    if (!name.empty()) {
+        std::optional<std::string> decoded = engine::compound::decodeNamed(bytes, name);
+        if (!decoded)
+            throw CsvError(1, "the table is not " + (encoding.empty() ? std::string("utf-16") : encoding) + " text");
+        text = std::move(*decoded);
+    } else {
+        text = std::move(bytes); // a large table is not copied
+    }
+    // Text in another encoding, read as UTF-8, would be written into every file garbled.
+    std::size_t line = 1;
+    for (std::size_t at = 0; at < text.size(); ++line) {
+        std::size_t end = std::min(text.find('\n', at), text.size());
+        if (!engine::isValidUtf8(std::string_view(text).substr(at, end - at)))
+            throw CsvError(line, "the table is not UTF-8 text; give its encoding with --values-encoding "
+                                 "(windows-1252, latin-1 or utf-16)");
+        at = end + 1;
+    }
+    return text;
 }
 
 std::vector<std::string> valuesHeader(const std::vector<std::string>& customNames)

@@ -67,8 +67,15 @@ struct ValuesTable {
     ValuesRows rows;
 };
 
+// The bytes of a values table as UTF-8 text. encoding is empty for UTF-8, where UTF-16 with a byte order
+// mark is taken too, or "windows-1252", "latin-1" or "utf-16". Throws CsvError with the first line that
+// is not in the encoding.
+std::string decodeValuesTable(std::string bytes, const std::string& encoding);
+
 // Reads a values table: a header with "Path", any of the eight property names and "custom:NAME"
-// columns (NAME may be empty, as --show lists such a property), then one row a file. Throws CsvError
+// columns (NAME may be empty, as --show lists such a property; the names matched without regard to
+// case), then one row a file. The header's first separator outside quotes, a comma, semicolon or tab,
+// separates every row. Throws CsvError
 // with the line for malformed CSV, a missing Path column, an unknown column, two columns naming one
 // property (custom names without regard to ASCII case), an empty path, a path given twice and, with
 // templates on, a cell whose template is faulty. folder is the table file's folder ("" for the current

@@ -10,6 +10,7 @@ import io
 import json
 import os
 import pty
+import re
 import shutil
 import subprocess
 import sys
@@ -37,6 +38,10 @@ ELEMENTS = {"Title": DC + "title", "Subject": DC + "subject", "Author": DC + "cr
 ORIGINAL = {"Title": "Old title", "Subject": "Old subject", "Author": "Old author", "Manager": "Old manager",
             "Company": "Old company", "Category": "Old category", "Keywords": "old; keywords",
             "Comments": "Old comments"}
+
+
+# The last line of a run that writes: written (or "to write" in a dry run), unchanged, failed.
+SUMMARY = re.compile(rb"quillset-cli: (\d+ (?:written|to write), \d+ unchanged, \d+ failed)\n\Z")
 
 
 def read_properties(path):
@@ -92,8 +97,17 @@ class CliTest(unittest.TestCase):
         return path
 
     def run_cli(self, *arguments, stderr=subprocess.PIPE, stdin=None, cwd=None):
-        return subprocess.run([str(CLI), *map(str, arguments)], stdout=subprocess.PIPE, stderr=stderr,
-                              input=stdin, cwd=cwd, env={**os.environ, "LC_ALL": "C.UTF-8"})
+        """Runs the program; the summary line that ends a run's standard error is taken off into
+        result.summary (None without one), so that tests of the other lines see them alone."""
+        result = subprocess.run([str(CLI), *map(str, arguments)], stdout=subprocess.PIPE, stderr=stderr,
+                                input=stdin, cwd=cwd, env={**os.environ, "LC_ALL": "C.UTF-8"})
+        result.summary = None
+        if result.stderr is not None:
+            found = SUMMARY.search(result.stderr)
+            if found:
+                result.summary = found.group(1).decode()
+                result.stderr = result.stderr[:found.start()]
+        return result
 
     def run_on_terminal(self, *arguments):
         """Runs with standard error on a terminal; gives the result and what the terminal received."""

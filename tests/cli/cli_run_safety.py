@@ -118,7 +118,7 @@ class FailedWritesOnStandardOutput(CliTest):
     def test_a_write_that_fails_is_a_failure_line_and_exit_1(self):
         book = self.make("book.xlsx")
         runs = [["--show", book], ["--show", "--format", "csv", book], ["--show", "--format", "json", book],
-                ["--dry-run", "--title", "X", book], ["--help"], ["--version"]]
+                ["--dry-run", "--quiet", "--title", "X", book], ["--help"], ["--version"]]
         for sink, reason in (("full disk", "No space left on device"), ("closed pipe", "Broken pipe")):
             for arguments in runs:
                 with self.subTest(sink=sink, arguments=arguments[:3]):

@@ -128,6 +128,23 @@ INSTANTIATE_TEST_SUITE_P(
         UsageErrorCase{"EmptyFilesFrom",
                        {"--in-place", "--files-from=", "a.xlsx"},
                        "--files-from needs a file name or \"-\", not an empty text"},
+        UsageErrorCase{"BothTablesFromStandardInput",
+                       {"--in-place", "--values", "-", "--files-from", "-"},
+                       "--values gives the files: no FILE or --files-from with it"},
+        UsageErrorCase{"ReportOnStandardOutputInADryRun",
+                       {"--dry-run", "--report", "-", "--title", "T", "a.xlsx"},
+                       "--report - and --dry-run exclude each other: both write to standard output"},
+        UsageErrorCase{
+            "NoClobberWithoutOutput", {"--in-place", "--no-clobber", "a.xlsx"}, "--no-clobber needs --output"},
+        UsageErrorCase{"ShowWithNoClobber",
+                       {"--show", "--no-clobber", "a.xlsx"},
+                       "--show cannot be combined with --output or property options"},
+        UsageErrorCase{"ValuesEncodingWithoutValues",
+                       {"--in-place", "--values-encoding", "latin-1", "a.xlsx"},
+                       "--values-encoding needs --values"},
+        UsageErrorCase{"UnknownValuesEncoding",
+                       {"--in-place", "--values", "v.csv", "--values-encoding", "ebcdic"},
+                       "option --values-encoding needs windows-1252, latin-1 or utf-16, not \"ebcdic\""},
         UsageErrorCase{"KeepTimesInADryRun",
                        {"--dry-run", "--keep-times", "a.xlsx"},
                        "--keep-times and --dry-run exclude each other: a dry run writes nothing"},
@@ -287,6 +304,8 @@ TEST(CommandLine, HelpAndVersionAreAnsweredWhateverElseIsGiven)
 {
     EXPECT_EQ(parseCommandLine({"--help"}).options.action, Action::Help);
     EXPECT_EQ(parseCommandLine({"--version"}).options.action, Action::Version);
+    EXPECT_EQ(parseCommandLine({"-h"}).options.action, Action::Help);
+    EXPECT_EQ(parseCommandLine({"--output", "o", "-V", "a.xlsx"}).options.action, Action::Version);
     ParseResult helpWithError = parseCommandLine({"--colour", "red", "--help"});
     EXPECT_TRUE(helpWithError.ok());
     EXPECT_EQ(helpWithError.options.action, Action::Help);

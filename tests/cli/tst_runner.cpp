@@ -59,6 +59,7 @@ protected:
         options.outputFolder = std::move(outputFolder);
         options.choices[engine::BuiltinProperty::Title] = {job::ChoiceMode::ChangeTo, "T"};
         options.files = {"/data/a.xlsx", "/data/b.xlsx"};
+        options.quiet = true; // the summary line has a test of its own
         return options;
     }
 

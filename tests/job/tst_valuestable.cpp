@@ -57,6 +57,44 @@ TEST(ValuesTable, HeaderIsWhatShowWrites)
                                         "Keywords", "Comments", "custom:Dept", "custom:Ref no"}));
 }
 
+// Spreadsheet programs of many locales separate by semicolons, others by tabs; the header tells which,
+// and its names are taken in any case.
+TEST(ValuesTable, TheHeaderChoosesTheSeparatorAndNamesMatchInAnyCase)
+{
+    for (const char* text :
+         {"PATH;title;Custom:Dept\na.xlsx;\"T;1\";x,y\n", "path\tTITLE\tcustom:Dept\na.xlsx\tT;1\tx,y\n",
+          "Path,Title,custom:Dept\na.xlsx,T;1,\"x,y\"\n"}) {
+        SCOPED_TRACE(text);
+        const ValuesTable table = readValuesTable(text, "", false);
+        EXPECT_EQ(table.builtinColumns, std::vector<BuiltinProperty>{BuiltinProperty::Title});
+        EXPECT_EQ(table.customColumns, std::vector<std::string>{"Dept"});
+        ASSERT_EQ(table.rows.size(), 1u);
+        EXPECT_EQ(table.rows[0].path, "a.xlsx");
+        EXPECT_EQ(table.rows[0].builtin[static_cast<std::size_t>(BuiltinProperty::Title)], "T;1");
+        EXPECT_EQ(table.rows[0].custom, (std::vector<CustomChoice>{{"Dept", "x,y", true}}));
+    }
+}
+
+TEST(ValuesTable, TablesInOtherEncodingsAreDecoded)
+{
+    struct Case {
+        std::string bytes;
+        std::string encoding;
+    };
+    const std::string text = "Path,Author\na,Ren\xC3\xA9 \xE2\x82\xAC\n"; // "René €"
+    for (const Case& given :
+         {Case{"Path,Author\na,Ren\xE9 \x80\n", "windows-1252"},
+          Case{std::string("\xFF\xFEP\0a\0t\0h\0,\0A\0u\0t\0h\0o\0r\0\n\0a\0,\0R\0e\0n\0\xE9\0 \0\xAC\x20\n\0", 44),
+               ""},
+          Case{std::string("\xFE\xFF\0P\0a\0t\0h\0,\0A\0u\0t\0h\0o\0r\0\n\0a\0,\0R\0e\0n\0\xE9\0 \x20\xAC\0\n", 44),
+               "utf-16"},
+          Case{text, ""}}) {
+        SCOPED_TRACE(given.encoding);
+        EXPECT_EQ(decodeValuesTable(given.bytes, given.encoding), text);
+    }
+    EXPECT_EQ(decodeValuesTable("a,\xE9\n", "latin-1"), "a,\xC3\xA9\n");
+}
+
 struct FaultCase {
     const char* name;
     std::string text;
@@ -69,7 +107,7 @@ class ValuesTableFaults : public testing::TestWithParam<FaultCase> {};
 TEST_P(ValuesTableFaults, AreFoundWithTheirLine)
 {
     try {
-        readValuesTable(GetParam().text, "/lists", GetParam().templates);
+        readValuesTable(decodeValuesTable(GetParam().text, ""), "/lists", GetParam().templates);
         ADD_FAILURE() << "nothing thrown";
     } catch (const CsvError& error) {
         EXPECT_EQ(std::string(error.what()), GetParam().error);
@@ -83,8 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NoPathColumn", "Title,Author\nT,A\n", false, "line 1: there is no column \"Path\""},
         FaultCase{"UnknownColumn", "Path,Titel\na,T\n", false,
                   "line 1: unknown column \"Titel\" (the columns are Path, the eight property names and custom:NAME)"},
-        FaultCase{"NameInOtherCase", "Path,title\na,T\n", false,
-                  "line 1: unknown column \"title\" (the columns are Path, the eight property names and custom:NAME)"},
+        FaultCase{"NameInTwoCases", "Path,title,TITLE\na,T,U\n", false,
+                  "line 1: the columns \"title\" and \"TITLE\" name one property"},
+        FaultCase{"NotUtf8OnItsLine", "Path,Author\na,Ada\nb,Ren\xE9\n", false,
+                  "line 3: the table is not UTF-8 text; give its encoding with --values-encoding (windows-1252, "
+                  "latin-1 or utf-16)"},
         FaultCase{"RepeatedColumn", "Path,Title,Title\na,T,U\n", false, "line 1: the column \"Title\" is given twice"},
         FaultCase{"CustomNameInOtherCase", "Path,custom:Name,Title,custom:NAME\na,x,T,y\n", false,
                   "line 1: the columns \"custom:Name\" and \"custom:NAME\" name one property"},

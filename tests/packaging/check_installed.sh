@@ -102,7 +102,10 @@ completion)
   offered=$(bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"
     COMP_WORDS=(quillset-cli --); COMP_CWORD=1; COMP_LINE="quillset-cli --"; COMP_POINT=${#COMP_LINE}
     _quillset_cli; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" | grep -v '^--$' | sort)
-  documented=$("$root/usr/bin/quillset-cli" --help | grep -oE '^  --[a-z-]+' | tr -d ' ' | sort)
+  # An option's line begins with two spaces (and maybe a short form, "-h, "); wrapped text is indented
+  # further. The long forms are compared: completion is asked after "--".
+  documented=$("$root/usr/bin/quillset-cli" --help | grep -oE '^  (-[a-zA-Z], )?--[a-z-]+' |
+    grep -oE -- '--[a-z-]+' | sort)
   [ "$offered" = "$documented" ] || { echo "offered:"; echo "$offered"; echo "documented:"; echo "$documented"; exit 1; }
   # After --output only folders are offered; elsewhere folders and the office files of every supported
   # extension (in lower or upper case), not other files.
