@@ -47,7 +47,8 @@ class Bounds(unittest.TestCase):
         shutil.rmtree(self.folder)
 
     def run_limited(self, *arguments, limit=LIMIT):
-        return subprocess.run([str(CLI), *arguments], cwd=self.folder, stdout=subprocess.DEVNULL,
+        # Quiet: standard error holds the failure lines alone.
+        return subprocess.run([str(CLI), "--quiet", *arguments], cwd=self.folder, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, preexec_fn=limited_to(limit))
 
     def names(self):
