@@ -69,6 +69,10 @@ void Window::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
+// Placed by its inner rectangle (setGeometry), never by its frame: a window manager frames a window
+// only once it is shown, so a frame position given before that lands elsewhere, by as much as the
+// frame, at every showing. The frame counts only to keep the window on the screen, taken from the window
+// itself or, before it has one, from the window it is centred on.
 void Window::placeCentred()
 {
     const QWidget* other = centreOn_.data();
@@ -76,8 +80,9 @@ void Window::placeCentred()
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
-    // The frame counts: move() places the frame's corner, and the frame must stay on the screen too.
-    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (margins.isNull() && other && other->windowHandle())
+        margins = other->windowHandle()->frameMargins();
     QRect frame(QPoint(), size().grownBy(margins));
     frame.moveCenter(other ? other->frameGeometry().center() : available.center());
     // Right and bottom first, so a window larger than the screen keeps its title bar in reach.
@@ -85,7 +90,7 @@ void Window::placeCentred()
     frame.moveBottom(std::min(frame.bottom(), available.bottom()));
     frame.moveLeft(std::max(frame.left(), available.left()));
     frame.moveTop(std::max(frame.top(), available.top()));
-    move(frame.topLeft());
+    setGeometry(frame.marginsRemoved(margins));
 }
 
 QCursor loadCursorFile(const QString& path)

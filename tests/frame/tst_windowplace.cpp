@@ -38,12 +38,26 @@ bool fitsOnScreen(const QWidget& window)
     return window.frameGeometry().width() <= available.width() && window.frameGeometry().height() <= available.height();
 }
 
-// The two rectangles share their centre, to a pixel (odd sizes round).
-void verifyCentredOn(const QRect& placed, const QRect& on)
+// The two rectangles share their centre, to a pixel (odd sizes round) and the slack given.
+void verifyCentredOn(const QRect& placed, const QRect& on, QSize slack = {})
 {
     const QPoint offset = placed.center() - on.center();
-    QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1,
+    QVERIFY2(qAbs(offset.x()) <= 1 + slack.width() && qAbs(offset.y()) <= 1 + slack.height(),
              qPrintable(describe(placed) + QStringLiteral(" not centred on ") + describe(on)));
+}
+
+// Shown and come to rest: a window manager frames and moves a window after it is shown, in its own time.
+bool shownAndSettled(QWidget& window)
+{
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    QRect last;
+    for (int still = 0, polls = 0; still < 3 && polls < 100; ++polls) {
+        QTest::qWait(30);
+        still = window.frameGeometry() == last && !last.isEmpty() ? still + 1 : 0;
+        last = window.frameGeometry();
+    }
+    return true;
 }
 
 void press(QWidget& window, const char* name)
@@ -74,16 +88,19 @@ void WindowPlaceTest::pagesOpenCentredAndStayPut()
     form1.fileList()->addEntry(world.root() + QStringLiteral("/Book1.xlsx"));
     form1.findChild<QLineEdit*>(QStringLiteral("Text1"))->setText(world.root());
     form1.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form1));
+    QVERIFY(shownAndSettled(form1));
     verifyOnScreen(form1);
-    verifyCentredOn(form1.frameGeometry(), form1.screen()->availableGeometry());
+    // A window manager tells the frame only once the window is shown: the first showing may be off by
+    // half of it. Every later one is placed with the frame known.
+    verifyCentredOn(form1.frameGeometry(), form1.screen()->availableGeometry(),
+                    (form1.frameGeometry().size() - form1.size()) / 2);
     QRect page1 = form1.frameGeometry();
     QRect page2;
     for (int round = 0; round < 3; ++round) {
         press(form1, "PushButton2");
         Form2* form2 = form1.form2();
         QVERIFY(form2 && form2->isVisible() && !form1.isVisible());
-        QVERIFY(QTest::qWaitForWindowExposed(form2));
+        QVERIFY(shownAndSettled(*form2));
         verifyOnScreen(*form2);
         if (round == 0) {
             page2 = form2->frameGeometry();
@@ -94,7 +111,7 @@ void WindowPlaceTest::pagesOpenCentredAndStayPut()
 
         press(*form2, "PushButton2");
         QVERIFY(form1.isVisible() && !form2->isVisible());
-        QVERIFY(QTest::qWaitForWindowExposed(&form1));
+        QVERIFY(shownAndSettled(form1));
         verifyOnScreen(form1);
         if (round == 0) {
             // Back where it started, centred on the page, unless the page was too large for the screen.
