@@ -276,8 +276,9 @@ void WindowLookTest::keyPressesFocusedButton_data()
     QTest::addColumn<bool>("onPropertyPage");
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("key");
-    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Space)}) {
-        const QByteArray keyName = QTest::toString(Qt::Key(key));
+    const std::pair<int, QByteArray> keys[] = {
+        {Qt::Key_Return, "Return"}, {Qt::Key_Enter, "Enter"}, {Qt::Key_Space, "Space"}};
+    for (const auto& [key, keyName] : keys) {
         QTest::newRow(("Help, " + keyName).constData()) << false << "PushButton5" << key;
         QTest::newRow(("Next, " + keyName).constData()) << false << "PushButton2" << key;
         QTest::newRow(("the folder's ..., " + keyName).constData()) << false << "PushButton3" << key;
