@@ -285,6 +285,21 @@ AtomicOutput::AtomicOutput(std::string targetPath, const std::string& sourcePath
     }
 }
 
+// Nothing is made: no temporary file, no count among the folder's saves.
+AtomicOutput::AtomicOutput(CheckOnly, std::string targetPath, const SaveOptions& options)
+    : target_(std::move(targetPath))
+    , options_(options)
+{
+}
+
+void AtomicOutput::checkSave(std::string targetPath, const std::string& sourcePath, const SaveOptions& options)
+{
+    AtomicOutput check(CheckOnly{}, std::move(targetPath), options);
+    check.resolveTarget(sourcePath);
+    check.folder_ = folderOf(check.path_);
+    check.checkTarget(sourcePath);
+}
+
 AtomicOutput::~AtomicOutput()
 {
     // The name goes before the lock, so that no other save sees it unlocked.

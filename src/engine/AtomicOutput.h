@@ -57,12 +57,19 @@ public:
     std::uint64_t position() const { return position_; }
     void commit(); // flush, name, rename over the target; throws EngineError
 
+    // Throws the EngineError a save to targetPath would be refused with before anything is written (a
+    // folder or read-only file of that name, a source with other hard links saved over itself...), and
+    // makes nothing: what a dry run needs to fail as the save would.
+    static void checkSave(std::string targetPath, const std::string& sourcePath = {}, const SaveOptions& options = {});
+
     // For fault-injection tests: called at every step of every save (nullptr: none), and a switch that
     // makes saves name their temporary file from the start, as on a file system without O_TMPFILE.
     static void setStepObserver(void (*observer)(SaveStep));
     static void setUnnamedTemporaryAllowed(bool allowed);
 
 private:
+    struct CheckOnly {};
+    AtomicOutput(CheckOnly, std::string targetPath, const SaveOptions& options);
     void resolveTarget(const std::string& sourcePath);
     void checkTarget(const std::string& sourcePath);
     bool sourceChanged() const;

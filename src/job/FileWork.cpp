@@ -1,6 +1,7 @@
 #include "job/FileWork.h"
 
 #include "engine/Application.h"
+#include "engine/AtomicOutput.h"
 #include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
 #include "engine/Signatures.h"
@@ -284,11 +285,6 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
     {
         std::lock_guard guard(runLock_);
         saveTo->run->checkTarget(source, saveTo->target, saveTo->noClobber);
-        if (saveTo->dryRun) {
-            saveTo->run->recordSaved(source, saveTo->target);
-            refuseBrokenSignature(workbook, plan);
-            return;
-        }
     }
     engine::SaveOptions options;
     options.breakHardLinks = saveTo->breakHardLinks;
@@ -296,12 +292,20 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
         options.modified = sourceStatus.st_mtim;
         options.accessed = sourceStatus.st_atim;
     }
-    workbook.saveAs(saveTo->target, options);
-    result.written = true;
+    if (saveTo->dryRun) {
+        // The save's own refusals, in its order: a signature, then the target.
+        refuseBrokenSignature(workbook, plan);
+        engine::AtomicOutput::checkSave(saveTo->target, source, options);
+    } else {
+        workbook.saveAs(saveTo->target, options);
+        result.written = true;
+    }
     {
         std::lock_guard guard(runLock_);
         saveTo->run->recordSaved(source, saveTo->target);
     }
+    if (saveTo->dryRun)
+        return;
     if (saveTo->readBack) {
         readBack(saveTo->target, result);
         // Reading the copy back may have moved its access time, which was to be the source's.

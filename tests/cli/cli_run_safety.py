@@ -164,6 +164,11 @@ class ValuesTableColumns(CliTest):
         self.assertEqual(book.read_bytes(), self.src.joinpath("book.xlsx").read_bytes())
 
 
+def read_only_copy_in_out(folder):
+    shutil.copy(folder / "book.xlsx", folder / "out")
+    os.chmod(folder / "out" / "book.xlsx", 0o444)
+
+
 class DryRunBesideTheRun(CliTest):
     """Each case runs twice on fresh copies, once as a dry run: the outcomes, failures and exit must agree."""
 
@@ -177,12 +182,14 @@ class DryRunBesideTheRun(CliTest):
         self.make("book.xlsx", folder=folder / "sub")
         (folder / "out").mkdir()
 
-    def run_both(self, arguments):
+    def run_both(self, arguments, setup=None):
         outcomes = []
         for dry in (True, False):
             folder = self.dir / ("dry" if dry else "run")
             shutil.rmtree(folder, ignore_errors=True)
             self.prepare(folder)
+            if setup:
+                setup(folder)
             result = self.run_cli(*(["--dry-run"] if dry else []), "--report", self.dir / "report.csv",
                                   *arguments, cwd=folder)
             rows = read_report(self.dir / "report.csv")[1:]
@@ -201,10 +208,15 @@ class DryRunBesideTheRun(CliTest):
             ("two files of one name into one folder", ["--output", "out", "--title", "T", "book.xlsx",
                                                        "sub/book.xlsx"]),
             ("a listed file as another's copy", ["--output", ".", "--title", "T", "book.xlsx", "sub/book.xlsx"]),
+            # Refusals of the save itself, which sees the target.
+            ("a read-only file in the output folder", ["--output", "out", "--title", "T", "book.xlsx"],
+             read_only_copy_in_out),
+            ("a source with another hard link, in place", ["--in-place", "--title", "T", "book.xlsx"],
+             lambda folder: os.link(folder / "book.xlsx", folder / "linked.xlsx")),
         ]
-        for label, arguments in cases:
+        for label, arguments, *setup in cases:
             with self.subTest(label):
-                (dry, dry_rows), (run, run_rows) = self.run_both(arguments)
+                (dry, dry_rows), (run, run_rows) = self.run_both(arguments, *setup)
                 self.assertEqual(dry.returncode, run.returncode, run.stderr.decode())
                 self.assertEqual(dry.stderr.decode().replace("/dry/", "/run/"), run.stderr.decode())
                 expected = [[path, prop, before, after,
