@@ -3,10 +3,12 @@
 #include "windows/Form1.h"
 #include "windows/Form2.h"
 
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 using namespace quillset;
 using namespace quillset::test;
@@ -46,16 +48,22 @@ void verifyCentredOn(const QRect& placed, const QRect& on, QSize slack = {})
              qPrintable(describe(placed) + QStringLiteral(" not centred on ") + describe(on)));
 }
 
-// Shown and come to rest: a window manager frames and moves a window after it is shown, in its own time.
+// Shown and come to rest: a window manager (on an X server) frames and moves a window after it is
+// shown, in its own time; it has done so once the frame is there and has stopped moving.
 bool shownAndSettled(QWidget& window)
 {
     if (!QTest::qWaitForWindowExposed(&window))
         return false;
+    const bool framedLater = QGuiApplication::platformName() == QLatin1String("xcb");
     QRect last;
-    for (int still = 0, polls = 0; still < 3 && polls < 100; ++polls) {
-        QTest::qWait(30);
-        still = window.frameGeometry() == last && !last.isEmpty() ? still + 1 : 0;
-        last = window.frameGeometry();
+    for (int still = 0, polls = 0; still < 5; ++polls) {
+        if (polls == 400)
+            return false;
+        QTest::qWait(25);
+        const QRect frame = window.frameGeometry();
+        const bool framed = !framedLater || !window.windowHandle()->frameMargins().isNull();
+        still = frame == last && framed && !frame.isEmpty() ? still + 1 : 0;
+        last = frame;
     }
     return true;
 }
