@@ -409,7 +409,10 @@ XmlPart::XmlPart(std::string partName, std::string bytes, std::size_t maxMarkup)
                         " nodes and attributes; at most " + std::to_string(maxMarkup) + " are accepted)");
     // Checked before parsing, as pugixml's reading of declarations is not meant for hostile input. In
     // UTF-16 or UTF-32 the ASCII markup shows once the zero bytes are dropped.
-    bool wide = raw_.find('\0') != std::string::npos;
+    // Wide by its first bytes (a byte order mark, or the zero bytes beside '<'), not by a zero byte
+    // anywhere: an 8-bit part with a stray one must still have its declared encoding honoured.
+    bool wide = raw_.starts_with("\xFF\xFE") || raw_.starts_with("\xFE\xFF") ||
+                (raw_.size() >= 2 && (raw_[0] == '\0' || raw_[1] == '\0'));
     if (!wide)
         raw_ = asUtf8(std::move(raw_));
     std::string narrow = wide ? withoutZeros(raw_) : std::string();
