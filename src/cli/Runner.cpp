@@ -1,6 +1,8 @@
 #include "cli/Runner.h"
 
 #include "cli/OutputRules.h"
+#include "engine/AsciiCase.h"
+#include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
 #include "job/Csv.h"
 #include "job/RunSaves.h"
@@ -91,20 +93,6 @@ std::optional<Runner::Groups> saveGroups(const Options& options, const job::Targ
         last[first] = i;
     }
     return groups;
-}
-
-// Custom property names are matched without regard to ASCII case, as the engine matches them.
-bool sameName(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string lowered(std::string text)
-{
-    for (char& c : text)
-        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    return text;
 }
 
 // A failed allocation's what() names no reason: the file's failure says what happened instead.
@@ -357,7 +345,7 @@ std::optional<std::string> Runner::readValues(Options& options)
     }
     for (const std::string& name : table.customColumns) {
         for (const job::CustomChoice& custom : options.custom) {
-            if (sameName(custom.name, name))
+            if (engine::sameCustomName(custom.name, name))
                 return options.valuesFile + ": the column \"custom:" + name + "\" and --custom or --remove-custom " +
                        name + " are both given";
         }
@@ -712,11 +700,14 @@ int Runner::showTable(const Options& options)
     std::vector<std::string> names;
     for (const auto& file : details) {
         for (const engine::CustomProperty& custom : file ? file->custom : std::vector<engine::CustomProperty>{}) {
-            if (std::ranges::none_of(names, [&](const std::string& name) { return sameName(name, custom.name); }))
+            if (std::ranges::none_of(
+                    names, [&](const std::string& name) { return engine::sameCustomName(name, custom.name); }))
                 names.push_back(custom.name);
         }
     }
-    std::ranges::stable_sort(names, [](const std::string& a, const std::string& b) { return lowered(a) < lowered(b); });
+    std::ranges::stable_sort(names, [](const std::string& a, const std::string& b) {
+        return engine::asciiLowered(a) < engine::asciiLowered(b);
+    });
     write(job::csvRow(job::valuesHeader(names)));
     for (std::size_t i = 0; i < details.size(); ++i) {
         if (!details[i])
@@ -724,8 +715,9 @@ int Runner::showTable(const Options& options)
         std::vector<std::string> row{options.files[i]};
         row.insert(row.end(), details[i]->values.begin(), details[i]->values.end());
         for (const std::string& name : names) {
-            auto found = std::ranges::find_if(details[i]->custom,
-                                              [&](const engine::CustomProperty& c) { return sameName(c.name, name); });
+            auto found = std::ranges::find_if(details[i]->custom, [&](const engine::CustomProperty& c) {
+                return engine::sameCustomName(c.name, name);
+            });
             row.push_back(found == details[i]->custom.end() ? std::string() : found->value);
         }
         write(job::csvRow(row));

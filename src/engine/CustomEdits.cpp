@@ -1,5 +1,6 @@
 #include "engine/CustomEdits.h"
 
+#include "engine/AsciiCase.h"
 #include "engine/EngineError.h"
 #include "engine/package/XmlText.h"
 
@@ -8,27 +9,14 @@
 
 namespace quillset::engine {
 
-namespace {
-
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-} // namespace
-
 bool sameCustomName(std::string_view a, std::string_view b)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+    return equalIgnoringAsciiCase(a, b);
 }
 
 std::string foldedCustomName(std::string_view name)
 {
-    std::string folded(name);
-    for (char& c : folded)
-        c = lowerAscii(c);
-    return folded;
+    return asciiLowered(name);
 }
 
 namespace {

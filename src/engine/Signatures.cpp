@@ -1,6 +1,7 @@
 // Which entries the XML signatures of a package cover, and whether a save changes one of them.
 #include "engine/Signatures.h"
 
+#include "engine/AsciiCase.h"
 #include "engine/package/PackageParts.h"
 #include "engine/package/XmlPart.h"
 #include "engine/package/ZipReader.h"
@@ -65,14 +66,6 @@ void readTransforms(pugi::xml_node reference, Reference& out)
     });
 }
 
-std::string lowered(std::string_view text)
-{
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return result;
-}
-
 std::optional<std::string> readEntry(const zip::Reader& reader, const zip::Entry& entry)
 {
     try {
@@ -95,17 +88,17 @@ SignatureTypes signatureTypes(const zip::Reader& reader)
             continue;
         std::optional<std::string> bytes = readEntry(reader, entry);
         // Most packages name no signature type: no second parse of their content types.
-        if (!bytes || lowered(*bytes).find(kSignatureContentType) == std::string::npos)
+        if (!bytes || asciiLowered(*bytes).find(kSignatureContentType) == std::string::npos)
             return types;
         try {
             XmlPart xml(entry.name, *bytes, package::kMaxPackageMarkup);
             for (pugi::xml_node node : xml.root().children()) {
-                if (lowered(node.attribute("ContentType").value()) != kSignatureContentType)
+                if (asciiLowered(node.attribute("ContentType").value()) != kSignatureContentType)
                     continue;
                 if (xml.is(node, kContentTypesNs, "Override"))
                     types.parts.insert(package::partKey(node.attribute("PartName").value()));
                 else if (xml.is(node, kContentTypesNs, "Default"))
-                    types.extensions.insert(lowered(node.attribute("Extension").value()));
+                    types.extensions.insert(asciiLowered(node.attribute("Extension").value()));
             }
         } catch (const PartError&) {
         }

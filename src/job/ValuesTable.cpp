@@ -1,5 +1,6 @@
 #include "job/ValuesTable.h"
 
+#include "engine/AsciiCase.h"
 #include "engine/compound/CodePage.h"
 #include "engine/package/XmlText.h"
 
@@ -16,24 +17,17 @@ constexpr std::string_view kCustomPrefix = "custom:";
 
 using Column = ValuesRows::Column;
 
-std::string lowered(std::string text)
-{
-    for (char& c : text)
-        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    return text;
-}
-
 // Column names are matched without regard to ASCII case, custom names too as the engine matches them:
 // two columns of one key would set one property twice, and only the later value would stay.
 std::string keyOfColumn(const std::string& name)
 {
-    return lowered(name);
+    return engine::asciiLowered(name);
 }
 
 std::optional<engine::BuiltinProperty> builtinColumn(const std::string& name)
 {
     for (engine::BuiltinProperty property : engine::kBuiltinProperties) {
-        if (lowered(std::string(engine::nameOf(property))) == lowered(name))
+        if (engine::asciiLowered(engine::nameOf(property)) == engine::asciiLowered(name))
             return property;
     }
     return std::nullopt;
@@ -64,10 +58,10 @@ std::vector<Column> readHeader(const CsvRow& header, ValuesTable& table)
             throw CsvError(header.line, first->second == name ? "the column \"" + name + "\" is given twice"
                                                               : "the columns \"" + first->second + "\" and \"" + name +
                                                                     "\" name one property");
-        if (lowered(name) == "path") {
+        if (engine::asciiLowered(name) == "path") {
             columns.push_back({Column::Kind::Path, {}, {}});
             path = true;
-        } else if (lowered(name.substr(0, kCustomPrefix.size())) == kCustomPrefix) {
+        } else if (engine::asciiLowered(name.substr(0, kCustomPrefix.size())) == kCustomPrefix) {
             // An empty name is taken too: --show lists a custom property whose name is empty.
             std::string custom = name.substr(kCustomPrefix.size());
             columns.push_back({Column::Kind::Custom, {}, custom});

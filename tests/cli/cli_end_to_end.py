@@ -96,10 +96,10 @@ class CliTest(unittest.TestCase):
         workbookgen.write_workbook(path, size, seed=len(name), properties=properties)
         return path
 
-    def run_cli(self, *arguments, stderr=subprocess.PIPE, stdin=None, cwd=None):
+    def run_cli(self, *arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=None, cwd=None):
         """Runs the program; the summary line that ends a run's standard error is taken off into
         result.summary (None without one), so that tests of the other lines see them alone."""
-        result = subprocess.run([str(CLI), *map(str, arguments)], stdout=subprocess.PIPE, stderr=stderr,
+        result = subprocess.run([str(CLI), *map(str, arguments)], stdout=stdout, stderr=stderr,
                                 input=stdin, cwd=cwd, env={**os.environ, "LC_ALL": "C.UTF-8"})
         result.summary = None
         if result.stderr is not None:
@@ -109,11 +109,13 @@ class CliTest(unittest.TestCase):
                 result.stderr = result.stderr[:found.start()]
         return result
 
-    def run_on_terminal(self, *arguments):
-        """Runs with standard error on a terminal; gives the result and what the terminal received."""
+    def run_on_terminal(self, *arguments, output_too=False):
+        """Runs with standard error (and standard output, output_too) on a terminal; gives the result and
+        what the terminal received."""
         leader, follower = pty.openpty()
         try:
-            result = self.run_cli(*arguments, stderr=follower)
+            result = self.run_cli(*arguments, stderr=follower,
+                                  **({"stdout": follower} if output_too else {}))
             os.close(follower)
             follower = None
             shown = b""

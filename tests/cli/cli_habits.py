@@ -9,9 +9,7 @@ Usage: cli_habits.py QUILLSET_CLI BENCH_FOLDER [unittest arguments]
 import csv
 import io
 import os
-import pty
 import re
-import subprocess
 import sys
 import unittest
 from pathlib import Path
@@ -125,41 +123,18 @@ class Habits(CliTest):
         self.assertIsNone(quiet.summary)
         self.assertEqual(len(quiet.stderr.decode().splitlines()), 1)  # the failure line only
 
-    def on_terminal(self, *arguments):
-        """Runs with standard output and error on one terminal; what the terminal received."""
-        leader, follower = pty.openpty()
-        try:
-            result = subprocess.run([str(CLI), *map(str, arguments)], stdout=follower, stderr=follower,
-                                    env={**os.environ, "LC_ALL": "C.UTF-8"})
-            os.close(follower)
-            follower = None
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(leader, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-        finally:
-            if follower is not None:
-                os.close(follower)
-            os.close(leader)
-        return result, shown
-
     def test_rows_on_a_terminal_never_share_a_line_with_the_progress(self):
         books = [self.make(f"{n}.xlsx") for n in ("first", "second", "third")]
         for arguments in (["--show"], ["--dry-run", "--title", "T"], ["--show", "--format", "csv"]):
             with self.subTest(arguments=arguments):
-                result, shown = self.on_terminal(*arguments, "--jobs", "1", *books)
+                result, shown = self.run_on_terminal(*arguments, "--jobs", "1", *books, output_too=True)
                 self.assertEqual(result.returncode, 0)
                 self.assertIn(b"[3/3] third.xlsx", shown)
                 rows = [line for line in re.split(rb"\r\n|\r|\n", shown) if str(self.src).encode() in line]
                 self.assertGreaterEqual(len(rows), 3, shown)
                 for line in rows:
                     self.assertNotIn(b"]", line.split(str(self.src).encode())[0], shown)
-        quiet, shown = self.on_terminal("--show", "--quiet", *books)
+        quiet, shown = self.run_on_terminal("--show", "--quiet", *books, output_too=True)
         self.assertEqual(quiet.returncode, 0)
         self.assertNotIn(b"[1/3]", shown)
 

@@ -1,5 +1,6 @@
 #include "engine/package/XmlPart.h"
 
+#include "engine/AsciiCase.h"
 #include "engine/compound/CodePage.h"
 
 #include <algorithm>
@@ -186,18 +187,6 @@ void refuseRepeatedAttributes(pugi::xml_node top)
     }
 }
 
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lowerAscii);
-    return out;
-}
-
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -242,7 +231,7 @@ std::string asUtf8(std::string raw)
     if (!declared)
         return raw;
     std::string name = raw.substr(declared->at, declared->size);
-    std::string key = lowered(name);
+    std::string key = asciiLowered(name);
     if (key == "utf-8" || key == "utf8")
         return raw;
     // An encoding name as XML defines it; anything else (an iconv option after "//", say) is not one.
