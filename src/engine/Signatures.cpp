@@ -80,29 +80,23 @@ struct SignatureTypes {
     std::set<std::string> parts, extensions;
 };
 
-SignatureTypes signatureTypes(const zip::Reader& reader)
+SignatureTypes signatureTypes(const std::string& contentTypes)
 {
     SignatureTypes types;
-    for (const zip::Entry& entry : reader.entries()) {
-        if (package::partKey(entry.name) != "[content_types].xml")
-            continue;
-        std::optional<std::string> bytes = readEntry(reader, entry);
-        // Most packages name no signature type: no second parse of their content types.
-        if (!bytes || asciiLowered(*bytes).find(kSignatureContentType) == std::string::npos)
-            return types;
-        try {
-            XmlPart xml(entry.name, *bytes, package::kMaxPackageMarkup);
-            for (pugi::xml_node node : xml.root().children()) {
-                if (asciiLowered(node.attribute("ContentType").value()) != kSignatureContentType)
-                    continue;
-                if (xml.is(node, kContentTypesNs, "Override"))
-                    types.parts.insert(package::partKey(node.attribute("PartName").value()));
-                else if (xml.is(node, kContentTypesNs, "Default"))
-                    types.extensions.insert(asciiLowered(node.attribute("Extension").value()));
-            }
-        } catch (const PartError&) {
-        }
+    // Most packages name no signature type: no second parse of their content types.
+    if (asciiLowered(contentTypes).find(kSignatureContentType) == std::string::npos)
         return types;
+    try {
+        XmlPart xml("[Content_Types].xml", contentTypes, package::kMaxPackageMarkup);
+        for (pugi::xml_node node : xml.root().children()) {
+            if (asciiLowered(node.attribute("ContentType").value()) != kSignatureContentType)
+                continue;
+            if (xml.is(node, kContentTypesNs, "Override"))
+                types.parts.insert(package::partKey(node.attribute("PartName").value()));
+            else if (xml.is(node, kContentTypesNs, "Default"))
+                types.extensions.insert(asciiLowered(node.attribute("Extension").value()));
+        }
+    } catch (const PartError&) {
     }
     return types;
 }
@@ -211,16 +205,24 @@ std::vector<Relationship> changedRelationships(const std::string& before, const 
     return changed;
 }
 
-bool packageSignatureCovers(const zip::Reader& reader, const PackageChanges& changes)
+std::vector<const zip::Entry*> packageSignatures(const zip::Reader& reader, const std::string& contentTypes)
+{
+    SignatureTypes types = signatureTypes(contentTypes);
+    std::vector<const zip::Entry*> found;
+    for (const zip::Entry& entry : reader.entries()) {
+        if (isPackageSignature(package::partKey(entry.name), types))
+            found.push_back(&entry);
+    }
+    return found;
+}
+
+bool packageSignatureCovers(const zip::Reader& reader, const std::vector<const zip::Entry*>& signatures,
+                            const PackageChanges& changes)
 {
     if (changes.entries.empty())
         return false;
-    SignatureTypes types = signatureTypes(reader);
-    for (const zip::Entry& entry : reader.entries()) {
-        if (isPackageSignature(package::partKey(entry.name), types) && signatureCovers(reader, entry, changes))
-            return true;
-    }
-    return false;
+    return std::ranges::any_of(signatures,
+                               [&](const zip::Entry* entry) { return signatureCovers(reader, *entry, changes); });
 }
 
 bool openDocumentSignatureCovers(const zip::Reader& reader, const std::set<std::string>& changedEntries)

@@ -11,6 +11,7 @@ namespace quillset::engine {
 
 namespace zip {
 class Reader;
+struct Entry;
 }
 
 // Whether a save would change what a digital signature of the file covers, and so invalidate it.
@@ -49,9 +50,13 @@ struct PackageChanges {
     std::map<std::string, std::vector<Relationship>> relationships;
 };
 
-// Whether any signature of the package (each part of the signature content type, or under
-// "_xmlsignatures/") covers a change. A signature that cannot be read counts as covering everything.
-bool packageSignatureCovers(const zip::Reader& reader, const PackageChanges& changes);
+// The signature parts of a package: each part of the signature content type (by the package's content
+// types part, contentTypes, as the package read it at open) or under "_xmlsignatures/". Most have none.
+std::vector<const zip::Entry*> packageSignatures(const zip::Reader& reader, const std::string& contentTypes);
+// Whether any of those signatures covers a change. A signature that cannot be read counts as covering
+// everything.
+bool packageSignatureCovers(const zip::Reader& reader, const std::vector<const zip::Entry*>& signatures,
+                            const PackageChanges& changes);
 
 // Whether any signature file of an OpenDocument package (META-INF/...signatures....xml) references one of
 // the entries changed.

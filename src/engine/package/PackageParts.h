@@ -77,6 +77,8 @@ public:
 
     const std::string& path() const { return path_; }
     const zip::Reader& reader() const { return *reader_; }
+    // The content types part as read at open.
+    const std::string& contentTypesBytes() const { return contentTypesBytes_; }
     bool strict() const { return strict_; }
     PackageKind kind() const { return kind_; }
     // Every part of a kind the package names, the usual relationship type first; or the one part that

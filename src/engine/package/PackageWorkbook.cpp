@@ -431,6 +431,10 @@ bool PackageWorkbook::changesSignedContent() const
 bool PackageWorkbook::signatureCovers(const Edits& edits) const
 {
     const zip::Reader& reader = parts_.reader();
+    // Most packages have no signature: then nothing is read again to work out what the save changes.
+    const std::vector<const zip::Entry*> found = signatures::packageSignatures(reader, parts_.contentTypesBytes());
+    if (found.empty())
+        return false;
     signatures::PackageChanges changes;
     for (const auto& [index, bytes] : edits.replaced) {
         const zip::Entry& entry = reader.entries()[std::size_t(index)];
@@ -441,7 +445,7 @@ bool PackageWorkbook::signatureCovers(const Edits& edits) const
     }
     for (const auto& [name, bytes] : edits.added)
         changes.entries.insert(name);
-    return signatures::packageSignatureCovers(reader, changes);
+    return signatures::packageSignatureCovers(reader, found, changes);
 }
 
 // Every entry in its place, the changed ones written anew; new parts at the end.
