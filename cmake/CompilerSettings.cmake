@@ -1,6 +1,7 @@
 # One place for the compile settings every target of the project uses.
 add_library(quillset_compile_settings INTERFACE)
-target_compile_options(quillset_compile_settings INTERFACE -Wall -Wextra -Werror)
+target_compile_options(quillset_compile_settings INTERFACE -Wall -Wextra -Werror
+  -Wold-style-cast -Woverloaded-virtual -Wnon-virtual-dtor -Wcast-qual)
 target_compile_definitions(quillset_compile_settings INTERFACE
   QT_NO_CAST_FROM_ASCII
   QT_NO_CAST_TO_ASCII

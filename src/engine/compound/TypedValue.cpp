@@ -111,9 +111,9 @@ std::string isoDateOf(std::uint64_t fileTime)
     std::int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
     std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
     char buffer[128]; // room for six 64-bit numbers, which the compiler cannot rule out
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", (long long)year,
-                  (long long)month, (long long)day, (long long)(rest / 3600), (long long)(rest / 60 % 60),
-                  (long long)(rest % 60));
+    using Wide = long long;
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", Wide(year), Wide(month),
+                  Wide(day), Wide(rest / 3600), Wide(rest / 60 % 60), Wide(rest % 60));
     return buffer;
 }
 
