@@ -3,7 +3,7 @@
 "Add All Excel File(s) In Folder" (through an offscreen driver) and by `find` on the same tree.
 
     ninja -C build filelist-scan-driver
-    python3 bench/filelist/run.py [--driver build/tests/filelist/filelist-scan-driver]
+    python3 bench/filelist/run.py [--driver build/tests/windows/filelist-scan-driver]
                                   [--workdir DIR] [--runs 3] [--keep]
 """
 import argparse
@@ -46,7 +46,7 @@ def timed(command):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", default="build/tests/filelist/filelist-scan-driver")
+    parser.add_argument("--driver", default="build/tests/windows/filelist-scan-driver")
     parser.add_argument("--workdir", default=os.path.join(tempfile.gettempdir(), "quillset-bench-filelist"))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--keep", action="store_true", help="keep the tree for later runs")
