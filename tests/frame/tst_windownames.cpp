@@ -214,10 +214,12 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->objectName() == QStringLiteral("ListMenu"))
-                widget->close();
-        form1_->hide();
+        roots_.clear();
+        failedWindow_.reset();
+        readWindow_.reset();
+        form2_.reset();
+        form1_.reset(); // and with it the list's menu
+        world_.reset();
     }
 
     void keyHasEachPlaceOnce()
