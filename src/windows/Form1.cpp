@@ -71,6 +71,14 @@ Form1::Form1(AppContext& context, QWidget* parent)
     setFont(font);
     setFixedSize(twipsToPixelsX(8040), twipsToPixelsY(5685));
 
+    createControls();
+    connectControls();
+    setUpLook();
+}
+
+// Created top to bottom, which is the order of the tab chain.
+void Form1::createControls()
+{
     PushButton5 = makeButton(this, "PushButton5", QStringLiteral("Help"));
     PushButton5->setGeometry(twipsRect(120, 120, 7800, 405));
 
@@ -98,7 +106,10 @@ Form1::Form1(AppContext& context, QWidget* parent)
 
     PushButton2 = makeButton(this, "PushButton2", QStringLiteral("Next >"));
     PushButton2->setGeometry(twipsRect(120, 5160, 7800, 405));
+}
 
+void Form1::connectControls()
+{
     connect(Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
 
     // The file list: its busy state is this window's pointer; a drop is expanded after the drag has ended.
@@ -109,7 +120,18 @@ Form1::Form1(AppContext& context, QWidget* parent)
     connect(ListView1, &FileListView::filesDropped, this, &Form1::ListView1_OLEDragDrop, Qt::QueuedConnection);
     connect(ListView1, &FileListView::propertiesRequested, this, &Form1::ListView1_Properties);
 
-    // Look of the window: the skin, and the hand over the push buttons.
+    // Output folder and page change.
+    connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+    connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
+
+    // Samples and help.
+    connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
+    connect(PushButton5, &QPushButton::clicked, this, &Form1::PushButton5_Click);
+}
+
+// Look of the window: the skin, and the hand over the push buttons.
+void Form1::setUpLook()
+{
     SkinFramework1 = new SkinFramework(this);
     SkinFramework1->setObjectName(QStringLiteral("SkinFramework1"));
     hover_ = new HoverPointer(*this);
@@ -118,14 +140,6 @@ Form1::Form1(AppContext& context, QWidget* parent)
         hover_->pointerOver(*button, Pointer::Custom);
     hover_->pointerOver(*this, Pointer::Default);
     hover_->pointerOver(*Frame1, Pointer::Default);
-
-    // Output folder and page change.
-    connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
-    connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
-
-    // Samples and help.
-    connect(PushButton9, &QPushButton::clicked, this, &Form1::PushButton9_Click);
-    connect(PushButton5, &QPushButton::clicked, this, &Form1::PushButton5_Click);
 }
 
 Form1::~Form1() = default;

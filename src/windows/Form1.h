@@ -60,6 +60,11 @@ private Q_SLOTS:
     void ListView1_Properties(const QString& path);
 
 private:
+    // Parts of the constructor.
+    void createControls();
+    void connectControls();
+    void setUpLook();
+
     void Text1_Change();
 
     AppContext& context_;

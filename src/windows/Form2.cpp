@@ -78,23 +78,36 @@ Form2::Form2(AppContext& context, Form1& form1)
     setFont(font);
     setFixedSize(twipsToPixelsX(15960), twipsToPixelsY(6510));
 
-    auto pushButton = [&](const char* name, const QString& caption, const QRect& geometry) {
-        auto* button = named(new QPushButton(caption, this), name);
-        button->setFont(buttonFont());
-        button->setAutoDefault(true); // Return presses the focused button, as in a dialog
-        button->setGeometry(geometry);
-        return button;
-    };
-    // Options of one frame share it as parent, so they exclude each other and no other frame's.
-    auto option = [&](QGroupBox* parent, const char* name, const QString& caption, int top, int width) {
-        auto* radio = named(new QRadioButton(caption, parent), name);
-        radio->setGeometry(twipsRect(240, top, width, 255));
-        return radio;
-    };
-
     PushButton2 = pushButton("PushButton2", QStringLiteral("< Back"), twipsRect(120, 120, 7800, 405));
+    createFrames();
+    PushButton1 = pushButton("PushButton1", QStringLiteral("Start Changing"), twipsRect(8040, 5490, 7800, 405));
+    createProgressBar();
 
-    // Created frame by frame, each with its options and then its box, which is the order of the tab chain.
+    connect(PushButton2, &QPushButton::clicked, this, &Form2::PushButton2_Click);
+    connect(PushButton1, &QPushButton::clicked, this, &Form2::PushButton1_Click);
+    setUpPointers();
+}
+
+QPushButton* Form2::pushButton(const char* name, const QString& caption, const QRect& geometry)
+{
+    auto* button = named(new QPushButton(caption, this), name);
+    button->setFont(buttonFont());
+    button->setAutoDefault(true); // Return presses the focused button, as in a dialog
+    button->setGeometry(geometry);
+    return button;
+}
+
+// Options of one frame share it as parent, so they exclude each other and no other frame's.
+QRadioButton* Form2::option(QGroupBox* frame, const char* name, const QString& caption, int top, int width) const
+{
+    auto* radio = named(new QRadioButton(caption, frame), name);
+    radio->setGeometry(twipsRect(240, top, width, 255));
+    return radio;
+}
+
+// Created frame by frame, each with its options and then its box, which is the order of the tab chain.
+void Form2::createFrames()
+{
     for (const FrameLayout& layout : kFrameLayouts) {
         PropertyFrame& each = frames_.at(std::size_t(layout.property));
         each.frame = named(new QGroupBox(QLatin1String(layout.caption), this), layout.frame);
@@ -117,9 +130,10 @@ Form2::Form2(AppContext& context, Form1& form1)
         each.box->setGeometry(twipsRect(1920, 605, 5640, layout.boxHeight));
         each.doNotChange->setChecked(true);
     }
+}
 
-    PushButton1 = pushButton("PushButton1", QStringLiteral("Start Changing"), twipsRect(8040, 5490, 7800, 405));
-
+void Form2::createProgressBar()
+{
     ProgressBar1 = named(new RunProgressBar(this), "ProgressBar1");
     ProgressBar1->setGeometry(twipsRect(8040, 6015, 7800, 405));
     ProgressBar1->setRange(0, 100);
@@ -127,11 +141,11 @@ Form2::Form2(AppContext& context, Form1& form1)
     ProgressBar1->setTextVisible(true);
     ProgressBar1->setAlignment(Qt::AlignCenter);
     ProgressBar1->setFormat(QStringLiteral("Progress Bar"));
+}
 
-    connect(PushButton2, &QPushButton::clicked, this, &Form2::PushButton2_Click);
-    connect(PushButton1, &QPushButton::clicked, this, &Form2::PushButton1_Click);
-
-    // The hand over the two push buttons; the default pointer over the page and its frames.
+// The hand over the two push buttons; the default pointer over the page and its frames.
+void Form2::setUpPointers()
+{
     auto* hover = new HoverPointer(*this);
     hover->pointerOver(*PushButton1, Pointer::Custom);
     hover->pointerOver(*PushButton2, Pointer::Custom);

@@ -58,6 +58,13 @@ private:
         QRadioButton* changeTo = nullptr;
         QWidget* box = nullptr; // a QLineEdit, or for Comments a QPlainTextEdit
     };
+    // Parts of the constructor.
+    QPushButton* pushButton(const char* name, const QString& caption, const QRect& geometry);
+    QRadioButton* option(QGroupBox* frame, const char* name, const QString& caption, int top, int width) const;
+    void createFrames();
+    void createProgressBar();
+    void setUpPointers();
+
     const PropertyFrame& frameOf(engine::BuiltinProperty property) const;
     QString boxText(const PropertyFrame& frame) const;
     void setBoxText(const PropertyFrame& frame, const QString& text);
