@@ -56,7 +56,7 @@ private:
             inlineValue = std::string(spelt.substr(equals + 1));
             spelt = spelt.substr(0, equals);
         }
-        const OptionSpec* option = findOption(spelt);
+        const OptionEntry* option = findOption(spelt);
         if (!option || option->id == EndOfOptions)
             return fail("unknown option " + std::string(spelt));
         const std::string name(option->name());
@@ -76,7 +76,7 @@ private:
     }
 
     // Notes the option and puts its value where it goes; only a repeatable option may come again.
-    void record(const OptionSpec& option, const std::string& value)
+    void record(const OptionEntry& option, const std::string& value)
     {
         if (!option.repeats && given(option.id))
             return fail("option " + std::string(option.name()) + " is given more than once");
@@ -114,7 +114,7 @@ private:
     }
 
     // Digits only: "0", "-1", "+2" and "2x" are refused rather than read as something else.
-    void takeJobs(const OptionSpec& option, const std::string& value)
+    void takeJobs(const OptionEntry& option, const std::string& value)
     {
         unsigned jobs = 0;
         bool digits = !value.empty() && std::ranges::all_of(value, [](unsigned char c) { return std::isdigit(c); });
@@ -141,7 +141,7 @@ private:
     // The table's rules for the value of an option given: a name where one is wanted, a value of its list.
     void checkValue(OptionId id)
     {
-        const OptionSpec& option = optionSpec(id);
+        const OptionEntry& option = optionEntry(id);
         if (!given(id))
             return;
         const std::string& value = valueOf(id);
@@ -155,20 +155,20 @@ private:
     void needs(OptionId id, OptionId other)
     {
         if (given(id) && !given(other))
-            fail(std::string(optionSpec(id).name()) + " needs " + std::string(optionSpec(other).name()));
+            fail(std::string(optionEntry(id).name()) + " needs " + std::string(optionEntry(other).name()));
     }
 
     void excludes(OptionId id, OptionId other, std::string_view why = {})
     {
         if (given(id) && given(other))
-            fail(std::string(optionSpec(id).name()) + " and " + std::string(optionSpec(other).name()) +
+            fail(std::string(optionEntry(id).name()) + " and " + std::string(optionEntry(other).name()) +
                  " exclude each other" + std::string(why));
     }
 
     // An option of the other kind of run: --show takes none of those that write, and the reverse.
     void checkRunKind(RunKind kind)
     {
-        for (const OptionSpec& option : optionTable()) {
+        for (const OptionEntry& option : optionTable()) {
             if (option.kind == RunKind::Any || option.kind == kind || !given(option.id))
                 continue;
             if (kind == RunKind::Show)
@@ -239,7 +239,7 @@ private:
     void checkTemplates()
     {
         const Options& options = result_.options;
-        for (const OptionSpec& option : optionTable()) {
+        for (const OptionEntry& option : optionTable()) {
             if (!option.property || options.choices[*option.property].mode != job::ChoiceMode::ChangeTo)
                 continue;
             if (auto fault = job::templateFault(options.choices[*option.property].text))

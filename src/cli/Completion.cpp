@@ -10,7 +10,7 @@ namespace quillset::cli {
 namespace {
 
 // The lines that complete an option's value, the word being in $cur.
-std::string valueLines(const OptionSpec& option)
+std::string valueLines(const OptionEntry& option)
 {
     const std::string indent(12, ' ');
     switch (option.completion) {
@@ -34,7 +34,7 @@ std::string valueLines(const OptionSpec& option)
 std::vector<std::pair<std::vector<std::string_view>, std::string>> valueGroups()
 {
     std::vector<std::pair<std::vector<std::string_view>, std::string>> groups;
-    for (const OptionSpec& option : optionTable()) {
+    for (const OptionEntry& option : optionTable()) {
         if (!option.takesValue())
             continue;
         const std::string lines = valueLines(option);
@@ -75,7 +75,7 @@ std::string optionWords()
     std::string text = "        COMPREPLY=($(compgen -W '";
     std::size_t lineStart = 0;
     bool first = true;
-    for (const OptionSpec& option : optionTable()) {
+    for (const OptionEntry& option : optionTable()) {
         for (std::string_view word : {option.shortName, option.longName}) {
             if (word.empty())
                 continue;

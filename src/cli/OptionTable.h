@@ -57,7 +57,7 @@ enum class ValueCompletion { Nothing, Files, Folders, JobCounts, Listed };
 // Which kind of run an option belongs to: an option of the other kind is a usage error.
 enum class RunKind { Any, Write, Show };
 
-struct OptionSpec {
+struct OptionEntry {
     OptionId id = OptionId::EndOfOptions;
     std::string_view longName = {};    // "--output"; empty for an option with a short form only
     std::string_view shortName = {};   // "-h"; empty for none
@@ -80,10 +80,10 @@ struct OptionSpec {
     std::string_view name() const { return longName.empty() ? shortName : longName; }
 };
 
-std::span<const OptionSpec> optionTable();
-const OptionSpec& optionSpec(OptionId id);
+std::span<const OptionEntry> optionTable();
+const OptionEntry& optionEntry(OptionId id);
 // The option spelt so ("--output" or "-h"), or none.
-const OptionSpec* findOption(std::string_view spelling);
+const OptionEntry* findOption(std::string_view spelling);
 
 // "tsv, csv or json": a fixed list of values as the messages name it.
 std::string spokenList(std::span<const std::string_view> values);

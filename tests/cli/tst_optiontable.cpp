@@ -12,7 +12,7 @@ namespace quillset::cli {
 namespace {
 
 // "  --output DIR" or "  -h, --help": how an option's line in --help begins.
-std::string helpLineStart(const OptionSpec& option)
+std::string helpLineStart(const OptionEntry& option)
 {
     std::string start = "\n  " + std::string(option.shortName);
     if (!option.shortName.empty() && !option.longName.empty())
@@ -25,7 +25,7 @@ TEST(OptionTable, EveryOptionIsSpeltOnceAndHasOneLineInTheHelp)
 {
     const std::string help = helpText();
     std::set<std::string_view> spellings;
-    for (const OptionSpec& option : optionTable()) {
+    for (const OptionEntry& option : optionTable()) {
         SCOPED_TRACE(std::string(option.name()));
         for (std::string_view spelling : {option.longName, option.shortName}) {
             if (!spelling.empty()) {
@@ -48,7 +48,7 @@ TEST(OptionTable, EveryOptionIsSpeltOnceAndHasOneLineInTheHelp)
 // Whatever the table holds, the parser takes: no option is unknown to it, or takes a value it should not.
 TEST(OptionTable, TheParserTakesEveryOptionOfTheTable)
 {
-    for (const OptionSpec& option : optionTable()) {
+    for (const OptionEntry& option : optionTable()) {
         if (option.id == OptionId::EndOfOptions)
             continue;
         SCOPED_TRACE(std::string(option.name()));
@@ -74,8 +74,8 @@ TEST(OptionTable, EveryPropertyHasItsOptionNamedAfterIt)
         std::string name = "--" + std::string(engine::nameOf(property));
         std::ranges::transform(name, name.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
         const auto options = optionTable();
-        EXPECT_EQ(std::ranges::count(options, std::optional(property), &OptionSpec::property), 1) << name;
-        const OptionSpec* option = findOption(name);
+        EXPECT_EQ(std::ranges::count(options, std::optional(property), &OptionEntry::property), 1) << name;
+        const OptionEntry* option = findOption(name);
         ASSERT_NE(option, nullptr) << name;
         EXPECT_EQ(option->property, property) << name;
     }
@@ -84,7 +84,7 @@ TEST(OptionTable, EveryPropertyHasItsOptionNamedAfterIt)
 // Each value of a fixed list is taken, and a value outside it is refused with the list.
 TEST(OptionTable, AListedValueIsTakenAndAnotherRefused)
 {
-    for (const OptionSpec& option : optionTable()) {
+    for (const OptionEntry& option : optionTable()) {
         if (option.values.empty())
             continue;
         SCOPED_TRACE(std::string(option.name()));
