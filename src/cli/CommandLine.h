@@ -9,6 +9,8 @@
 
 namespace quillset::cli {
 
+enum ExitCode { ExitSuccess = 0, ExitSomeFailed = 1, ExitUsage = 2 };
+
 enum class Action { WriteProperties, Show, Help, Version };
 
 enum class ShowFormat { Tsv, Csv, Json };

@@ -371,6 +371,57 @@ TEST_F(RunnerTest, TheReportNeverCallsAWrittenFileFailed)
                   job::csvRow({source, "Title", "Old title", "T", "written, but: " + mismatch}));
 }
 
+// Each run is a run of its own: after any other run on the same Runner, a command line writes exactly
+// what it writes on a fresh one (its table rows, separators, report, counts and summary its own).
+TEST_F(RunnerTest, ARunIsUnaffectedByAnEarlierRunOnTheSameRunner)
+{
+    const std::string a = (folder_ / "A.xlsx").string(), b = (folder_ / "B.xlsx").string();
+    for (const std::string& path : {a, b})
+        test::writeFile(path, test::buildArchive({.entries = test::workbookEntries()}).bytes);
+    const std::string table = (folder_ / "values.csv").string(), out = (folder_ / "out").string();
+    std::ofstream(table) << "Path,Subject,custom:Dept\nA.xlsx,S,D\nB.xlsx,,\n";
+    std::filesystem::create_directory(out);
+    auto commandLine = [](const std::vector<std::string>& arguments) {
+        const ParseResult parsed = parseCommandLine(arguments);
+        EXPECT_TRUE(parsed.ok()) << parsed.usageError;
+        return parsed.options;
+    };
+    const std::vector<Options> runs{
+        commandLine({"--show", "--format", "json", a, b}),
+        commandLine({"--values", table, "--output", out, "--report", (folder_ / "report.csv").string(), "--templates",
+                     "--keywords", "{index}"}),
+        commandLine({"--dry-run", "--title", "T", a, b}),
+        commandLine({"--output", out, "--report", "-", "--author", "X", b, a}),
+        commandLine({"--show", "--format", "csv", b}),
+        commandLine({"--show", a, (folder_ / "missing.xlsx").string()}),
+    };
+    struct Outcome {
+        int code;
+        std::string out, errors;
+    };
+    engine::EngineApplicationFactory factory;
+    auto runAfter = [&](const Options* first, const Options& second) {
+        std::ostringstream output, errors;
+        Runner runner(factory, output, errors, false);
+        if (first)
+            runner.run(*first);
+        output.str("");
+        errors.str("");
+        const int code = runner.run(second);
+        return Outcome{code, output.str(), errors.str()};
+    };
+    for (std::size_t second = 0; second < runs.size(); ++second) {
+        const Outcome alone = runAfter(nullptr, runs[second]);
+        EXPECT_FALSE(alone.out.empty() && alone.errors.empty());
+        for (std::size_t first = 0; first < runs.size(); ++first) {
+            const Outcome after = runAfter(&runs[first], runs[second]);
+            EXPECT_EQ(after.code, alone.code) << "run " << second << " after run " << first;
+            EXPECT_EQ(after.out, alone.out) << "run " << second << " after run " << first;
+            EXPECT_EQ(after.errors, alone.errors) << "run " << second << " after run " << first;
+        }
+    }
+}
+
 // A signed file (a compound workbook with a signature storage) fails with the reason and is left as it is,
 // in place, into a folder or in a dry run, unless breaking its signature is allowed.
 TEST_F(RunnerTest, SignedFilesAreRefusedUnlessBreakingTheirSignatureIsAllowed)

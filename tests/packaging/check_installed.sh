@@ -127,6 +127,17 @@ completion)
   [ "$got" = " " ] || [ -z "$got" ] || { echo "after --author: $got"; rm -rf "$tree"; exit 1; }
   got=$(complete_at --jobs "")
   [ "$got" = "1 $(nproc) " ] || [ "$got" = "1 " ] || { echo "after --jobs: $got"; rm -rf "$tree"; exit 1; }
+  # A value after "=" completes as it does after a space: files for the table, the list and the report.
+  everything=$(cd "$tree" && ls -A | LC_ALL=C sort | tr '\n' ' ')
+  for option in --values --report --files-from; do
+    got=$(complete_at "$option=")
+    [ "$got" = "$everything" ] || { echo "after $option=: $got"; rm -rf "$tree"; exit 1; }
+  done
+  # Every short form of --help is offered too.
+  got=$(complete_at -)
+  for short in $("$root/usr/bin/quillset-cli" --help | grep -oE '^  -[a-zA-Z0-9]\b' | tr -d ' '); do
+    grep -qe " $short " <<<" $got" || { echo "after -: $short is not offered"; rm -rf "$tree"; exit 1; }
+  done
   got=$(complete_at --show "")
   rm -rf "$tree"
   [ "$got" = "$offices" ] || { echo "files: $got"; echo "wanted: $offices"; exit 1; }

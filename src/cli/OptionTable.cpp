@@ -1,0 +1,329 @@
+#include "cli/OptionTable.h"
+
+#include <algorithm>
+#include <array>
+
+namespace quillset::cli {
+
+namespace {
+
+using engine::BuiltinProperty;
+using enum OptionId;
+using enum Section;
+using enum ValueCompletion;
+
+constexpr std::array<std::string_view, 3> kFormats{"tsv", "csv", "json"};
+constexpr std::array<std::string_view, 3> kValuesEncodings{"windows-1252", "latin-1", "utf-16"};
+
+// A property option: its help line is the property's name.
+constexpr OptionEntry property(OptionId id, std::string_view name, std::string_view help, BuiltinProperty which)
+{
+    return {.id = id,
+            .longName = name,
+            .placeholder = "TEXT",
+            .section = Properties,
+            .help = help,
+            .kind = RunKind::Write,
+            .property = which};
+}
+
+// In the order of --help.
+const std::array kOptions{
+    OptionEntry{.id = Output,
+                .longName = "--output",
+                .placeholder = "DIR",
+                .section = Targets,
+                .help = "folder for the saved copies; it must exist",
+                .completion = Folders,
+                .kind = RunKind::Write,
+                .nonEmpty = "a folder name",
+                .text = &Options::outputFolder},
+    OptionEntry{.id = InPlace,
+                .longName = "--in-place",
+                .section = Targets,
+                .help = "save each document over itself, atomically, keeping its mode,\n"
+                        "owner, ACL and extended attributes; a document that would not\n"
+                        "change is not written. A symbolic link stays: the file it\n"
+                        "leads to is saved. A document with other hard links is refused\n"
+                        "(as in an output folder that is its own folder)",
+                .kind = RunKind::Write,
+                .flag = &Options::inPlace},
+    OptionEntry{.id = BreakHardLinks,
+                .longName = "--break-hard-links",
+                .section = Targets,
+                .help = "save a document with other hard links over itself all the same:\n"
+                        "it becomes a file of its own, its other names keep the old one",
+                .kind = RunKind::Write,
+                .flag = &Options::breakHardLinks},
+    OptionEntry{.id = NoClobber,
+                .longName = "--no-clobber",
+                .section = Targets,
+                .help = "with --output: a file in the output folder that is not a FILE of\n"
+                        "the run is not replaced; its document fails instead",
+                .kind = RunKind::Write,
+                .flag = &Options::noClobber},
+    property(Title, "--title", "Title", BuiltinProperty::Title),
+    OptionEntry{.id = TitleFromFileName,
+                .longName = "--title-from-filename",
+                .section = Properties,
+                .help = "Title set to the document's file name, extension included (not\n"
+                        "together with --title)",
+                .kind = RunKind::Write},
+    property(Subject, "--subject", "Subject", BuiltinProperty::Subject),
+    property(Author, "--author", "Author", BuiltinProperty::Author),
+    property(Manager, "--manager", "Manager", BuiltinProperty::Manager),
+    property(Company, "--company", "Company", BuiltinProperty::Company),
+    property(Category, "--category", "Category", BuiltinProperty::Category),
+    property(Keywords, "--keywords", "Keywords", BuiltinProperty::Keywords),
+    property(Comments, "--comments", "Comments", BuiltinProperty::Comments),
+    OptionEntry{.id = Custom,
+                .longName = "--custom",
+                .placeholder = "NAME=TEXT",
+                .repeats = true,
+                .section = Properties,
+                .help = "the text custom property NAME, created when absent, replaced when\n"
+                        "present (its name matched without regard to case); repeatable",
+                .kind = RunKind::Write},
+    OptionEntry{.id = RemoveCustom,
+                .longName = "--remove-custom",
+                .placeholder = "NAME",
+                .repeats = true,
+                .section = Properties,
+                .help = "remove the custom property NAME where a document has it; repeatable",
+                .kind = RunKind::Write},
+    OptionEntry{.id = Values,
+                .longName = "--values",
+                .placeholder = "FILE.csv",
+                .section = ValuesPerFile,
+                .help = "each row gives one document its own values (\"-\" for standard\n"
+                        "input): a CSV file (RFC 4180, UTF-8) with a header of Path, any\n"
+                        "of Title, Subject, Author, Manager, Company, Category, Keywords,\n"
+                        "Comments and custom:NAME columns (matched without regard to\n"
+                        "case), as --show --format csv writes it. The header's first\n"
+                        "semicolon or tab instead of a comma makes that the separator. A\n"
+                        "relative Path is taken from the CSV file's folder (the current\n"
+                        "folder for standard input). A column that is absent leaves\n"
+                        "that property alone; a cell sets it, an empty cell empties it. A\n"
+                        "custom:NAME cell sets that text custom property, an empty one\n"
+                        "removes it unless it reads as empty already (a document without\n"
+                        "it shows an empty cell). A malformed CSV (unbalanced quote,\n"
+                        "unknown column, two columns naming one property, custom names\n"
+                        "matched without regard to case, a path given twice, text that is\n"
+                        "not UTF-8 without --values-encoding) is a usage error with its\n"
+                        "line number, found before any document is touched;\n"
+                        "a row whose document is missing or unreadable fails that row only.\n"
+                        "No FILE with --values; a copy over the CSV file is a usage error",
+                .completion = Files,
+                .kind = RunKind::Write,
+                .nonEmpty = "a file name",
+                .text = &Options::valuesFile},
+    OptionEntry{.id = ValuesEncoding,
+                .longName = "--values-encoding",
+                .placeholder = "ENC",
+                .section = ValuesPerFile,
+                .help = "the --values table is in ENC: windows-1252, latin-1 or utf-16 (a\n"
+                        "table in UTF-16 with a byte order mark is read without it)",
+                .completion = Listed,
+                .values = kValuesEncodings,
+                .kind = RunKind::Write,
+                .text = &Options::valuesEncoding},
+    OptionEntry{.id = Templates,
+                .longName = "--templates",
+                .section = ValuesPerFile,
+                .help = "expand placeholders in every value given on the command line or\n"
+                        "in the CSV: {name} the file name, {stem} it without the extension,\n"
+                        "{ext} the extension without its dot, {folder} the name of the\n"
+                        "folder holding the file, {index} its place in this run from 1,\n"
+                        "{date} today as YYYY-MM-DD, {old} the property's current value,\n"
+                        "{{ and }} for braces. An unknown placeholder is a usage error;\n"
+                        "a value that would grow past 4 MiB, the most a property part\n"
+                        "may hold, fails its file. Without this option braces are literal",
+                .kind = RunKind::Write,
+                .flag = &Options::templates},
+    OptionEntry{.id = OnlyEmpty,
+                .longName = "--only-empty",
+                .section = ValuesPerFile,
+                .help = "set a property only where the document has it empty now",
+                .kind = RunKind::Write,
+                .flag = &Options::onlyEmpty},
+    OptionEntry{.id = DryRun,
+                .longName = "--dry-run",
+                .section = Runs,
+                .help = "take every step of the run but the save and print, per file and\n"
+                        "property to set, the current and the new value (tab-separated,\n"
+                        "escaped as --show escapes; \"(removed)\" for a custom property\n"
+                        "that is removed); a change or a target the run would refuse\n"
+                        "fails the file as in the run; write nothing. --output and\n"
+                        "--in-place may be left out (no target is checked then)",
+                .kind = RunKind::Write,
+                .flag = &Options::dryRun},
+    OptionEntry{.id = Report,
+                .longName = "--report",
+                .placeholder = "FILE.csv",
+                .section = Runs,
+                .help = "after the run, write a CSV (\"-\": to standard output, not with\n"
+                        "--dry-run) with one row per file and property that was to\n"
+                        "change: Path, Property, Before, After, Outcome; the\n"
+                        "outcome is written, removed, unchanged, \"failed: REASON\" (nothing\n"
+                        "was written), \"written, but: REASON\" (the file was written, then\n"
+                        "failed, such as a copy that reads back otherwise), or \"dry run\"\n"
+                        "with --dry-run. The report is saved whole at the end, replacing the\n"
+                        "old one atomically; it may not be a FILE, a copy of the run, the\n"
+                        "--values table or the --files-from list (a usage error)",
+                .completion = Files,
+                .kind = RunKind::Write,
+                .nonEmpty = "a file name",
+                .text = &Options::reportFile},
+    OptionEntry{.id = KeepTimes,
+                .longName = "--keep-times",
+                .section = Runs,
+                .help = "give each saved document the modification and access times its\n"
+                        "source had (set before it takes its name; the access time again\n"
+                        "after a read back for --report)",
+                .kind = RunKind::Write,
+                .flag = &Options::keepTimes},
+    OptionEntry{.id = Quiet,
+                .longName = "--quiet",
+                .section = Runs,
+                .help = "no progress line and no summary line",
+                .flag = &Options::quiet},
+    OptionEntry{.id = AllowBreakingSignatures,
+                .longName = "--allow-breaking-signatures",
+                .section = Runs,
+                .help = "save digitally signed files even where the change invalidates\n"
+                        "their signature; without it such a file fails with \"it is\n"
+                        "digitally signed; changing its properties would invalidate the\n"
+                        "signature\" and is left as it is (--dry-run shows that failure\n"
+                        "too). A change no signature covers is saved either way, the\n"
+                        "signature kept valid",
+                .kind = RunKind::Write,
+                .flag = &Options::allowBreakingSignatures},
+    OptionEntry{.id = FilesFrom,
+                .longName = "--files-from",
+                .placeholder = "FILE",
+                .section = Runs,
+                .help = "read more FILEs from FILE (\"-\" for standard input), one path a\n"
+                        "line; empty lines are skipped; a copy over FILE is a usage error",
+                .completion = Files,
+                .nonEmpty = "a file name or \"-\"",
+                .text = &Options::filesFrom},
+    OptionEntry{.id = NulSeparated,
+                .shortName = "-0",
+                .section = Runs,
+                .help = "with --files-from: the paths are separated by NUL characters, as\n"
+                        "find -print0 writes them, so a name may hold a line break",
+                .flag = &Options::nulSeparated},
+    OptionEntry{.id = Jobs,
+                .longName = "--jobs",
+                .placeholder = "N",
+                .section = Runs,
+                .help = "handle N documents at the same time (default: one per\n"
+                        "processor); output, failure lines, report rows and the progress\n"
+                        "line keep the order of the FILEs, and a run refuses the same\n"
+                        "saves whatever N is",
+                .completion = JobCounts},
+    OptionEntry{.id = Show,
+                .longName = "--show",
+                .section = Showing,
+                .help = "print the path and the eight properties of each FILE"},
+    OptionEntry{.id = Format,
+                .longName = "--format",
+                .placeholder = "FORMAT",
+                .section = Showing,
+                .help = "with --show: tsv (the default) writes them tab-separated, with\n"
+                        "tab, newline, carriage return and backslash written as\n"
+                        "\\t \\n \\r \\\\, other control characters and bytes that are\n"
+                        "not UTF-8 as \\xHH (file names in other lines too); csv writes\n"
+                        "RFC 4180 CSV in UTF-8 with the texts exactly as stored, a header\n"
+                        "Path,Title,...,Comments and one custom:NAME column per custom\n"
+                        "property found in any FILE, in the order of their names (empty\n"
+                        "where a FILE lacks it); json writes an array of one object per\n"
+                        "FILE with its path, format, properties and custom properties\n"
+                        "(name, type, value), or its error when it could not be read\n"
+                        "(bytes that are not UTF-8 become U+FFFD there)",
+                .completion = Listed,
+                .values = kFormats,
+                .kind = RunKind::Show},
+    OptionEntry{.id = Help, .longName = "--help", .shortName = "-h", .repeats = true, .help = "this text"},
+    OptionEntry{
+        .id = Version, .longName = "--version", .shortName = "-V", .repeats = true, .help = "the program's version"},
+    OptionEntry{.id = EndOfOptions, .longName = "--", .repeats = true, .help = "every later argument is a FILE"},
+};
+
+constexpr std::array<std::string_view, 6> kHeadings{"",        "Property options:\n", "Values per file:\n",
+                                                    "Runs:\n", "Showing:\n",          "Other options:\n"};
+
+// The option's column in --help; a longer spelling has a line of its own.
+constexpr std::size_t kSpellingWidth = 24;
+
+std::string spelling(const OptionEntry& option)
+{
+    std::string text(option.shortName);
+    if (!option.shortName.empty() && !option.longName.empty())
+        text += ", ";
+    text += option.longName;
+    if (option.takesValue())
+        text += ' ' + std::string(option.placeholder);
+    return text;
+}
+
+std::string helpLines(const OptionEntry& option)
+{
+    std::string text = "  " + spelling(option);
+    const std::string indent(kSpellingWidth + 2, ' ');
+    text += text.size() + 2 > indent.size() ? '\n' + indent : std::string(indent.size() - text.size(), ' ');
+    for (char c : option.help)
+        text += c == '\n' ? '\n' + indent : std::string(1, c);
+    return text + '\n';
+}
+
+} // namespace
+
+std::span<const OptionEntry> optionTable()
+{
+    return kOptions;
+}
+
+const OptionEntry& optionEntry(OptionId id)
+{
+    return *std::ranges::find(kOptions, id, &OptionEntry::id);
+}
+
+const OptionEntry* findOption(std::string_view spelling)
+{
+    if (spelling.empty())
+        return nullptr;
+    auto found = std::ranges::find_if(kOptions, [&](const OptionEntry& option) {
+        return option.longName == spelling || option.shortName == spelling;
+    });
+    return found == kOptions.end() ? nullptr : &*found;
+}
+
+std::string spokenList(std::span<const std::string_view> values)
+{
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == values.size() ? " or " : ", ";
+        text += values[i];
+    }
+    return text;
+}
+
+std::string optionHelpText()
+{
+    std::string text;
+    std::optional<Section> section;
+    for (const OptionEntry& option : kOptions) {
+        if (section != option.section) {
+            if (section)
+                text += '\n';
+            text += kHeadings[static_cast<std::size_t>(option.section)];
+            section = option.section;
+        }
+        text += helpLines(option);
+    }
+    return text;
+}
+
+} // namespace quillset::cli

@@ -1,0 +1,177 @@
+#include "cli/RunOutput.h"
+
+#include "cli/OutputRules.h"
+#include "engine/EngineError.h"
+#include "job/Csv.h"
+#include "job/Target.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <utility>
+
+namespace quillset::cli {
+
+void RunOutput::write(std::string_view text)
+{
+    if (outFailed_)
+        return;
+    errno = 0;
+    out_ << text;
+    checkOut();
+}
+
+void RunOutput::flush()
+{
+    if (outFailed_)
+        return;
+    errno = 0;
+    out_.flush();
+    checkOut();
+}
+
+// Called right after a write, so errno is the failed write's.
+void RunOutput::checkOut()
+{
+    if (out_)
+        return;
+    const int error = errno;
+    outFailed_ = true;
+    clearProgress();
+    errors_ << "quillset-cli: cannot write to standard output" << (error ? ": " : "")
+            << (error ? std::strerror(error) : "") << '\n';
+}
+
+void RunOutput::writeFileOutput(std::string_view text)
+{
+    if (text.empty())
+        return;
+    clearProgress(); // a row never follows the progress text on the same line
+    if (wroteOutput_)
+        write(separator_);
+    write(text);
+    wroteOutput_ = true;
+}
+
+void RunOutput::progress(std::size_t done, std::size_t total, const std::string& path)
+{
+    if (!showProgress_)
+        return;
+    // Rows waiting for standard output go out first: on one terminal they would land in the progress text.
+    flush();
+    // Carriage return and erase-to-end-of-line: the line is rewritten in place on a terminal.
+    errors_ << "\r\x1b[K[" << done + 1 << "/" << total << "] " << escapeField(job::fileNameOf(path)) << std::flush;
+    progressShown_ = true;
+}
+
+void RunOutput::clearProgress()
+{
+    if (progressShown_)
+        errors_ << "\r\x1b[K" << std::flush;
+    progressShown_ = false;
+}
+
+void RunOutput::failure(const std::string& path, std::string_view description)
+{
+    clearProgress();
+    // The description names the file too: both are escaped, so one failure stays one line.
+    errors_ << escapeField(path) << ": " << escapeField(description) << '\n';
+}
+
+void RunOutput::problem(std::string_view message)
+{
+    clearProgress();
+    errors_ << "quillset-cli: " << escapeField(message) << '\n';
+}
+
+std::optional<std::string> RunOutput::beginReport(const std::string& file)
+{
+    reporting_ = true;
+    reportText_ = job::csvRow({"Path", "Property", "Before", "After", "Outcome"});
+    reportToOut_ = file == "-";
+    if (reportToOut_)
+        return std::nullopt;
+    // Saved whole at the end like a copy, so that a killed run leaves the old report or none.
+    try {
+        report_ = std::make_unique<engine::AtomicOutput>(file);
+    } catch (const engine::EngineError& error) {
+        return "cannot write the report: " + std::string(error.what());
+    }
+    return std::nullopt;
+}
+
+void RunOutput::addReportRows(const std::string& path, const std::vector<job::PlannedProperty>& rows,
+                              const FileOutcome& outcome, bool dryRun)
+{
+    if (!reporting_)
+        return;
+    for (const job::PlannedProperty& row : rows) {
+        std::string result = "unchanged";
+        if (row.change && outcome.failure && outcome.result.written)
+            result = "written, but: " + *outcome.failure; // the file was replaced: never "failed"
+        else if (row.change && outcome.failure)
+            result = "failed: " + *outcome.failure;
+        else if (row.change && dryRun)
+            result = "dry run";
+        else if (row.change)
+            result = row.removed ? "removed" : "written";
+        reportText_ += job::csvRow({path, row.property, row.before, row.after, result});
+    }
+}
+
+int RunOutput::finish(int result)
+{
+    flush();
+    const bool reportSaved = saveReport();
+    return outFailed_ || !reportSaved ? ExitSomeFailed : result;
+}
+
+bool RunOutput::saveReport()
+{
+    if (reportToOut_) {
+        write(reportText_);
+        flush();
+        return !outFailed_;
+    }
+    if (!report_)
+        return true;
+    std::unique_ptr<engine::AtomicOutput> report = std::move(report_);
+    try {
+        report->write(reportText_);
+        report->commit();
+        return true;
+    } catch (const engine::EngineError& error) {
+        clearProgress();
+        errors_ << "quillset-cli: cannot write the report: " << escapeField(error.what()) << '\n';
+        return false;
+    }
+}
+
+void RunOutput::count(const FileOutcome& outcome, bool dryRun)
+{
+    if (outcome.failure)
+        ++counts_.failed;
+    else if (outcome.result.written ||
+             (dryRun && std::ranges::any_of(outcome.result.properties, [](const auto& p) { return p.change; })))
+        ++counts_.written;
+    else
+        ++counts_.unchanged;
+}
+
+void RunOutput::summary(bool dryRun)
+{
+    errors_ << "quillset-cli: " << counts_.written << (dryRun ? " to write, " : " written, ") << counts_.unchanged
+            << " unchanged, " << counts_.failed << " failed\n";
+}
+
+std::string dryRunLines(const std::string& path, const job::FileResult& result)
+{
+    std::string lines;
+    for (const job::PlannedProperty& planned : result.properties)
+        lines += escapeField(path) + '\t' + escapeField(planned.property) + '\t' + escapeField(planned.before) + '\t' +
+                 (planned.removed && planned.change ? std::string("(removed)") : escapeField(planned.after)) + '\n';
+    return lines;
+}
+
+} // namespace quillset::cli

@@ -1,0 +1,71 @@
+#include "cli/ShowFormats.h"
+
+#include "cli/OutputRules.h"
+#include "engine/AsciiCase.h"
+#include "engine/CustomEdits.h"
+#include "job/Csv.h"
+#include "job/ValuesTable.h"
+
+#include <algorithm>
+
+namespace quillset::cli {
+
+namespace {
+
+// The custom columns in the order of their names (without regard to case), so that a column added to
+// the table by hand comes back where a sorted table has it, whichever file holds it first.
+std::vector<std::string> customColumns(const std::vector<std::optional<job::FileDetails>>& details)
+{
+    std::vector<std::string> names;
+    for (const auto& file : details) {
+        for (const engine::CustomProperty& custom : file ? file->custom : std::vector<engine::CustomProperty>{}) {
+            if (std::ranges::none_of(
+                    names, [&](const std::string& name) { return engine::sameCustomName(name, custom.name); }))
+                names.push_back(custom.name);
+        }
+    }
+    std::ranges::stable_sort(names, [](const std::string& a, const std::string& b) {
+        return engine::asciiLowered(a) < engine::asciiLowered(b);
+    });
+    return names;
+}
+
+} // namespace
+
+std::string tsvHeader()
+{
+    std::string header = "Path";
+    for (engine::BuiltinProperty property : engine::kBuiltinProperties)
+        header += '\t' + std::string(engine::nameOf(property));
+    return header + '\n';
+}
+
+std::string tsvLine(const std::string& path, const job::PropertyValues& values)
+{
+    std::string line = escapeField(path);
+    for (const std::string& value : values)
+        line += '\t' + escapeField(value);
+    return line + '\n';
+}
+
+std::string csvTable(const std::vector<std::string>& files, const std::vector<std::optional<job::FileDetails>>& details)
+{
+    const std::vector<std::string> names = customColumns(details);
+    std::string table = job::csvRow(job::valuesHeader(names));
+    for (std::size_t i = 0; i < details.size(); ++i) {
+        if (!details[i])
+            continue;
+        std::vector<std::string> row{files[i]};
+        row.insert(row.end(), details[i]->values.begin(), details[i]->values.end());
+        for (const std::string& name : names) {
+            auto found = std::ranges::find_if(details[i]->custom, [&](const engine::CustomProperty& c) {
+                return engine::sameCustomName(c.name, name);
+            });
+            row.push_back(found == details[i]->custom.end() ? std::string() : found->value);
+        }
+        table += job::csvRow(row);
+    }
+    return table;
+}
+
+} // namespace quillset::cli
