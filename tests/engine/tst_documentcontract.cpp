@@ -165,6 +165,7 @@ struct Edit {
     std::string text{};
     // Refused at the set: "Kind: description" with the file's path as <file>. The file is then unchanged.
     std::string refusal{};
+    const char* rule = ""; // the format's limit that refuses it, if one does
 };
 
 // The rules of the engine's README, one edit after another: a custom set replaces the first property of
@@ -236,11 +237,13 @@ const std::vector<Text>& awkwardTexts()
         {"Markup", "& < > \" ' &amp; <b>x</b> ]]>"},
         {"LiteralEscape", "_x0041_ and _x005F_ and _x000D_"},
         {"SurroundingSpaces", "  padded  "},
-        {"Long",
+        {"Long", // 70,000 characters: letters, one of two bytes and one of four
          [] {
              std::string text;
-             for (int i = 0; text.size() < 70000; ++i)
-                 text += char('a' + i % 26);
+             for (int i = 0; i < 70000; ++i)
+                 text += i % 28 == 26   ? "\xC3\xA9"
+                         : i % 28 == 27 ? "\xF0\x9F\x98\x80"
+                                        : std::string(1, char('a' + i % 28));
              return text;
          }()},
         {"Empty", ""},
@@ -277,6 +280,8 @@ Edit withinLimits(Edit edit, const Format& format)
                 if (std::string reason = limit.refusal(*text); !reason.empty() && edit.refusal.empty())
                     edit.refusal = refusedCustom(edit.name, reason);
         }
+        if (!edit.refusal.empty())
+            edit.rule = limit.rule;
     }
     return edit;
 }
@@ -400,13 +405,12 @@ protected:
     const Case& contractCase() const { return std::get<1>(GetParam()); }
 
     // Opens the file, checks what it is, makes the case's edits (checking each refusal) and gives what it
-    // lists before the edits and what it must give back after the save.
-    std::unique_ptr<WorkbookFile> openAndEdit(const std::string& path, Values& before, Values& expected)
+    // must give back after the save: what it listed before, with the edits that were not refused.
+    std::unique_ptr<WorkbookFile> openAndEdit(const std::string& path, Values& expected)
     {
         auto file = openWorkbookFile(path);
         EXPECT_EQ(file->formatName(), format().formatName);
-        before = valuesOf(*file);
-        expected = before;
+        expected = valuesOf(*file);
         for (const Edit& caseEdit : contractCase().edits) {
             const Edit edit = withinLimits(caseEdit, format());
             std::string error = engineErrorOf([&] {
@@ -418,7 +422,9 @@ protected:
                     file->removeCustomProperty(edit.name);
             });
             EXPECT_EQ(withoutPath(error, path), edit.refusal.empty() ? "(no error)" : edit.refusal)
-                << "edit of " << shown(edit.action == Action::SetBuiltin ? nameOf(edit.property).data() : edit.name);
+                << "edit of "
+                << shown(edit.action == Action::SetBuiltin ? std::string(nameOf(edit.property)) : edit.name) << " "
+                << edit.rule;
             apply(expected, edit);
         }
         // Before the save the file lists exactly what was set, sets of custom properties as text.
@@ -437,8 +443,8 @@ TEST_P(Contract, GivesBackWhatWasSetAndKeepsEverythingElse)
     const std::string copy = folder_.file(std::string("copy.") + format().extension);
     writeFile(source, test::minimalDocument(format().kind, !contractCase().bare));
     const std::string sourceBytes = readFile(source);
-    Values before, expected;
-    auto file = openAndEdit(source, before, expected);
+    Values expected;
+    auto file = openAndEdit(source, expected);
     switch (contractCase().route) {
     case Route::Beside:
         file->saveAs(copy);
@@ -448,6 +454,7 @@ TEST_P(Contract, GivesBackWhatWasSetAndKeepsEverythingElse)
     case Route::InPlace:
         file->saveAs(source);
         EXPECT_EQ(differences(expected, reopened(source)), "") << "saved onto the source";
+        EXPECT_EQ(folder_.names(), std::vector<std::string>{"source." + std::string(format().extension)});
         break;
     case Route::Again: {
         file->saveAs(copy);
