@@ -27,37 +27,7 @@ using test::readFile;
 using test::TemporaryFolder;
 using test::writeFile;
 
-// A value a format cannot hold exactly and the rule it documents for it: the reason a set of such a text
-// (built-in value, custom name or value) is refused with, "" for a text it holds.
-struct Limit {
-    const char* rule;
-    std::function<std::string(const std::string& text)> refusal;
-};
-
-bool escapedByOpenDocument(long value)
-{
-    return (value < 0x20 && value != 0x9 && value != 0xA && value != 0xD) || value == 0xFFFE || value == 0xFFFF;
-}
-
-// OpenDocument writes a character XML 1.0 cannot hold as _xHHHH_ and reads only such escapes back, so a
-// text holding one literally would read back as another: it is refused (the engine's README).
-std::string literalEscapeRefusal(const std::string& text)
-{
-    for (std::size_t at = text.find("_x"); at != std::string::npos; at = text.find("_x", at + 1)) {
-        if (at + 7 > text.size() || text[at + 6] != '_')
-            continue;
-        const std::string digits = text.substr(at + 2, 4);
-        if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            continue;
-        if (escapedByOpenDocument(std::stol(digits, nullptr, 16)))
-            return "the text holds \"" + text.substr(at, 7) +
-                   "\", which this format would read back as the "
-                   "character it names";
-    }
-    return "";
-}
-
-const Limit kOpenDocumentEscapes{"a literal _xHHHH_ of a character XML cannot hold is refused", literalEscapeRefusal};
+struct Limit;
 
 struct Format {
     const char* kind;      // the fixture's kind (support/DocumentFixtures.h)
@@ -65,33 +35,6 @@ struct Format {
     const char* formatName;
     std::vector<Limit> limits;
 };
-
-const std::vector<Format>& formats()
-{
-    static const std::vector<Format> table{
-        {"xlsx", "xlsx", "Office Open XML workbook", {}},
-        {"xlsm", "xlsm", "Office Open XML workbook", {}},
-        {"xltx", "xltx", "Office Open XML workbook", {}},
-        {"xlsb", "xlsb", "Office Open XML workbook", {}},
-        {"docx", "docx", "Office Open XML document", {}},
-        {"docm", "docm", "Office Open XML document", {}},
-        {"dotx", "dotx", "Office Open XML document", {}},
-        {"pptx", "pptx", "Office Open XML presentation", {}},
-        {"ppsx", "ppsx", "Office Open XML presentation", {}},
-        {"potx", "potx", "Office Open XML presentation", {}},
-        {"xls", "xls", "compound workbook (BIFF8)", {}},
-        {"xls5", "xls", "compound workbook (BIFF5)", {}},
-        {"doc", "doc", "compound Word document", {}},
-        {"ppt", "ppt", "compound PowerPoint presentation", {}},
-        {"odt", "odt", "OpenDocument text", {kOpenDocumentEscapes}},
-        {"ods", "ods", "OpenDocument spreadsheet", {kOpenDocumentEscapes}},
-        {"odp", "odp", "OpenDocument presentation", {kOpenDocumentEscapes}},
-        {"ott", "ott", "OpenDocument text template", {kOpenDocumentEscapes}},
-        {"ots", "ots", "OpenDocument spreadsheet template", {kOpenDocumentEscapes}},
-        {"otp", "otp", "OpenDocument presentation template", {kOpenDocumentEscapes}},
-    };
-    return table;
-}
 
 // ---- What a file gives back, and the rules that say what it should give back.
 
@@ -200,6 +143,7 @@ enum class Route {
     Beside,  // a copy beside the source, which stays as it was
     InPlace, // onto the source itself
     Again,   // the copy saved once more from the same opened file, then opened, changed and saved onto itself
+    Same,    // edits that leave every value as it was: the copy is the source byte for byte
 };
 
 struct Case {
@@ -266,20 +210,99 @@ std::string refusedCustom(const std::string& name, const std::string& reason, co
                                                            name + "\" of \"<file>\": " + reason);
 }
 
-// The edit as the format must take it: refused where its limits refuse the text.
+// A value a format cannot hold, and the rule it documents for it: the refusal of such an edit at the set
+// ("Kind: description", as Edit::refusal), "" for an edit it takes.
+struct Limit {
+    const char* rule;
+    std::function<std::string(const Edit&)> refusal;
+};
+
+// OpenDocument writes a character XML 1.0 cannot hold as _xHHHH_ and reads only such escapes back, so a
+// text holding one literally would read back as another: it is refused (the engine's README).
+std::string literalEscapeIn(const std::string& text)
+{
+    auto escaped = [](long value) {
+        return (value < 0x20 && value != 0x9 && value != 0xA && value != 0xD) || value == 0xFFFE || value == 0xFFFF;
+    };
+    for (std::size_t at = text.find("_x"); at != std::string::npos; at = text.find("_x", at + 1)) {
+        if (at + 7 > text.size() || text[at + 6] != '_')
+            continue;
+        const std::string digits = text.substr(at + 2, 4);
+        if (digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos &&
+            escaped(std::stol(digits, nullptr, 16)))
+            return "the text holds \"" + text.substr(at, 7) +
+                   "\", which this format would read back as the "
+                   "character it names";
+    }
+    return "";
+}
+
+std::string literalEscapeRefusal(const Edit& edit)
+{
+    if (edit.action == Action::SetBuiltin) {
+        std::string reason = literalEscapeIn(edit.text);
+        return reason.empty() ? "" : refusedBuiltin(edit.property, reason);
+    }
+    if (edit.action == Action::RemoveCustom)
+        return "";
+    std::string reason = literalEscapeIn(edit.name);
+    if (reason.empty())
+        reason = literalEscapeIn(edit.text);
+    return reason.empty() ? "" : refusedCustom(edit.name, reason);
+}
+
+// OpenDocument keeps Manager, Company and Category in user-defined fields of those names (Category also
+// under OOXMLCorePropertyCategory), so they are refused as custom names; a removal of one does nothing.
+std::string reservedNameRefusal(const Edit& edit)
+{
+    if (edit.action != Action::SetCustom)
+        return "";
+    for (const char* reserved : {"Manager", "Company", "Category", "OOXMLCorePropertyCategory"})
+        if (sameName(edit.name, reserved))
+            return refusedCustom(edit.name, "the name holds a built-in property in this format");
+    return "";
+}
+
+const std::vector<Limit> kOpenDocumentLimits{
+    {"a literal _xHHHH_ of a character XML cannot hold is refused", literalEscapeRefusal},
+    {"the names of the user-defined fields that hold built-in properties are refused as custom names",
+     reservedNameRefusal},
+};
+
+const std::vector<Format>& formats()
+{
+    static const std::vector<Format> table{
+        {"xlsx", "xlsx", "Office Open XML workbook", {}},
+        {"xlsm", "xlsm", "Office Open XML workbook", {}},
+        {"xltx", "xltx", "Office Open XML workbook", {}},
+        {"xlsb", "xlsb", "Office Open XML workbook", {}},
+        {"docx", "docx", "Office Open XML document", {}},
+        {"docm", "docm", "Office Open XML document", {}},
+        {"dotx", "dotx", "Office Open XML document", {}},
+        {"pptx", "pptx", "Office Open XML presentation", {}},
+        {"ppsx", "ppsx", "Office Open XML presentation", {}},
+        {"potx", "potx", "Office Open XML presentation", {}},
+        {"xls", "xls", "compound workbook (BIFF8)", {}},
+        {"xls5", "xls", "compound workbook (BIFF5)", {}},
+        {"doc", "doc", "compound Word document", {}},
+        {"ppt", "ppt", "compound PowerPoint presentation", {}},
+        {"odt", "odt", "OpenDocument text", kOpenDocumentLimits},
+        {"ods", "ods", "OpenDocument spreadsheet", kOpenDocumentLimits},
+        {"odp", "odp", "OpenDocument presentation", kOpenDocumentLimits},
+        {"ott", "ott", "OpenDocument text template", kOpenDocumentLimits},
+        {"ots", "ots", "OpenDocument spreadsheet template", kOpenDocumentLimits},
+        {"otp", "otp", "OpenDocument presentation template", kOpenDocumentLimits},
+    };
+    return table;
+}
+
+// The edit as the format must take it: refused where one of its limits refuses it.
 Edit withinLimits(Edit edit, const Format& format)
 {
-    if (!edit.refusal.empty() || edit.action == Action::RemoveCustom)
-        return edit;
     for (const Limit& limit : format.limits) {
-        if (edit.action == Action::SetBuiltin) {
-            if (std::string reason = limit.refusal(edit.text); !reason.empty())
-                edit.refusal = refusedBuiltin(edit.property, reason);
-        } else {
-            for (const std::string* text : {&edit.name, &edit.text})
-                if (std::string reason = limit.refusal(*text); !reason.empty() && edit.refusal.empty())
-                    edit.refusal = refusedCustom(edit.name, reason);
-        }
+        if (!edit.refusal.empty())
+            break;
+        edit.refusal = limit.refusal(edit);
         if (!edit.refusal.empty())
             edit.rule = limit.rule;
     }
@@ -295,11 +318,17 @@ void addTextCases(std::vector<Case>& cases)
         cases.push_back({std::string("CustomValue") + text.name,
                          {{.action = Action::SetCustom, .name = "Fresh", .text = text.text}}});
     }
-    cases.push_back({"CustomNameAwkward",
-                     {{.action = Action::SetCustom,
-                       .name = "Gr\xC3\xB6\xC3\x9F"
-                               "e & <x> \"q\" 'a' \xF0\x9F\x98\x80 _x0041_",
-                       .text = "v"}}});
+    const std::vector<Text> names{
+        {"Awkward", "Gr\xC3\xB6\xC3\x9F"
+                    "e & <x> \"q\" 'a' \xF0\x9F\x98\x80 _x0041_"},
+        {"ControlCharacters", "tab\there, line\r\nand \x01 \x1F"},
+        {"LiteralEscapeOfAControlCharacter", "name _x0001_"},
+        {"Long", std::string(300, 'n')},
+        {"SurroundingSpaces", "  spaced  "},
+    };
+    for (const Text& name : names)
+        cases.push_back(
+            {std::string("CustomName") + name.name, {{.action = Action::SetCustom, .name = name.text, .text = "v"}}});
 }
 
 void addCustomCases(std::vector<Case>& cases)
@@ -309,6 +338,10 @@ void addCustomCases(std::vector<Case>& cases)
         {"CustomTypedReplacedBecomesText", {{.action = Action::SetCustom, .name = "count", .text = "eight"}}});
     cases.push_back({"CustomRemoved", {{.action = Action::RemoveCustom, .name = "dOnE"}}});
     cases.push_back({"CustomRemovedAbsent", {{.action = Action::RemoveCustom, .name = "Nothing"}}});
+    cases.push_back({"CustomNamedAsABuiltinField",
+                     {{.action = Action::SetCustom, .name = "company", .text = "v"},
+                      {.action = Action::SetCustom, .name = "OOXMLCorePropertyCategory", .text = "w"},
+                      {.action = Action::RemoveCustom, .name = "Manager"}}});
     cases.push_back({"CustomAddedRemovedAndSetAgain",
                      {{.action = Action::SetCustom, .name = "Fresh", .text = "one"},
                       {.action = Action::RemoveCustom, .name = "FRESH"},
@@ -364,6 +397,12 @@ void addRouteCases(std::vector<Case>& cases)
     cases.push_back({"AllSavedInPlace", mixed, Route::InPlace});
     cases.push_back({"AllSavedAgain", mixed, Route::Again});
     cases.push_back({"AllCreatedInABareFile", mixed, Route::Beside, true});
+    cases.push_back({"SameValuesGiveAnIdenticalCopy",
+                     {{.action = Action::SetBuiltin, .property = BuiltinProperty::Title, .text = "Old title"},
+                      {.action = Action::SetBuiltin, .property = BuiltinProperty::Subject, .text = ""},
+                      {.action = Action::SetCustom, .name = "NOTE", .text = "old note"},
+                      {.action = Action::RemoveCustom, .name = "Nothing"}},
+                     Route::Same});
     cases.push_back({"AllCreatedInABareFileInPlace", mixed, Route::InPlace, true});
 }
 
@@ -450,6 +489,10 @@ TEST_P(Contract, GivesBackWhatWasSetAndKeepsEverythingElse)
         file->saveAs(copy);
         EXPECT_EQ(differences(expected, reopened(copy)), "") << "the copy";
         EXPECT_EQ(readFile(source), sourceBytes) << "the source changed";
+        break;
+    case Route::Same:
+        file->saveAs(copy);
+        EXPECT_TRUE(readFile(copy) == sourceBytes) << "the copy differs from its source";
         break;
     case Route::InPlace:
         file->saveAs(source);
