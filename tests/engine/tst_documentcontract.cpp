@@ -561,6 +561,15 @@ TEST_P(Fixtures, HoldTheStartingValues)
     EXPECT_TRUE(bare->customProperties().empty());
 }
 
+// The table runs every kind the support makes, each once.
+TEST(FormatTable, HoldsEveryKindOfFixtureOnce)
+{
+    std::vector<std::string> kinds;
+    for (const Format& format : formats())
+        kinds.push_back(format.kind);
+    EXPECT_EQ(kinds, test::minimalDocumentKinds());
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFormat, Fixtures, ::testing::ValuesIn(formats()),
                          [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.kind); });
 
