@@ -128,4 +128,11 @@ void checkCustomEdit(const std::string& path, const CustomEdit& edit)
         refuse("the text is not valid UTF-8");
 }
 
+void checkBuiltinText(const std::string& path, BuiltinProperty property, const std::string& utf8Text)
+{
+    if (!isValidUtf8(utf8Text))
+        throw EngineError(ErrorKind::Unsupported, "Cannot set " + std::string(nameOf(property)) + " of \"" + path +
+                                                      "\": the text is not valid UTF-8");
+}
+
 } // namespace quillset::engine

@@ -46,5 +46,7 @@ std::vector<CustomProperty> withCustomEdits(std::vector<CustomProperty> properti
 
 // Throws EngineError (Unsupported) for an empty name, or a name or text that is not valid UTF-8.
 void checkCustomEdit(const std::string& path, const CustomEdit& edit);
+// Throws EngineError (Unsupported) for a built-in property's text that is not valid UTF-8.
+void checkBuiltinText(const std::string& path, BuiltinProperty property, const std::string& utf8Text);
 
 } // namespace quillset::engine

@@ -57,8 +57,8 @@ std::string printableName(std::u16string_view name)
     return out;
 }
 
-// What the main stream makes a compound file, which names what it is.
-enum class MainStream { Workbook, Word, PowerPoint };
+// What the main stream makes a compound file, which names what it is: Excel 5 and 95 name theirs "Book".
+enum class MainStream { Workbook, Book, Word, PowerPoint };
 
 // PowerPoint's CurrentUserAtom: its record type, and the header token of an encrypted file.
 constexpr std::uint16_t kCurrentUserAtom = 0x0FF6;
@@ -176,6 +176,7 @@ std::string CompoundWorkbook::formatName() const
 {
     switch (kind_) {
     case MainStream::Workbook: return "compound workbook (BIFF8)";
+    case MainStream::Book: return "compound workbook (BIFF5)";
     case MainStream::Word: return "compound Word document";
     case MainStream::PowerPoint: return "compound PowerPoint presentation";
     }
@@ -186,7 +187,7 @@ std::string CompoundWorkbook::formatName() const
 std::uint32_t CompoundWorkbook::findMainStream()
 {
     const std::pair<const char16_t*, MainStream> mains[] = {{u"Workbook", MainStream::Workbook},
-                                                            {u"Book", MainStream::Workbook},
+                                                            {u"Book", MainStream::Book},
                                                             {u"WordDocument", MainStream::Word},
                                                             {u"PowerPoint Document", MainStream::PowerPoint}};
     for (auto [name, kind] : mains) {
@@ -205,7 +206,8 @@ std::uint32_t CompoundWorkbook::findMainStream()
 void CompoundWorkbook::checkMainStream(std::uint32_t id) const
 {
     switch (kind_) {
-    case MainStream::Workbook: checkWorkbookStream(id); break;
+    case MainStream::Workbook:
+    case MainStream::Book: checkWorkbookStream(id); break;
     case MainStream::Word: checkWordStream(id); break;
     case MainStream::PowerPoint: checkPowerPointStreams(); break;
     }
@@ -301,6 +303,7 @@ std::string CompoundWorkbook::property(BuiltinProperty property) const
 
 void CompoundWorkbook::setProperty(BuiltinProperty property, const std::string& utf8Text)
 {
+    checkBuiltinText(path_, property, utf8Text);
     wanted_[property] = utf8Text;
 }
 

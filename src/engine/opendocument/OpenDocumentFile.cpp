@@ -3,6 +3,7 @@
 #include "engine/opendocument/OpenDocumentFile.h"
 
 #include "engine/AtomicOutput.h"
+#include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
 #include "engine/Signatures.h"
 #include "engine/opendocument/OpenDocumentMeta.h"
@@ -241,9 +242,7 @@ void OpenDocumentFile::readMetaPart()
 void OpenDocumentFile::setCustomProperty(const std::string& name, const std::string& utf8Text)
 {
     std::string what = "Cannot set the custom property \"" + name + "\"";
-    if (name.empty())
-        throw EngineError(ErrorKind::Unsupported,
-                          "Cannot set a custom property of \"" + path_ + "\": its name is empty");
+    checkCustomEdit(path_, {name, utf8Text});
     checkText(name, what);
     checkText(utf8Text, what);
     if (isReservedField(name))
@@ -254,6 +253,7 @@ void OpenDocumentFile::setCustomProperty(const std::string& name, const std::str
 
 void OpenDocumentFile::removeCustomProperty(const std::string& name)
 {
+    checkCustomEdit(path_, {name, std::nullopt});
     if (!isReservedField(name))
         customEdits_.push_back({name, std::nullopt});
 }

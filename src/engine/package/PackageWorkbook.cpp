@@ -189,9 +189,7 @@ public:
 
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override
     {
-        if (!isValidUtf8(utf8Text))
-            throw EngineError(ErrorKind::Unsupported, "Cannot set " + std::string(nameOf(property)) + " of \"" +
-                                                          parts_.path() + "\": the text is not valid UTF-8");
+        checkBuiltinText(parts_.path(), property, utf8Text);
         changed_[std::size_t(property)] = utf8Text;
     }
 
