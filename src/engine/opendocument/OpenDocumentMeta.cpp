@@ -1,16 +1,12 @@
 #include "engine/opendocument/OpenDocumentMeta.h"
 
+#include "engine/AsciiCase.h"
 #include "engine/EngineError.h"
 #include "engine/package/XmlText.h"
 
 namespace quillset::engine::opendocument {
 
 namespace {
-
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
 
 // Where a built-in property lives: an element of office:meta, or a user-defined field.
 struct MetaSlot {
@@ -102,7 +98,7 @@ std::string typeOf(pugi::xml_node field)
 pugi::xml_node fieldNamed(const XmlPart& xml, pugi::xml_node meta, std::string_view name)
 {
     for (pugi::xml_node node : meta.children()) {
-        if (isUserDefined(xml, node) && equalNoCase(fieldName(node), name))
+        if (isUserDefined(xml, node) && equalIgnoringAsciiCase(fieldName(node), name))
             return node;
     }
     return {};
@@ -135,21 +131,10 @@ std::string readBuiltin(const XmlPart& xml, pugi::xml_node meta, BuiltinProperty
 
 } // namespace
 
-bool equalNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool isReservedField(std::string_view name)
 {
-    return equalNoCase(name, kManagerField) || equalNoCase(name, kCompanyField) || equalNoCase(name, kCategoryField) ||
-           equalNoCase(name, kPlainCategoryField);
+    return equalIgnoringAsciiCase(name, kManagerField) || equalIgnoringAsciiCase(name, kCompanyField) ||
+           equalIgnoringAsciiCase(name, kCategoryField) || equalIgnoringAsciiCase(name, kPlainCategoryField);
 }
 
 std::string newMetaPart(const std::string& version)

@@ -54,6 +54,4 @@ std::vector<CustomProperty> withEdits(std::vector<CustomProperty> custom, const 
 // Whether a user-defined field of this name holds a built-in property rather than a custom one.
 bool isReservedField(std::string_view name);
 
-bool equalNoCase(std::string_view a, std::string_view b);
-
 } // namespace quillset::engine::opendocument
