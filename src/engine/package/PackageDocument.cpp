@@ -1,6 +1,6 @@
 // Property-part editing of an Office Open XML workbook: the values set go into the core and extended
 // properties parts (made where the package lacks them), and the save copies every other entry as it is.
-#include "engine/package/PackageWorkbook.h"
+#include "engine/package/PackageDocument.h"
 
 #include "engine/AtomicOutput.h"
 #include "engine/CustomEdits.h"
@@ -174,9 +174,9 @@ struct Edits {
     PartList unrelated, missing;
 };
 
-class PackageWorkbook : public WorkbookFile {
+class PackageDocument : public WorkbookFile {
 public:
-    PackageWorkbook(std::string path, std::unique_ptr<zip::Reader> reader)
+    PackageDocument(std::string path, std::unique_ptr<zip::Reader> reader)
         : parts_(std::move(path), std::move(reader))
     {
     }
@@ -224,7 +224,7 @@ private:
     std::vector<CustomEdit> customEdits_;
 };
 
-std::vector<CustomProperty> PackageWorkbook::customProperties() const
+std::vector<CustomProperty> PackageDocument::customProperties() const
 {
     if (!parts_.customError().empty())
         throw EngineError(ErrorKind::Damaged,
@@ -232,7 +232,7 @@ std::vector<CustomProperty> PackageWorkbook::customProperties() const
     return withCustomEdits(parts_.currentCustom(), customEdits_);
 }
 
-void PackageWorkbook::edit(CustomEdit change)
+void PackageDocument::edit(CustomEdit change)
 {
     checkCustomEdit(parts_.path(), change);
     if (!parts_.customError().empty())
@@ -242,12 +242,12 @@ void PackageWorkbook::edit(CustomEdit change)
     customEdits_.push_back(std::move(change));
 }
 
-void PackageWorkbook::refuseSave(const std::string& targetPath, const std::string& what, const std::string& reason)
+void PackageDocument::refuseSave(const std::string& targetPath, const std::string& what, const std::string& reason)
 {
     throw EngineError(ErrorKind::Unsupported, "Cannot save \"" + targetPath + "\": the new " + what + " " + reason);
 }
 
-void PackageWorkbook::checkSize(const std::string& bytes, const std::string& targetPath, const std::string& what)
+void PackageDocument::checkSize(const std::string& bytes, const std::string& targetPath, const std::string& what)
 {
     if (bytes.size() > kMaxPropertyPart)
         refuseSave(targetPath, what,
@@ -257,7 +257,7 @@ void PackageWorkbook::checkSize(const std::string& bytes, const std::string& tar
 
 // Every custom part (readers take the first; the others follow, so that none contradicts it) that the
 // changes alter, or a new one when there is none and something is set.
-void PackageWorkbook::addCustomEdits(Edits& edits, const std::string& targetPath) const
+void PackageDocument::addCustomEdits(Edits& edits, const std::string& targetPath) const
 {
     for (const PropertyPart& part : parts_.parts(Custom)) {
         std::vector<CustomProperty> expected = withCustomEdits(part.custom, customEdits_);
@@ -276,7 +276,7 @@ void PackageWorkbook::addCustomEdits(Edits& edits, const std::string& targetPath
 }
 
 // The custom part's new bytes, checked by reading them back: the list must be the one expected.
-std::string PackageWorkbook::editedCustom(const PropertyPart& part, const std::vector<CustomProperty>& expected,
+std::string PackageDocument::editedCustom(const PropertyPart& part, const std::vector<CustomProperty>& expected,
                                           const std::string& targetPath) const
 {
     std::string source = part.entry >= 0   ? part.bytes
@@ -298,7 +298,7 @@ std::string PackageWorkbook::editedCustom(const PropertyPart& part, const std::v
     return bytes;
 }
 
-std::string PackageWorkbook::formatName() const
+std::string PackageDocument::formatName() const
 {
     switch (parts_.kind()) {
     case PackageKind::Workbook: return "Office Open XML workbook";
@@ -308,7 +308,7 @@ std::string PackageWorkbook::formatName() const
     return "Office Open XML package";
 }
 
-void PackageWorkbook::saveAs(const std::string& targetPath, const SaveOptions& options) const
+void PackageDocument::saveAs(const std::string& targetPath, const SaveOptions& options) const
 {
     const std::string& source = parts_.path();
     AtomicOutput out(targetPath, source, options);
@@ -324,7 +324,7 @@ void PackageWorkbook::saveAs(const std::string& targetPath, const SaveOptions& o
 }
 
 // Whether a value set differs from what this part holds (for a part taken up: from what readers see).
-bool PackageWorkbook::needsWriting(PartKind kind, const PropertyPart& part) const
+bool PackageDocument::needsWriting(PartKind kind, const PropertyPart& part) const
 {
     for (BuiltinProperty property : kBuiltinProperties) {
         auto index = std::size_t(property);
@@ -335,7 +335,7 @@ bool PackageWorkbook::needsWriting(PartKind kind, const PropertyPart& part) cons
 }
 
 // The part's new bytes, checked by reading them back as a later open will.
-std::string PackageWorkbook::edited(PartKind kind, const PropertyPart& part, const std::string& targetPath) const
+std::string PackageDocument::edited(PartKind kind, const PropertyPart& part, const std::string& targetPath) const
 {
     std::string source = part.entry >= 0 ? part.bytes
                          : kind == Core  ? std::string(kNewCorePart)
@@ -365,7 +365,7 @@ std::string PackageWorkbook::edited(PartKind kind, const PropertyPart& part, con
     return bytes;
 }
 
-void PackageWorkbook::checkEdited(PartKind kind, const PropertyPart& part, const std::string& bytes,
+void PackageDocument::checkEdited(PartKind kind, const PropertyPart& part, const std::string& bytes,
                                   const std::string& targetPath) const
 {
     std::string what = std::string(partTitle(kind)) + " \"" + part.name + "\"";
@@ -383,7 +383,7 @@ void PackageWorkbook::checkEdited(PartKind kind, const PropertyPart& part, const
     }
 }
 
-Edits PackageWorkbook::edits(const std::string& targetPath) const
+Edits PackageDocument::edits(const std::string& targetPath) const
 {
     Edits edits;
     for (PartKind kind : {Core, Extended}) {
@@ -405,7 +405,7 @@ Edits PackageWorkbook::edits(const std::string& targetPath) const
     return edits;
 }
 
-void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) const
+void PackageDocument::write(AtomicOutput& out, const std::string& targetPath) const
 {
     Edits changes = edits(targetPath);
     if (changes.replaced.empty() && changes.added.empty()) {
@@ -418,7 +418,7 @@ void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) co
     writeArchive(out, changes);
 }
 
-bool PackageWorkbook::changesSignedContent() const
+bool PackageDocument::changesSignedContent() const
 {
     Edits changes = edits(parts_.path());
     if (changes.replaced.empty() && changes.added.empty())
@@ -428,7 +428,7 @@ bool PackageWorkbook::changesSignedContent() const
 }
 
 // Whether a signature covers a part the save writes or a relationship it adds.
-bool PackageWorkbook::signatureCovers(const Edits& edits) const
+bool PackageDocument::signatureCovers(const Edits& edits) const
 {
     const zip::Reader& reader = parts_.reader();
     // Most packages have no signature: then nothing is read again to work out what the save changes.
@@ -449,7 +449,7 @@ bool PackageWorkbook::signatureCovers(const Edits& edits) const
 }
 
 // Every entry in its place, the changed ones written anew; new parts at the end.
-void PackageWorkbook::writeArchive(AtomicOutput& out, const Edits& edits) const
+void PackageDocument::writeArchive(AtomicOutput& out, const Edits& edits) const
 {
     const zip::Reader& reader = parts_.reader();
     zip::Writer writer(out);
@@ -474,19 +474,19 @@ void PackageWorkbook::writeArchive(AtomicOutput& out, const Edits& edits) const
 
 } // namespace
 
-std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path)
+std::unique_ptr<WorkbookFile> openPackageDocument(const std::string& path)
 {
-    return openPackageWorkbook(path, -1);
+    return openPackageDocument(path, -1);
 }
 
-std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path, int fd)
+std::unique_ptr<WorkbookFile> openPackageDocument(const std::string& path, int fd)
 {
-    return openPackageWorkbook(path, PackageParts::openArchive(path, fd));
+    return openPackageDocument(path, PackageParts::openArchive(path, fd));
 }
 
-std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path, std::unique_ptr<zip::Reader> reader)
+std::unique_ptr<WorkbookFile> openPackageDocument(const std::string& path, std::unique_ptr<zip::Reader> reader)
 {
-    return std::make_unique<PackageWorkbook>(path, std::move(reader));
+    return std::make_unique<PackageDocument>(path, std::move(reader));
 }
 
 } // namespace quillset::engine
