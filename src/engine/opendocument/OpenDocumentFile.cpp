@@ -10,10 +10,9 @@
 #include "engine/package/XmlPart.h"
 #include "engine/package/XmlText.h"
 #include "engine/package/ZipReader.h"
-#include "engine/package/ZipWriter.h"
+#include "engine/package/ZipRewrite.h"
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 #include <set>
 
@@ -52,17 +51,6 @@ std::vector<int> entriesNamed(const zip::Reader& reader, std::string_view name)
             found.push_back(int(i));
     }
     return found;
-}
-
-std::pair<std::uint16_t, std::uint16_t> dosNow()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    int year = std::max(local.tm_year + 1900, 1980);
-    auto time = std::uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-    auto date = std::uint16_t(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    return {time, date};
 }
 
 // The manifest's attribute of this local name in the manifest namespace.
@@ -260,16 +248,7 @@ void OpenDocumentFile::removeCustomProperty(const std::string& name)
 
 void OpenDocumentFile::saveAs(const std::string& targetPath, const SaveOptions& options) const
 {
-    AtomicOutput out(targetPath, path_, options);
-    try {
-        write(out, targetPath);
-    } catch (const zip::ZipError& error) {
-        throw EngineError(ErrorKind::Damaged, "Cannot save \"" + targetPath + "\": the source \"" + path_ +
-                                                  "\" cannot be read (" + error.what() + ")");
-    } catch (const PartError& error) {
-        throw EngineError(ErrorKind::Damaged, "Cannot save \"" + targetPath + "\": a part " + error.what());
-    }
-    out.commit();
+    zip::saveArchive(path_, targetPath, options, [&](AtomicOutput& out) { write(out, targetPath); });
 }
 
 // The values set that differ from what the part holds.
@@ -353,34 +332,21 @@ std::set<std::string> OpenDocumentFile::entriesWritten(const std::string& target
 // Every entry in its place, the changed ones written anew; a new meta.xml at the end.
 void OpenDocumentFile::write(AtomicOutput& out, const std::string& targetPath) const
 {
-    if (!anyChange()) {
-        reader_->copyAll(out);
-        return;
+    zip::Rewrite changes;
+    if (anyChange()) {
+        if (!breakingSignaturesAllowed() &&
+            signatures::openDocumentSignatureCovers(*reader_, entriesWritten(targetPath)))
+            throw signatures::refusal(path_);
+        std::string meta = editedMeta(effectiveChanges(), targetPath);
+        if (metaEntry_ >= 0) {
+            changes.replaced[metaEntry_] = std::move(meta);
+        } else {
+            if (std::string manifest = withMetaListed(targetPath); manifest != manifestBytes_)
+                changes.replaced[manifestEntry_] = std::move(manifest);
+            changes.added.emplace_back(kMetaName, std::move(meta));
+        }
     }
-    if (!breakingSignaturesAllowed() && signatures::openDocumentSignatureCovers(*reader_, entriesWritten(targetPath)))
-        throw signatures::refusal(path_);
-    std::string meta = editedMeta(effectiveChanges(), targetPath);
-    std::map<int, std::string> replaced;
-    if (metaEntry_ >= 0)
-        replaced[metaEntry_] = std::move(meta);
-    else if (std::string manifest = withMetaListed(targetPath); manifest != manifestBytes_)
-        replaced[manifestEntry_] = std::move(manifest);
-    zip::Writer writer(out);
-    const auto& entries = reader_->entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (auto found = replaced.find(int(i)); found != replaced.end())
-            writer.add(entries[i], found->second);
-        else
-            writer.copy(*reader_, entries[i]);
-    }
-    if (metaEntry_ < 0) {
-        zip::Entry entry;
-        entry.name = kMetaName;
-        entry.method = 8;
-        std::tie(entry.time, entry.date) = dosNow();
-        writer.add(entry, meta);
-    }
-    writer.finish(reader_->comment());
+    zip::rewrite(*reader_, out, changes);
 }
 
 } // namespace

@@ -10,11 +10,10 @@
 #include "engine/package/XmlPart.h"
 #include "engine/package/XmlText.h"
 #include "engine/package/ZipReader.h"
-#include "engine/package/ZipWriter.h"
+#include "engine/package/ZipRewrite.h"
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <map>
 #include <optional>
 #include <set>
@@ -50,17 +49,6 @@ constexpr std::string_view kNewCustomStrictPart =
     "xmlns:vt=\"http://purl.oclc.org/ooxml/officeDocument/docPropsVTypes\"/>";
 // The format identifier every user-defined property carries.
 constexpr const char* kUserDefinedFormatId = "{D5CDD505-2E9C-101B-9397-08002B2CF9AE}";
-
-std::pair<std::uint16_t, std::uint16_t> dosNow()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    int year = std::max(local.tm_year + 1900, 1980);
-    auto time = std::uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-    auto date = std::uint16_t(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    return {time, date};
-}
 
 // Where a value set goes: the element of its slot, made where missing, its text replaced, and any
 // later element of that name removed (a later duplicate would contradict the new value).
@@ -168,9 +156,7 @@ void applyToPart(XmlPart& xml, const std::vector<CustomEdit>& edits)
 
 // What a save writes: new data for existing entries, new entries, and the parts the package does not yet
 // name by relationship (unrelated) or by content type (missing).
-struct Edits {
-    std::map<int, std::string> replaced; // entry index to its new data
-    std::vector<std::pair<std::string, std::string>> added;
+struct Edits : zip::Rewrite {
     PartList unrelated, missing;
 };
 
@@ -216,7 +202,6 @@ private:
                      const std::string& targetPath) const;
     Edits edits(const std::string& targetPath) const;
     void write(AtomicOutput& out, const std::string& targetPath) const;
-    void writeArchive(AtomicOutput& out, const Edits& edits) const;
     bool signatureCovers(const Edits& edits) const;
 
     PackageParts parts_;
@@ -310,17 +295,7 @@ std::string PackageDocument::formatName() const
 
 void PackageDocument::saveAs(const std::string& targetPath, const SaveOptions& options) const
 {
-    const std::string& source = parts_.path();
-    AtomicOutput out(targetPath, source, options);
-    try {
-        write(out, targetPath);
-    } catch (const zip::ZipError& error) {
-        throw EngineError(ErrorKind::Damaged, "Cannot save \"" + targetPath + "\": the source \"" + source +
-                                                  "\" cannot be read (" + error.what() + ")");
-    } catch (const PartError& error) {
-        throw EngineError(ErrorKind::Damaged, "Cannot save \"" + targetPath + "\": a part " + error.what());
-    }
-    out.commit();
+    zip::saveArchive(parts_.path(), targetPath, options, [&](AtomicOutput& out) { write(out, targetPath); });
 }
 
 // Whether a value set differs from what this part holds (for a part taken up: from what readers see).
@@ -408,20 +383,18 @@ Edits PackageDocument::edits(const std::string& targetPath) const
 void PackageDocument::write(AtomicOutput& out, const std::string& targetPath) const
 {
     Edits changes = edits(targetPath);
-    if (changes.replaced.empty() && changes.added.empty()) {
-        parts_.reader().copyAll(out);
-        return;
+    if (!changes.empty()) {
+        parts_.registerParts(changes.unrelated, changes.missing, targetPath, changes.replaced);
+        if (!breakingSignaturesAllowed() && signatureCovers(changes))
+            throw signatures::refusal(parts_.path());
     }
-    parts_.registerParts(changes.unrelated, changes.missing, targetPath, changes.replaced);
-    if (!breakingSignaturesAllowed() && signatureCovers(changes))
-        throw signatures::refusal(parts_.path());
-    writeArchive(out, changes);
+    zip::rewrite(parts_.reader(), out, changes);
 }
 
 bool PackageDocument::changesSignedContent() const
 {
     Edits changes = edits(parts_.path());
-    if (changes.replaced.empty() && changes.added.empty())
+    if (changes.empty())
         return false;
     parts_.registerParts(changes.unrelated, changes.missing, parts_.path(), changes.replaced);
     return signatureCovers(changes);
@@ -446,30 +419,6 @@ bool PackageDocument::signatureCovers(const Edits& edits) const
     for (const auto& [name, bytes] : edits.added)
         changes.entries.insert(name);
     return signatures::packageSignatureCovers(reader, found, changes);
-}
-
-// Every entry in its place, the changed ones written anew; new parts at the end.
-void PackageDocument::writeArchive(AtomicOutput& out, const Edits& edits) const
-{
-    const zip::Reader& reader = parts_.reader();
-    zip::Writer writer(out);
-    const auto& entries = reader.entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (auto found = edits.replaced.find(int(i)); found != edits.replaced.end())
-            writer.add(entries[i], found->second);
-        else
-            writer.copy(reader, entries[i]);
-    }
-    auto [time, date] = dosNow();
-    for (const auto& [name, data] : edits.added) {
-        zip::Entry entry;
-        entry.name = name;
-        entry.method = 8;
-        entry.time = time;
-        entry.date = date;
-        writer.add(entry, data);
-    }
-    writer.finish(reader.comment());
 }
 
 } // namespace
