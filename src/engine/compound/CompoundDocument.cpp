@@ -1,9 +1,9 @@
 #include "engine/compound/CompoundDocument.h"
 
 #include "engine/AtomicOutput.h"
-#include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
 #include "engine/Signatures.h"
+#include "engine/common/PendingEdits.h"
 #include "engine/compound/CompoundFile.h"
 #include "engine/compound/CompoundWriter.h"
 #include "engine/compound/PropertySet.h"
@@ -113,12 +113,12 @@ private:
     MainStream kind_ = MainStream::Workbook;
     std::optional<std::uint32_t> summaryId_, documentId_;
     std::optional<PropertySet> summary_, document_;
-    std::map<BuiltinProperty, std::string> wanted_;
-    std::vector<CustomEdit> customEdits_;
+    PendingEdits edits_;
 };
 
 CompoundDocument::CompoundDocument(const std::string& path, int fd)
     : path_(path)
+    , edits_(path)
 {
     try {
         file_ = fd >= 0 ? std::make_unique<CompoundFile>(fd) : std::make_unique<CompoundFile>(path);
@@ -290,18 +290,14 @@ std::optional<PropertySet> CompoundDocument::loadPropertySet(std::optional<std::
 
 std::string CompoundDocument::property(BuiltinProperty property) const
 {
-    if (auto it = wanted_.find(property); it != wanted_.end())
-        return it->second;
     Location where = locate(property);
     const std::optional<PropertySet>& set = where.summary ? summary_ : document_;
-    if (!set)
-        return {};
-    return set->text(*where.section, where.pid).value_or(std::string());
+    return edits_.builtinOver(property, set ? set->text(*where.section, where.pid).value_or(std::string()) : "");
 }
 
 void CompoundDocument::setProperty(BuiltinProperty property, const std::string& utf8Text)
 {
-    wanted_[property] = utf8Text;
+    edits_.setBuiltin(property, utf8Text);
 }
 
 std::vector<CustomProperty> CompoundDocument::storedCustom(const std::string& failure) const
@@ -315,17 +311,16 @@ std::vector<CustomProperty> CompoundDocument::storedCustom(const std::string& fa
 
 std::vector<CustomProperty> CompoundDocument::customProperties() const
 {
-    return withCustomEdits(storedCustom("Cannot read the custom properties of \"" + path_ + "\""), customEdits_);
+    return edits_.customOver(storedCustom("Cannot read the custom properties of \"" + path_ + "\""));
 }
 
 void CompoundDocument::edit(CustomEdit change)
 {
-    checkCustomEdit(path_, change);
     // Read once, at the first edit: what is stored does not change until the save.
-    if (customEdits_.empty())
+    if (edits_.custom().empty())
         storedCustom("Cannot " + std::string(change.text ? "set" : "remove") + " the custom property \"" + change.name +
                      "\" of \"" + path_ + "\"");
-    customEdits_.push_back(std::move(change));
+    edits_.editCustom(std::move(change));
 }
 
 // The new stream is read back as an open would read it: it must list the custom properties expected.
@@ -350,7 +345,10 @@ void CompoundDocument::checkCustom(const std::string& bytes, const std::string& 
 CompoundDocument::Changes CompoundDocument::changes() const
 {
     Changes changes{summary_, document_};
-    for (const auto& [property, text] : wanted_) {
+    for (BuiltinProperty property : kBuiltinProperties) {
+        if (!edits_.builtin(property))
+            continue;
+        const std::string& text = *edits_.builtin(property);
         Location where = locate(property);
         std::optional<PropertySet>& set = where.summary ? changes.summary : changes.document;
         std::string current = set ? set->text(*where.section, where.pid).value_or(std::string()) : std::string();
@@ -362,13 +360,13 @@ CompoundDocument::Changes CompoundDocument::changes() const
         (where.summary ? changes.summaryChanged : changes.documentChanged) = true;
     }
     // Custom properties change the stream only where what readers list changes.
-    if (customEdits_.empty())
+    if (edits_.custom().empty())
         return changes;
     std::vector<CustomProperty> stored = storedCustom("Cannot save \"" + path_ + "\"");
-    if (withCustomEdits(stored, customEdits_) != stored) {
+    if (edits_.changesCustom(stored)) {
         if (!changes.document)
             changes.document = PropertySet::create(kDocumentSummaryInformationId);
-        changes.document->editUserDefined(customEdits_);
+        changes.document->editUserDefined(edits_.custom());
         changes.documentChanged = true;
     }
     return changes;
@@ -397,7 +395,7 @@ void CompoundDocument::saveAs(const std::string& targetPath, const SaveOptions& 
                                       "because the file holds a storage where their stream \"" + printableName(name) +
                                       "\" belongs (the file is damaged or of a kind not supported)");
             std::string bytes = set->encode();
-            if (holdsCustom && !customEdits_.empty())
+            if (holdsCustom && !edits_.custom().empty())
                 checkCustom(bytes, targetPath);
             if (!id)
                 added.push_back({name, std::move(bytes)});

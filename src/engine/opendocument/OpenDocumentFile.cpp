@@ -65,18 +65,19 @@ public:
 
     std::string property(BuiltinProperty property) const override
     {
-        auto index = std::size_t(property);
-        return changed_[index] ? *changed_[index] : current_.builtin[index];
+        return edits_.builtinOver(property, current_.builtin[std::size_t(property)]);
     }
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override
     {
-        checkText(utf8Text, "Cannot set " + std::string(nameOf(property)));
-        changed_[std::size_t(property)] = utf8Text;
+        edits_.setBuiltin(property, utf8Text);
     }
     std::string formatName() const override { return formatName_; }
-    std::vector<CustomProperty> customProperties() const override { return withEdits(current_.custom, customEdits_); }
-    void setCustomProperty(const std::string& name, const std::string& utf8Text) override;
-    void removeCustomProperty(const std::string& name) override;
+    std::vector<CustomProperty> customProperties() const override { return edits_.customOver(current_.custom); }
+    void setCustomProperty(const std::string& name, const std::string& utf8Text) override
+    {
+        edits_.editCustom({name, utf8Text});
+    }
+    void removeCustomProperty(const std::string& name) override { edits_.editCustom({name, std::nullopt}); }
     void saveAs(const std::string& targetPath, const SaveOptions& options) const override;
     bool changesSignedContent() const override
     {
@@ -88,7 +89,6 @@ private:
     {
         throw EngineError(kind, "Cannot open \"" + path_ + "\": " + reason);
     }
-    void checkText(const std::string& text, const std::string& what) const;
     int uniqueEntry(std::string_view name) const;
     std::string readEntry(int entry, std::uint64_t limit, const std::string& what) const;
     void readManifest();
@@ -110,13 +110,13 @@ private:
     std::string version_;
     std::string formatName_;
     MetaValues current_;
-    BuiltinChanges changed_;
-    CustomEdits customEdits_;
+    PendingEdits edits_;
 };
 
 OpenDocumentFile::OpenDocumentFile(std::string path, std::unique_ptr<zip::Reader> reader)
     : path_(std::move(path))
     , reader_(std::move(reader))
+    , edits_(path_, editRules())
 {
     manifestEntry_ = uniqueEntry(kManifestName);
     metaEntry_ = uniqueEntry(kMetaName);
@@ -124,16 +124,6 @@ OpenDocumentFile::OpenDocumentFile(std::string path, std::unique_ptr<zip::Reader
     if (uniqueEntry("content.xml") < 0)
         refuse(ErrorKind::Damaged, "the file is damaged: the OpenDocument package has no content (content.xml)");
     readMetaPart();
-}
-
-// A text the part can hold and give back: UTF-8, and no literal escape that would read back as another.
-void OpenDocumentFile::checkText(const std::string& text, const std::string& what) const
-{
-    try {
-        encodeOpenDocumentText(text);
-    } catch (const EngineError& error) {
-        throw EngineError(error.kind(), what + " of \"" + path_ + "\": " + error.description());
-    }
 }
 
 int OpenDocumentFile::uniqueEntry(std::string_view name) const
@@ -226,26 +216,6 @@ void OpenDocumentFile::readMetaPart()
     }
 }
 
-void OpenDocumentFile::setCustomProperty(const std::string& name, const std::string& utf8Text)
-{
-    std::string what = "Cannot set the custom property \"" + name + "\"";
-    if (name.empty())
-        throw EngineError(ErrorKind::Unsupported,
-                          "Cannot set a custom property of \"" + path_ + "\": its name is empty");
-    checkText(name, what);
-    checkText(utf8Text, what);
-    if (isReservedField(name))
-        throw EngineError(ErrorKind::Unsupported,
-                          what + " of \"" + path_ + "\": the name holds a built-in property in this format");
-    customEdits_.push_back({name, utf8Text});
-}
-
-void OpenDocumentFile::removeCustomProperty(const std::string& name)
-{
-    if (!isReservedField(name))
-        customEdits_.push_back({name, std::nullopt});
-}
-
 void OpenDocumentFile::saveAs(const std::string& targetPath, const SaveOptions& options) const
 {
     zip::saveArchive(path_, targetPath, options, [&](AtomicOutput& out) { write(out, targetPath); });
@@ -255,9 +225,10 @@ void OpenDocumentFile::saveAs(const std::string& targetPath, const SaveOptions& 
 BuiltinChanges OpenDocumentFile::effectiveChanges() const
 {
     BuiltinChanges changes;
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        if (changed_[i] && *changed_[i] != current_.builtin[i])
-            changes[i] = changed_[i];
+    for (BuiltinProperty property : kBuiltinProperties) {
+        auto index = std::size_t(property);
+        if (edits_.changesBuiltin(property, current_.builtin[index]))
+            changes[index] = edits_.builtin(property);
     }
     return changes;
 }
@@ -271,7 +242,7 @@ std::string OpenDocumentFile::editedMeta(const BuiltinChanges& builtin, const st
     };
     XmlPart xml(std::string(kMetaName), metaEntry_ >= 0 ? metaBytes_ : newMetaPart(version_),
                 package::kMaxPropertyMarkup);
-    editMeta(xml, builtin, customEdits_);
+    editMeta(xml, builtin, edits_.custom());
     std::string bytes = xml.serialize();
     if (bytes.size() > package::kMaxPropertyPart)
         refuseSave("would be " + std::to_string(bytes.size()) + " bytes, more than the " +
@@ -316,7 +287,7 @@ std::string OpenDocumentFile::withMetaListed(const std::string& targetPath) cons
 bool OpenDocumentFile::anyChange() const
 {
     BuiltinChanges builtin = effectiveChanges();
-    return customProperties() != current_.custom ||
+    return edits_.changesCustom(current_.custom) ||
            std::any_of(builtin.begin(), builtin.end(), [](const auto& c) { return c.has_value(); });
 }
 

@@ -3,9 +3,9 @@
 #include "engine/package/PackageDocument.h"
 
 #include "engine/AtomicOutput.h"
-#include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
 #include "engine/Signatures.h"
+#include "engine/common/PendingEdits.h"
 #include "engine/package/PackageParts.h"
 #include "engine/package/XmlPart.h"
 #include "engine/package/XmlText.h"
@@ -164,21 +164,18 @@ class PackageDocument : public WorkbookFile {
 public:
     PackageDocument(std::string path, std::unique_ptr<zip::Reader> reader)
         : parts_(std::move(path), std::move(reader))
+        , edits_(parts_.path())
     {
     }
 
     std::string property(BuiltinProperty property) const override
     {
-        auto index = std::size_t(property);
-        return changed_[index] ? *changed_[index] : parts_.current()[index];
+        return edits_.builtinOver(property, parts_.current()[std::size_t(property)]);
     }
 
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override
     {
-        if (!isValidUtf8(utf8Text))
-            throw EngineError(ErrorKind::Unsupported, "Cannot set " + std::string(nameOf(property)) + " of \"" +
-                                                          parts_.path() + "\": the text is not valid UTF-8");
-        changed_[std::size_t(property)] = utf8Text;
+        edits_.setBuiltin(property, utf8Text);
     }
 
     void saveAs(const std::string& targetPath, const SaveOptions& options) const override;
@@ -205,8 +202,7 @@ private:
     bool signatureCovers(const Edits& edits) const;
 
     PackageParts parts_;
-    std::array<std::optional<std::string>, 8> changed_;
-    std::vector<CustomEdit> customEdits_;
+    PendingEdits edits_;
 };
 
 std::vector<CustomProperty> PackageDocument::customProperties() const
@@ -214,17 +210,16 @@ std::vector<CustomProperty> PackageDocument::customProperties() const
     if (!parts_.customError().empty())
         throw EngineError(ErrorKind::Damaged,
                           "Cannot read the custom properties of \"" + parts_.path() + "\": " + parts_.customError());
-    return withCustomEdits(parts_.currentCustom(), customEdits_);
+    return edits_.customOver(parts_.currentCustom());
 }
 
 void PackageDocument::edit(CustomEdit change)
 {
-    checkCustomEdit(parts_.path(), change);
     if (!parts_.customError().empty())
         throw EngineError(ErrorKind::Damaged, "Cannot " + std::string(change.text ? "set" : "remove") +
                                                   " the custom property \"" + change.name + "\" of \"" + parts_.path() +
                                                   "\": " + parts_.customError());
-    customEdits_.push_back(std::move(change));
+    edits_.editCustom(std::move(change));
 }
 
 void PackageDocument::refuseSave(const std::string& targetPath, const std::string& what, const std::string& reason)
@@ -245,7 +240,7 @@ void PackageDocument::checkSize(const std::string& bytes, const std::string& tar
 void PackageDocument::addCustomEdits(Edits& edits, const std::string& targetPath) const
 {
     for (const PropertyPart& part : parts_.parts(Custom)) {
-        std::vector<CustomProperty> expected = withCustomEdits(part.custom, customEdits_);
+        std::vector<CustomProperty> expected = edits_.customOver(part.custom);
         if (expected == part.custom)
             continue;
         std::string bytes = editedCustom(part, expected, targetPath);
@@ -268,7 +263,7 @@ std::string PackageDocument::editedCustom(const PropertyPart& part, const std::v
                          : parts_.strict() ? std::string(kNewCustomStrictPart)
                                            : std::string(kNewCustomPart);
     XmlPart xml(part.name, source, kMaxPropertyMarkup);
-    applyToPart(xml, customEdits_);
+    applyToPart(xml, edits_.custom());
     std::string bytes = xml.serialize();
     std::string what = std::string(partTitle(Custom)) + " \"" + part.name + "\"";
     checkSize(bytes, targetPath, what);
@@ -303,7 +298,7 @@ bool PackageDocument::needsWriting(PartKind kind, const PropertyPart& part) cons
 {
     for (BuiltinProperty property : kBuiltinProperties) {
         auto index = std::size_t(property);
-        if (slotOf(property).part == kind && changed_[index] && *changed_[index] != part.values[index])
+        if (slotOf(property).part == kind && edits_.changesBuiltin(property, part.values[index]))
             return true;
     }
     return false;
@@ -322,9 +317,9 @@ std::string PackageDocument::edited(PartKind kind, const PropertyPart& part, con
         if (slot.part != kind)
             continue;
         // A new part may come before the one readers took the values from: it starts with what they saw.
-        std::string value = changed_[index] ? *changed_[index] : part.entry < 0 ? parts_.current()[index] : "";
-        if (part.entry < 0 ? value.empty()
-                           : !changed_[index] || (*changed_[index] == part.values[index] && !part.adopted))
+        const std::optional<std::string>& set = edits_.builtin(property);
+        std::string value = set ? *set : part.entry < 0 ? parts_.current()[index] : "";
+        if (part.entry < 0 ? value.empty() : !set || (*set == part.values[index] && !part.adopted))
             continue;
         std::string text;
         try {
@@ -353,7 +348,7 @@ void PackageDocument::checkEdited(PartKind kind, const PropertyPart& part, const
     }
     for (BuiltinProperty property : kBuiltinProperties) {
         auto index = std::size_t(property);
-        if (slotOf(property).part == kind && changed_[index] && readBack[index] != *changed_[index])
+        if (slotOf(property).part == kind && edits_.builtin(property) && readBack[index] != *edits_.builtin(property))
             refuseSave(targetPath, what, "would not give back the " + std::string(nameOf(property)) + " set");
     }
 }

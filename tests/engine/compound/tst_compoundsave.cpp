@@ -1,8 +1,8 @@
 // Saving legacy workbooks: only the property-set streams change, everything else is carried over.
 
 #include "engine/EngineError.h"
-#include "engine/compound/CompoundFile.h"
 #include "engine/compound/CompoundDocument.h"
+#include "engine/compound/CompoundFile.h"
 #include "support/CompoundTestFiles.h"
 
 #include <cerrno>
@@ -354,15 +354,16 @@ TEST(SaveLegacy, FailedSaveLeavesNothing)
         EXPECT_EQ(e.kind(), ErrorKind::RefusedTarget) << nameOf(e.kind());
         EXPECT_EQ(e.systemError(), ENOENT);
     }
-    workbook->setProperty(BuiltinProperty::Title, std::string("\xFF\xFE broken", 9)); // not UTF-8
+    // Text that is not UTF-8 is refused as it is set, as in every format, so no save gets to fail on it.
     try {
-        workbook->saveAs(folder.file("copy.xls"));
-        FAIL() << "saved a text that is not UTF-8";
+        workbook->setProperty(BuiltinProperty::Title, std::string("\xFF\xFE broken", 9));
+        FAIL() << "took a text that is not UTF-8";
     } catch (const EngineError& e) {
         EXPECT_EQ(e.description(),
-                  "Cannot save \"" + folder.file("copy.xls") + "\": the text cannot be stored in code page 1200");
+                  "Cannot set Title of \"" + folder.file("source.xls") + "\": the text is not valid UTF-8");
         EXPECT_EQ(e.kind(), ErrorKind::Unsupported) << nameOf(e.kind());
     }
+    EXPECT_EQ(workbook->property(BuiltinProperty::Title), "Fine");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"source.xls"});
 }
 
