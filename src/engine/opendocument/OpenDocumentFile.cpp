@@ -13,7 +13,6 @@
 #include "engine/package/ZipRewrite.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 
 namespace quillset::engine {

@@ -13,8 +13,6 @@
 #include "engine/package/ZipRewrite.h"
 
 #include <algorithm>
-#include <array>
-#include <map>
 #include <optional>
 #include <set>
 #include <vector>
