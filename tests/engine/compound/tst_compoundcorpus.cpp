@@ -4,8 +4,8 @@
 // independent readers that run after this test.
 
 #include "engine/EngineError.h"
-#include "engine/compound/CompoundFile.h"
 #include "engine/compound/CompoundDocument.h"
+#include "engine/compound/CompoundFile.h"
 #include "support/CorpusManifest.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // each stored type as read, and set, replace and remove with the section or the stream made when missing.
 
 #include "engine/EngineError.h"
-#include "engine/compound/CompoundFile.h"
 #include "engine/compound/CompoundDocument.h"
+#include "engine/compound/CompoundFile.h"
 #include "engine/compound/PropertySet.h"
 #include "support/CompoundTestFiles.h"
 #include "support/TestPackage.h"
