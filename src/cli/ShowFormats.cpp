@@ -2,7 +2,7 @@
 
 #include "cli/OutputRules.h"
 #include "engine/AsciiCase.h"
-#include "engine/CustomEdits.h"
+#include "engine/common/CustomEdits.h"
 #include "job/Csv.h"
 #include "job/ValuesTable.h"
 

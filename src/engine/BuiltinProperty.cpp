@@ -1,5 +1,7 @@
 #include "engine/BuiltinProperty.h"
 
+#include "engine/AsciiCase.h"
+
 #include <algorithm>
 
 namespace quillset::engine {
@@ -21,10 +23,8 @@ std::string_view nameOf(BuiltinProperty property)
 
 std::optional<BuiltinProperty> builtinPropertyNamed(std::string_view name)
 {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
     for (BuiltinProperty property : kBuiltinProperties) {
-        std::string_view candidate = nameOf(property);
-        if (std::ranges::equal(candidate, name, [&](char a, char b) { return lower(a) == lower(b); }))
+        if (equalIgnoringAsciiCase(nameOf(property), name))
             return property;
     }
     return std::nullopt;

@@ -1,10 +1,10 @@
 #include "engine/WorkbookFile.h"
 
 #include "engine/EngineError.h"
-#include "engine/compound/CompoundWorkbook.h"
+#include "engine/compound/CompoundDocument.h"
 #include "engine/opendocument/OpenDocumentFile.h"
+#include "engine/package/PackageDocument.h"
 #include "engine/package/PackageParts.h"
-#include "engine/package/PackageWorkbook.h"
 #include "engine/package/ZipReader.h"
 
 #include <cerrno>
@@ -42,7 +42,7 @@ std::unique_ptr<WorkbookFile> openZipDocument(const std::string& path, int fd)
     std::unique_ptr<zip::Reader> reader = package::PackageParts::openArchive(path, fd);
     if (isOpenDocument(*reader))
         return openOpenDocument(path, std::move(reader));
-    return openPackageWorkbook(path, std::move(reader));
+    return openPackageDocument(path, std::move(reader));
 }
 
 } // namespace
@@ -78,7 +78,7 @@ std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path)
     // Compound files: legacy workbooks, documents and presentations, and Office Open XML packages after
     // password protection.
     if (startsWith(kCompoundSignature, sizeof kCompoundSignature))
-        return openCompoundWorkbook(path, fd);
+        return openCompoundDocument(path, fd);
     bool flat = got > 0 && isFlatOpenDocument(fd);
     ::close(fd);
     if (flat)

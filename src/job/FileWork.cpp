@@ -2,9 +2,9 @@
 
 #include "engine/Application.h"
 #include "engine/AtomicOutput.h"
-#include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
 #include "engine/Signatures.h"
+#include "engine/common/CustomEdits.h"
 #include "job/RunSaves.h"
 #include "job/SourceLock.h"
 

@@ -1,7 +1,8 @@
 // Many custom-property edits in one save, in every format that stores custom properties: stored names
 // repeated in other cases, removals of every property of a name, sets that reach stored, added and
 // removed names. What the file lists before the save and what the copy lists after it must be what the
-// edits give one after another, each over the whole list.
+// edits give one after another, each over the whole list. And every format refuses the same edits as
+// they are made, with the same failure.
 #include "engine/EngineError.h"
 #include "engine/WorkbookFile.h"
 #include "support/CompoundTestFiles.h"
@@ -206,6 +207,52 @@ TEST_P(ManyCustomEdits, ListAndSaveWhatTheEditsGiveOneAfterAnother)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ManyCustomEdits,
+                         ::testing::Values(FormatCase{"Package", "xlsx", packageSource},
+                                           FormatCase{"Compound", "xls", compoundSource},
+                                           FormatCase{"OpenDocument", "odt", openDocumentSource}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+// Every format refuses the same edits as they are made, with the same failure, and keeps none of them.
+class EditRules : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(EditRules, RefuseTheSameEditsAsTheyAreMade)
+{
+    TemporaryFolder folder;
+    const std::string source = GetParam().source(folder.file(std::string("source.") + GetParam().extension));
+    auto file = openWorkbookFile(source);
+    const std::string title = file->property(BuiltinProperty::Title);
+    const std::string of = "\" of \"" + source + "\": ";
+    const std::string notUtf8("N\xFF\xFE", 3);
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        std::string failure;
+    } cases[] = {
+        {"title not UTF-8", [&] { file->setProperty(BuiltinProperty::Title, notUtf8); },
+         "Cannot set Title of \"" + source + "\": the text is not valid UTF-8"},
+        {"empty name", [&] { file->setCustomProperty("", "x"); },
+         "Cannot set the custom property \"" + of + "a custom property needs a name"},
+        {"name not UTF-8", [&] { file->setCustomProperty(notUtf8, "x"); },
+         "Cannot set the custom property \"" + notUtf8 + of + "the name is not valid UTF-8"},
+        {"text not UTF-8", [&] { file->setCustomProperty("N", notUtf8); },
+         "Cannot set the custom property \"N" + of + "the text is not valid UTF-8"},
+        {"removing an empty name", [&] { file->removeCustomProperty(""); },
+         "Cannot remove the custom property \"" + of + "a custom property needs a name"},
+        {"removing a name not UTF-8", [&] { file->removeCustomProperty(notUtf8); },
+         "Cannot remove the custom property \"" + notUtf8 + of + "the name is not valid UTF-8"},
+    };
+    for (const auto& item : cases)
+        EXPECT_EQ(quillset::test::engineErrorOf(item.edit),
+                  quillset::test::engineFailure(ErrorKind::Unsupported, item.failure))
+            << item.what;
+    EXPECT_EQ(file->property(BuiltinProperty::Title), title);
+    EXPECT_EQ(file->customProperties().size(), std::size_t(kStored + 5));
+    const std::string copy = folder.file(std::string("copy.") + GetParam().extension);
+    file->saveAs(copy);
+    EXPECT_EQ(quillset::test::readFile(copy), quillset::test::readFile(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EditRules,
                          ::testing::Values(FormatCase{"Package", "xlsx", packageSource},
                                            FormatCase{"Compound", "xls", compoundSource},
                                            FormatCase{"OpenDocument", "odt", openDocumentSource}),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/CustomEdits.h"
+#include "engine/common/CustomEdits.h"
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,6 @@
 #include "engine/opendocument/OpenDocumentFile.h"
 
 #include "engine/AtomicOutput.h"
-#include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
 #include "engine/Signatures.h"
 #include "engine/opendocument/OpenDocumentMeta.h"
@@ -11,11 +10,9 @@
 #include "engine/package/XmlPart.h"
 #include "engine/package/XmlText.h"
 #include "engine/package/ZipReader.h"
-#include "engine/package/ZipWriter.h"
+#include "engine/package/ZipRewrite.h"
 
 #include <algorithm>
-#include <ctime>
-#include <map>
 #include <set>
 
 namespace quillset::engine {
@@ -55,17 +52,6 @@ std::vector<int> entriesNamed(const zip::Reader& reader, std::string_view name)
     return found;
 }
 
-std::pair<std::uint16_t, std::uint16_t> dosNow()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    int year = std::max(local.tm_year + 1900, 1980);
-    auto time = std::uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-    auto date = std::uint16_t(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    return {time, date};
-}
-
 // The manifest's attribute of this local name in the manifest namespace.
 std::string manifestAttribute(pugi::xml_node element, std::string_view name)
 {
@@ -78,18 +64,19 @@ public:
 
     std::string property(BuiltinProperty property) const override
     {
-        auto index = std::size_t(property);
-        return changed_[index] ? *changed_[index] : current_.builtin[index];
+        return edits_.builtinOver(property, current_.builtin[std::size_t(property)]);
     }
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override
     {
-        checkText(utf8Text, "Cannot set " + std::string(nameOf(property)));
-        changed_[std::size_t(property)] = utf8Text;
+        edits_.setBuiltin(property, utf8Text);
     }
     std::string formatName() const override { return formatName_; }
-    std::vector<CustomProperty> customProperties() const override { return withEdits(current_.custom, customEdits_); }
-    void setCustomProperty(const std::string& name, const std::string& utf8Text) override;
-    void removeCustomProperty(const std::string& name) override;
+    std::vector<CustomProperty> customProperties() const override { return edits_.customOver(current_.custom); }
+    void setCustomProperty(const std::string& name, const std::string& utf8Text) override
+    {
+        edits_.editCustom({name, utf8Text});
+    }
+    void removeCustomProperty(const std::string& name) override { edits_.editCustom({name, std::nullopt}); }
     void saveAs(const std::string& targetPath, const SaveOptions& options) const override;
     bool changesSignedContent() const override
     {
@@ -101,7 +88,6 @@ private:
     {
         throw EngineError(kind, "Cannot open \"" + path_ + "\": " + reason);
     }
-    void checkText(const std::string& text, const std::string& what) const;
     int uniqueEntry(std::string_view name) const;
     std::string readEntry(int entry, std::uint64_t limit, const std::string& what) const;
     void readManifest();
@@ -123,13 +109,13 @@ private:
     std::string version_;
     std::string formatName_;
     MetaValues current_;
-    BuiltinChanges changed_;
-    CustomEdits customEdits_;
+    PendingEdits edits_;
 };
 
 OpenDocumentFile::OpenDocumentFile(std::string path, std::unique_ptr<zip::Reader> reader)
     : path_(std::move(path))
     , reader_(std::move(reader))
+    , edits_(path_, editRules())
 {
     manifestEntry_ = uniqueEntry(kManifestName);
     metaEntry_ = uniqueEntry(kMetaName);
@@ -137,16 +123,6 @@ OpenDocumentFile::OpenDocumentFile(std::string path, std::unique_ptr<zip::Reader
     if (uniqueEntry("content.xml") < 0)
         refuse(ErrorKind::Damaged, "the file is damaged: the OpenDocument package has no content (content.xml)");
     readMetaPart();
-}
-
-// A text the part can hold and give back: UTF-8, and no literal escape that would read back as another.
-void OpenDocumentFile::checkText(const std::string& text, const std::string& what) const
-{
-    try {
-        encodeOpenDocumentText(text);
-    } catch (const EngineError& error) {
-        throw EngineError(error.kind(), what + " of \"" + path_ + "\": " + error.description());
-    }
 }
 
 int OpenDocumentFile::uniqueEntry(std::string_view name) const
@@ -239,46 +215,19 @@ void OpenDocumentFile::readMetaPart()
     }
 }
 
-void OpenDocumentFile::setCustomProperty(const std::string& name, const std::string& utf8Text)
-{
-    std::string what = "Cannot set the custom property \"" + name + "\"";
-    checkCustomEdit(path_, {name, utf8Text});
-    checkText(name, what);
-    checkText(utf8Text, what);
-    if (isReservedField(name))
-        throw EngineError(ErrorKind::Unsupported,
-                          what + " of \"" + path_ + "\": the name holds a built-in property in this format");
-    customEdits_.push_back({name, utf8Text});
-}
-
-void OpenDocumentFile::removeCustomProperty(const std::string& name)
-{
-    checkCustomEdit(path_, {name, std::nullopt});
-    if (!isReservedField(name))
-        customEdits_.push_back({name, std::nullopt});
-}
-
 void OpenDocumentFile::saveAs(const std::string& targetPath, const SaveOptions& options) const
 {
-    AtomicOutput out(targetPath, path_, options);
-    try {
-        write(out, targetPath);
-    } catch (const zip::ZipError& error) {
-        throw EngineError(ErrorKind::Damaged, "Cannot save \"" + targetPath + "\": the source \"" + path_ +
-                                                  "\" cannot be read (" + error.what() + ")");
-    } catch (const PartError& error) {
-        throw EngineError(ErrorKind::Damaged, "Cannot save \"" + targetPath + "\": a part " + error.what());
-    }
-    out.commit();
+    zip::saveArchive(path_, targetPath, options, [&](AtomicOutput& out) { write(out, targetPath); });
 }
 
 // The values set that differ from what the part holds.
 BuiltinChanges OpenDocumentFile::effectiveChanges() const
 {
     BuiltinChanges changes;
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        if (changed_[i] && *changed_[i] != current_.builtin[i])
-            changes[i] = changed_[i];
+    for (BuiltinProperty property : kBuiltinProperties) {
+        auto index = std::size_t(property);
+        if (edits_.changesBuiltin(property, current_.builtin[index]))
+            changes[index] = edits_.builtin(property);
     }
     return changes;
 }
@@ -292,7 +241,7 @@ std::string OpenDocumentFile::editedMeta(const BuiltinChanges& builtin, const st
     };
     XmlPart xml(std::string(kMetaName), metaEntry_ >= 0 ? metaBytes_ : newMetaPart(version_),
                 package::kMaxPropertyMarkup);
-    editMeta(xml, builtin, customEdits_);
+    editMeta(xml, builtin, edits_.custom());
     std::string bytes = xml.serialize();
     if (bytes.size() > package::kMaxPropertyPart)
         refuseSave("would be " + std::to_string(bytes.size()) + " bytes, more than the " +
@@ -337,7 +286,7 @@ std::string OpenDocumentFile::withMetaListed(const std::string& targetPath) cons
 bool OpenDocumentFile::anyChange() const
 {
     BuiltinChanges builtin = effectiveChanges();
-    return customProperties() != current_.custom ||
+    return edits_.changesCustom(current_.custom) ||
            std::any_of(builtin.begin(), builtin.end(), [](const auto& c) { return c.has_value(); });
 }
 
@@ -353,34 +302,21 @@ std::set<std::string> OpenDocumentFile::entriesWritten(const std::string& target
 // Every entry in its place, the changed ones written anew; a new meta.xml at the end.
 void OpenDocumentFile::write(AtomicOutput& out, const std::string& targetPath) const
 {
-    if (!anyChange()) {
-        reader_->copyAll(out);
-        return;
+    zip::Rewrite changes;
+    if (anyChange()) {
+        if (!breakingSignaturesAllowed() &&
+            signatures::openDocumentSignatureCovers(*reader_, entriesWritten(targetPath)))
+            throw signatures::refusal(path_);
+        std::string meta = editedMeta(effectiveChanges(), targetPath);
+        if (metaEntry_ >= 0) {
+            changes.replaced[metaEntry_] = std::move(meta);
+        } else {
+            if (std::string manifest = withMetaListed(targetPath); manifest != manifestBytes_)
+                changes.replaced[manifestEntry_] = std::move(manifest);
+            changes.added.emplace_back(kMetaName, std::move(meta));
+        }
     }
-    if (!breakingSignaturesAllowed() && signatures::openDocumentSignatureCovers(*reader_, entriesWritten(targetPath)))
-        throw signatures::refusal(path_);
-    std::string meta = editedMeta(effectiveChanges(), targetPath);
-    std::map<int, std::string> replaced;
-    if (metaEntry_ >= 0)
-        replaced[metaEntry_] = std::move(meta);
-    else if (std::string manifest = withMetaListed(targetPath); manifest != manifestBytes_)
-        replaced[manifestEntry_] = std::move(manifest);
-    zip::Writer writer(out);
-    const auto& entries = reader_->entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (auto found = replaced.find(int(i)); found != replaced.end())
-            writer.add(entries[i], found->second);
-        else
-            writer.copy(*reader_, entries[i]);
-    }
-    if (metaEntry_ < 0) {
-        zip::Entry entry;
-        entry.name = kMetaName;
-        entry.method = 8;
-        std::tie(entry.time, entry.date) = dosNow();
-        writer.add(entry, meta);
-    }
-    writer.finish(reader_->comment());
+    zip::rewrite(*reader_, out, changes);
 }
 
 } // namespace

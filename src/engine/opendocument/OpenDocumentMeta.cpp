@@ -1,16 +1,12 @@
 #include "engine/opendocument/OpenDocumentMeta.h"
 
+#include "engine/AsciiCase.h"
 #include "engine/EngineError.h"
 #include "engine/package/XmlText.h"
 
 namespace quillset::engine::opendocument {
 
 namespace {
-
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
 
 // Where a built-in property lives: an element of office:meta, or a user-defined field.
 struct MetaSlot {
@@ -102,7 +98,7 @@ std::string typeOf(pugi::xml_node field)
 pugi::xml_node fieldNamed(const XmlPart& xml, pugi::xml_node meta, std::string_view name)
 {
     for (pugi::xml_node node : meta.children()) {
-        if (isUserDefined(xml, node) && equalNoCase(fieldName(node), name))
+        if (isUserDefined(xml, node) && equalIgnoringAsciiCase(fieldName(node), name))
             return node;
     }
     return {};
@@ -135,21 +131,10 @@ std::string readBuiltin(const XmlPart& xml, pugi::xml_node meta, BuiltinProperty
 
 } // namespace
 
-bool equalNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool isReservedField(std::string_view name)
 {
-    return equalNoCase(name, kManagerField) || equalNoCase(name, kCompanyField) || equalNoCase(name, kCategoryField) ||
-           equalNoCase(name, kPlainCategoryField);
+    return equalIgnoringAsciiCase(name, kManagerField) || equalIgnoringAsciiCase(name, kCompanyField) ||
+           equalIgnoringAsciiCase(name, kCategoryField) || equalIgnoringAsciiCase(name, kPlainCategoryField);
 }
 
 std::string newMetaPart(const std::string& version)
@@ -187,9 +172,21 @@ bool readMeta(const XmlPart& xml, MetaValues& values)
     return true;
 }
 
-std::vector<CustomProperty> withEdits(std::vector<CustomProperty> custom, const CustomEdits& edits)
+FormatRules editRules()
 {
-    return withCustomEdits(std::move(custom), edits);
+    FormatRules rules;
+    rules.text = [](std::string_view text) {
+        try {
+            encodeOpenDocumentText(std::string(text));
+        } catch (const EngineError& error) {
+            return error.description();
+        }
+        return std::string();
+    };
+    rules.customName = [](std::string_view name) {
+        return std::string(isReservedField(name) ? "the name holds a built-in property in this format" : "");
+    };
+    return rules;
 }
 
 namespace {
@@ -269,17 +266,21 @@ void editBuiltin(XmlPart& xml, pugi::xml_node meta, BuiltinProperty property, co
     setField(xml, meta, field, slot.field, text);
 }
 
-// The edits in one walk over the fields: a field set keeps its place and name, one removed (or a later
-// one of a name set) goes, and a new name is appended.
-void editCustom(XmlPart& xml, pugi::xml_node meta, const CustomEdits& edits)
+// The edits in one walk over the fields that readMeta lists as custom properties: a field set keeps its
+// place and name, one removed (or a later one of a name set) goes, and a new name is appended. The fields
+// of built-in properties are not among them, so removing such a name leaves them.
+void editCustom(XmlPart& xml, pugi::xml_node meta, const std::vector<CustomEdit>& edits)
 {
     std::vector<pugi::xml_node> fields;
     std::vector<std::string> names;
     for (pugi::xml_node node : meta.children()) {
-        if (isUserDefined(xml, node)) {
-            fields.push_back(node);
-            names.push_back(fieldName(node));
-        }
+        if (!isUserDefined(xml, node))
+            continue;
+        std::string name = fieldName(node);
+        if (name.empty() || isReservedField(name))
+            continue;
+        fields.push_back(node);
+        names.push_back(std::move(name));
     }
     const CustomEditOutcome outcome = planCustomEdits(std::vector<std::string_view>(names.begin(), names.end()), edits);
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -294,7 +295,7 @@ void editCustom(XmlPart& xml, pugi::xml_node meta, const CustomEdits& edits)
 
 } // namespace
 
-void editMeta(XmlPart& xml, const BuiltinChanges& builtin, const CustomEdits& custom)
+void editMeta(XmlPart& xml, const BuiltinChanges& builtin, const std::vector<CustomEdit>& custom)
 {
     pugi::xml_node meta = metaElement(xml);
     if (!meta)

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "engine/BuiltinProperty.h"
-#include "engine/CustomEdits.h"
 #include "engine/WorkbookFile.h"
+#include "engine/common/CustomEdits.h"
+#include "engine/common/PendingEdits.h"
 #include "engine/package/XmlPart.h"
 
 #include <array>
@@ -29,8 +30,6 @@ inline constexpr std::string_view kPlainCategoryField = "Category";
 
 using Values = std::array<std::string, 8>;
 using BuiltinChanges = std::array<std::optional<std::string>, 8>;
-// Custom property edits in the order made: a text to set, or nullopt to remove.
-using CustomEdits = std::vector<CustomEdit>;
 
 // What readers find in a metadata part.
 struct MetaValues {
@@ -46,14 +45,13 @@ bool readMeta(const XmlPart& xml, MetaValues& values);
 
 // Applies the changes to a parsed metadata part (whose root readMeta accepted). Throws EngineError for
 // text that is not UTF-8.
-void editMeta(XmlPart& xml, const BuiltinChanges& builtin, const CustomEdits& custom);
-
-// The custom properties after the edits, as a save would write them.
-std::vector<CustomProperty> withEdits(std::vector<CustomProperty> custom, const CustomEdits& edits);
+void editMeta(XmlPart& xml, const BuiltinChanges& builtin, const std::vector<CustomEdit>& custom);
 
 // Whether a user-defined field of this name holds a built-in property rather than a custom one.
 bool isReservedField(std::string_view name);
 
-bool equalNoCase(std::string_view a, std::string_view b);
+// What the metadata part refuses at set: a custom name of a reserved field, and a text holding a literal
+// escape of a character XML cannot hold (it would read back as that character).
+FormatRules editRules();
 
 } // namespace quillset::engine::opendocument

@@ -1,5 +1,6 @@
 #include "engine/package/PackageParts.h"
 
+#include "engine/AsciiCase.h"
 #include "engine/package/XmlText.h"
 
 #include <algorithm>
@@ -72,36 +73,12 @@ const char* partTitle(PartKind kind)
 
 namespace {
 
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = lowerAscii(c);
-    return out;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // The position of type in types, or -1.
 template <std::size_t N>
 int indexIn(std::string_view type, const std::string_view (&types)[N])
 {
     for (std::size_t i = 0; i < N; ++i) {
-        if (equalNoCase(type, types[i]))
+        if (equalIgnoringAsciiCase(type, types[i]))
             return int(i);
     }
     return -1;
@@ -125,7 +102,7 @@ int hexDigit(char c)
 
 std::string partKey(std::string_view name)
 {
-    std::string key = lowered(name);
+    std::string key = asciiLowered(name);
     for (char& c : key) {
         if (c == '\\')
             c = '/';
@@ -314,7 +291,7 @@ void PackageParts::checkMainPart(const XmlPart& contentTypes)
         refuse(ErrorKind::Damaged, "the file is damaged: the package names no main part");
     if (entryNamed(*mainPart_) < 0)
         refuse(ErrorKind::Damaged, "the file is damaged: the main part \"" + *mainPart_ + "\" is missing");
-    std::string mainType = lowered(contentTypeOf(contentTypes, *mainPart_));
+    std::string mainType = asciiLowered(contentTypeOf(contentTypes, *mainPart_));
     std::optional<PackageKind> kind = kindOfMainType(mainType);
     if (!kind)
         refuse(ErrorKind::Unsupported, "it is an Office Open XML package that is not a workbook, document or "
@@ -382,13 +359,13 @@ void PackageParts::readRelationships()
         if (!relationships.is(relation, kRelationshipsNs, "Relationship"))
             continue;
         std::string_view type = relation.attribute("Type").value();
-        bool external = equalNoCase(relation.attribute("TargetMode").value(), "External");
+        bool external = equalIgnoringAsciiCase(relation.attribute("TargetMode").value(), "External");
         std::optional<std::string> target = resolveTarget(relation.attribute("Target").value());
         if (isOneOf(type, kOfficeDocumentTypes) && !mainPart_) {
             if (external || !target)
                 refuse(ErrorKind::Damaged, "the file is damaged: the main part has no usable name");
             mainPart_ = target;
-            strict_ = equalNoCase(type, kOfficeDocumentTypes[1]);
+            strict_ = equalIgnoringAsciiCase(type, kOfficeDocumentTypes[1]);
             continue;
         }
         std::optional<std::pair<PartKind, int>> kind = propertyKindOf(type);
@@ -494,7 +471,7 @@ CustomProperty customOf(const XmlPart& xml, pugi::xml_node property)
         out.type = customType(XmlPart::localName(value));
     out.value = decodeElementText(XmlPart::textOf(value));
     if (out.type == "boolean") {
-        std::string word = lowered(out.value);
+        std::string word = asciiLowered(out.value);
         if (word == "true" || word == "1")
             out.value = "true";
         else if (word == "false" || word == "0")
@@ -589,7 +566,7 @@ std::string PackageParts::contentTypeOf(const XmlPart& contentTypes, std::string
         if (XmlPart::localName(node) == "Override" && partKey(node.attribute("PartName").value()) == key)
             return node.attribute("ContentType").value();
         if (XmlPart::localName(node) == "Default" && byDefault.empty() &&
-            equalNoCase(node.attribute("Extension").value(), extension))
+            equalIgnoringAsciiCase(node.attribute("Extension").value(), extension))
             byDefault = node.attribute("ContentType").value();
     }
     return byDefault;

@@ -4,8 +4,8 @@
 // independent readers that run after this test.
 
 #include "engine/EngineError.h"
+#include "engine/compound/CompoundDocument.h"
 #include "engine/compound/CompoundFile.h"
-#include "engine/compound/CompoundWorkbook.h"
 #include "support/CorpusManifest.h"
 
 #include <algorithm>
@@ -135,7 +135,7 @@ TEST(LegacyCorpus, EveryFileSavesOrIsRefusedWithItsReason)
         std::unique_ptr<WorkbookFile> workbook;
         std::optional<ErrorKind> refusedAs;
         try {
-            workbook = openCompoundWorkbook(source.string());
+            workbook = openCompoundDocument(source.string());
         } catch (const EngineError& e) {
             outcome = "refused at open: " + reasonOf(e.description());
             refusedAs = e.kind();
@@ -153,7 +153,7 @@ TEST(LegacyCorpus, EveryFileSavesOrIsRefusedWithItsReason)
                 refusedAs = e.kind();
             }
             if (outcome == "saved") {
-                auto reopened = openCompoundWorkbook(copy.string());
+                auto reopened = openCompoundDocument(copy.string());
                 for (const auto& [property, text] : wanted)
                     EXPECT_EQ(reopened->property(property), text) << name << " " << nameOf(property);
                 auto before = contentsOf(source.string());

@@ -2,8 +2,8 @@
 // each stored type as read, and set, replace and remove with the section or the stream made when missing.
 
 #include "engine/EngineError.h"
+#include "engine/compound/CompoundDocument.h"
 #include "engine/compound/CompoundFile.h"
-#include "engine/compound/CompoundWorkbook.h"
 #include "engine/compound/PropertySet.h"
 #include "support/CompoundTestFiles.h"
 #include "support/TestPackage.h"
@@ -334,7 +334,7 @@ protected:
     }
     std::vector<CustomProperty> copyCustom()
     {
-        return openCompoundWorkbook(folder_.file("copy.xls"))->customProperties();
+        return openCompoundDocument(folder_.file("copy.xls"))->customProperties();
     }
 
     TemporaryFolder folder_;
@@ -343,7 +343,7 @@ protected:
 TEST_F(CustomSave, SavingWithoutAChangeGivesAByteIdenticalCopy)
 {
     std::string path = source(workbook(threeProperties()));
-    auto book = openCompoundWorkbook(path);
+    auto book = openCompoundDocument(path);
     EXPECT_EQ(book->customProperties(), kThree);
     book->setCustomProperty("client", "Acme");
     book->setCustomProperty("Temporary", "x");
@@ -356,7 +356,7 @@ TEST_F(CustomSave, SavingWithoutAChangeGivesAByteIdenticalCopy)
 TEST_F(CustomSave, SetReplaceAndRemoveReadBack)
 {
     std::string path = source(workbook(threeProperties()));
-    auto book = openCompoundWorkbook(path);
+    auto book = openCompoundDocument(path);
     book->setCustomProperty("New one", "fresh");
     book->setCustomProperty("count", "many");
     book->removeCustomProperty("Client");
@@ -365,7 +365,7 @@ TEST_F(CustomSave, SetReplaceAndRemoveReadBack)
     EXPECT_EQ(book->customProperties(), expected);
     saveKeepingOthers(*book, path);
     EXPECT_EQ(copyCustom(), expected);
-    auto copy = openCompoundWorkbook(folder_.file("copy.xls"));
+    auto copy = openCompoundDocument(folder_.file("copy.xls"));
     EXPECT_EQ(copy->property(BuiltinProperty::Company), "Tarnwick");
 }
 
@@ -373,18 +373,18 @@ TEST_F(CustomSave, CreatesTheSectionWhenOnlyTheBuiltInOneExists)
 {
     std::string path =
         source(workbook(buildPropertySet({{kDocumentSummaryId, {{1, i2Value(1252)}, {0x0F, lpstrValue("Co")}}}})));
-    auto book = openCompoundWorkbook(path);
+    auto book = openCompoundDocument(path);
     EXPECT_TRUE(book->customProperties().empty());
     book->setCustomProperty("Project", "Quill");
     saveKeepingOthers(*book, path);
     EXPECT_EQ(copyCustom(), (std::vector<CustomProperty>{{"Project", "text", "Quill"}}));
-    EXPECT_EQ(openCompoundWorkbook(folder_.file("copy.xls"))->property(BuiltinProperty::Company), "Co");
+    EXPECT_EQ(openCompoundDocument(folder_.file("copy.xls"))->property(BuiltinProperty::Company), "Co");
 }
 
 TEST_F(CustomSave, CreatesTheStreamWhenAbsent)
 {
     std::string path = source(workbook(""));
-    auto book = openCompoundWorkbook(path);
+    auto book = openCompoundDocument(path);
     book->setCustomProperty("Project", "Quill");
     saveKeepingOthers(*book, path);
     EXPECT_EQ(copyCustom(), (std::vector<CustomProperty>{{"Project", "text", "Quill"}}));
@@ -398,7 +398,7 @@ TEST_F(CustomSave, AStorageWhereTheStreamBelongsIsRefused)
     TestCompound layout = workbook("");
     layout.streams.push_back({kDocumentName + "/inner", "x"});
     std::string path = source(layout);
-    auto book = openCompoundWorkbook(path);
+    auto book = openCompoundDocument(path);
     book->setCustomProperty("Project", "Quill");
     std::string target = folder_.file("copy.xls");
     EXPECT_EQ(test::engineErrorOf([&] { book->saveAs(target); }),
@@ -413,7 +413,7 @@ TEST_F(CustomSave, AStorageWhereTheStreamBelongsIsRefused)
 TEST_F(CustomSave, ADamagedDictionaryRefusesOnlyCustomProperties)
 {
     std::string path = source(workbook(documentSummary({{0, le32(1000) + le32(2)}, {1, i2Value(1252)}})));
-    auto book = openCompoundWorkbook(path);
+    auto book = openCompoundDocument(path);
     EXPECT_EQ(test::engineErrorOf([&] { book->customProperties(); }),
               test::engineFailure(ErrorKind::Damaged,
                                   "Cannot read the custom properties of \"" + path +
@@ -426,7 +426,7 @@ TEST_F(CustomSave, ADamagedDictionaryRefusesOnlyCustomProperties)
                                       "names claims more entries than it can hold)"));
     book->setProperty(BuiltinProperty::Company, "New");
     book->saveAs(folder_.file("copy.xls"));
-    EXPECT_EQ(openCompoundWorkbook(folder_.file("copy.xls"))->property(BuiltinProperty::Company), "New");
+    EXPECT_EQ(openCompoundDocument(folder_.file("copy.xls"))->property(BuiltinProperty::Company), "New");
 }
 
 std::string longText()
@@ -458,7 +458,7 @@ class SetsText : public CustomSave, public ::testing::WithParamInterface<TextCas
 TEST_P(SetsText, AndReadsItBack)
 {
     std::string path = source(workbook(threeProperties()));
-    auto book = openCompoundWorkbook(path);
+    auto book = openCompoundDocument(path);
     book->setCustomProperty(GetParam().name, GetParam().text);
     saveKeepingOthers(*book, path);
     std::vector<CustomProperty> expected = kThree;

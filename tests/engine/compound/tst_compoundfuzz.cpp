@@ -2,7 +2,7 @@
 // copy opens again with the values it was given.
 
 #include "engine/EngineError.h"
-#include "engine/compound/CompoundWorkbook.h"
+#include "engine/compound/CompoundDocument.h"
 #include "support/CompoundTestFiles.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ TEST_P(Mutation, NeverCrashesOrHangs)
         writeFile(source, bytes);
         std::unique_ptr<WorkbookFile> workbook;
         try {
-            workbook = openCompoundWorkbook(source);
+            workbook = openCompoundDocument(source);
         } catch (const EngineError&) {
             continue;
         }
@@ -74,7 +74,7 @@ TEST_P(Mutation, NeverCrashesOrHangs)
             EXPECT_NE(std::string(e.what()).find("cannot be moved to Unicode"), std::string::npos) << e.what();
             continue;
         }
-        auto copy = openCompoundWorkbook(target);
+        auto copy = openCompoundDocument(target);
         for (BuiltinProperty property : kBuiltinProperties)
             EXPECT_EQ(copy->property(property), "Round " + std::to_string(round) + " \xE2\x9C\x93");
     }

@@ -1,7 +1,7 @@
 // Refusals at open: each test file has one defect and the exact description expected.
 
 #include "engine/EngineError.h"
-#include "engine/compound/CompoundWorkbook.h"
+#include "engine/compound/CompoundDocument.h"
 #include "support/CompoundTestFiles.h"
 
 #include <cerrno>
@@ -144,7 +144,7 @@ TEST_P(DamagedFile, FailsAtOpenWithItsReason)
     std::string path = folder.file("broken.xls");
     writeFile(path, file.bytes);
     try {
-        openCompoundWorkbook(path);
+        openCompoundDocument(path);
         FAIL() << "opened a damaged file";
     } catch (const EngineError& e) {
         EXPECT_EQ(e.description(),
@@ -161,7 +161,7 @@ TEST(DamagedFile, UndamagedSampleOpens)
 {
     TemporaryFolder folder;
     writeFile(folder.file("good.xls"), buildCompound(sampleWorkbook()).bytes);
-    auto workbook = openCompoundWorkbook(folder.file("good.xls"));
+    auto workbook = openCompoundDocument(folder.file("good.xls"));
     EXPECT_EQ(workbook->property(BuiltinProperty::Title), "Quarterly figures for the board");
     EXPECT_EQ(workbook->property(BuiltinProperty::Company), "Tarnwick Ltd");
 }
@@ -319,7 +319,7 @@ TEST_P(Refusal, FailsAtOpenWithItsReason)
     std::string path = folder.file("refused.xls");
     writeFile(path, GetParam().contents());
     try {
-        openCompoundWorkbook(path);
+        openCompoundDocument(path);
         FAIL() << "opened a file that should be refused";
     } catch (const EngineError& e) {
         EXPECT_EQ(e.description(), "Cannot open \"" + path + "\": " + GetParam().reason);
@@ -336,7 +336,7 @@ TEST(Refusal, MissingFile)
     TemporaryFolder folder;
     std::string path = folder.file("absent.xls");
     try {
-        openCompoundWorkbook(path);
+        openCompoundDocument(path);
         FAIL() << "opened a missing file";
     } catch (const EngineError& e) {
         EXPECT_EQ(e.description(), "Cannot open \"" + path + "\": the file does not exist");
@@ -385,7 +385,7 @@ TEST_P(Kind, OpensSavesAndReadsBack)
         layout.streams.push_back(stream);
     std::string path = folder.file("file.doc");
     writeFile(path, buildCompound(layout).bytes);
-    auto file = openCompoundWorkbook(path);
+    auto file = openCompoundDocument(path);
     EXPECT_EQ(file->formatName(), GetParam().formatName);
     EXPECT_EQ(file->property(BuiltinProperty::Title), "Quarterly figures for the board");
     file->saveAs(folder.file("same.doc"));
@@ -393,7 +393,7 @@ TEST_P(Kind, OpensSavesAndReadsBack)
     file->setProperty(BuiltinProperty::Title, "Neuer Titel – ✓");
     file->setProperty(BuiltinProperty::Manager, "Ann");
     file->saveAs(folder.file("copy.doc"));
-    auto copy = openCompoundWorkbook(folder.file("copy.doc"));
+    auto copy = openCompoundDocument(folder.file("copy.doc"));
     EXPECT_EQ(copy->property(BuiltinProperty::Title), "Neuer Titel – ✓");
     EXPECT_EQ(copy->property(BuiltinProperty::Manager), "Ann");
     EXPECT_EQ(copy->property(BuiltinProperty::Company), "Tarnwick Ltd");

@@ -1,8 +1,8 @@
 // Saving legacy workbooks: only the property-set streams change, everything else is carried over.
 
 #include "engine/EngineError.h"
+#include "engine/compound/CompoundDocument.h"
 #include "engine/compound/CompoundFile.h"
-#include "engine/compound/CompoundWorkbook.h"
 #include "support/CompoundTestFiles.h"
 
 #include <cerrno>
@@ -97,7 +97,7 @@ TEST_P(Save, WithoutChangesCopiesByteForByte)
     TemporaryFolder folder;
     std::string source = folder.file("source.xls");
     writeFile(source, buildCompound(richWorkbook(GetParam())).bytes);
-    auto workbook = openCompoundWorkbook(source);
+    auto workbook = openCompoundDocument(source);
     workbook->saveAs(folder.file("plain.xls"));
     workbook->setProperty(BuiltinProperty::Title, "Caf\xC3\xA9 accounts"); // the value it already has
     workbook->setProperty(BuiltinProperty::Manager, "");                   // absent stays absent
@@ -116,11 +116,11 @@ TEST_P(Save, ChangesOnlyThePropertyStreams)
     TemporaryFolder folder;
     std::string source = folder.file("source.xls");
     writeFile(source, buildCompound(richWorkbook(GetParam())).bytes);
-    auto workbook = openCompoundWorkbook(source);
+    auto workbook = openCompoundDocument(source);
     setAll(*workbook, " \xE2\x9C\x93 \xF0\x9F\x98\x80"); // outside code page 1252
     workbook->saveAs(folder.file("copy.xls"));
 
-    auto copy = openCompoundWorkbook(folder.file("copy.xls"));
+    auto copy = openCompoundDocument(folder.file("copy.xls"));
     for (BuiltinProperty property : kBuiltinProperties)
         EXPECT_EQ(copy->property(property), std::string(nameOf(property)) + " \xE2\x9C\x93 \xF0\x9F\x98\x80");
 
@@ -150,7 +150,7 @@ TEST_P(Save, AddsMissingPropertyStreamsInOrder)
                          {"Ctls", std::string(30, 'k')},
                          {"XCB", std::string(30, 'x')}}};
     writeFile(source, buildCompound(layout).bytes);
-    auto workbook = openCompoundWorkbook(source);
+    auto workbook = openCompoundDocument(source);
     EXPECT_EQ(workbook->property(BuiltinProperty::Title), "");
     workbook->setProperty(BuiltinProperty::Title, "New title");
     workbook->saveAs(folder.file("summary-only.xls"));
@@ -161,7 +161,7 @@ TEST_P(Save, AddsMissingPropertyStreamsInOrder)
     EXPECT_TRUE(summaryOnly.count(kSummaryName));
     EXPECT_FALSE(summaryOnly.count(kDocumentName));
 
-    auto copy = openCompoundWorkbook(folder.file("both.xls"));
+    auto copy = openCompoundDocument(folder.file("both.xls"));
     EXPECT_EQ(copy->property(BuiltinProperty::Title), "New title");
     EXPECT_EQ(copy->property(BuiltinProperty::Company), "New company");
 
@@ -201,23 +201,23 @@ TEST(SaveLegacy, ReadsPropertiesOfTheRootOnly)
     std::string embedded = buildPropertySet({{kSummaryId, {{1, i2Value(1252)}, {2, lpstrValue("Embedded chart")}}}});
     writeFile(folder.file("host.xls"),
               buildCompound({3, {{"Workbook", biffStream()}, {"MBD00001/" + kSummaryName, embedded}}}).bytes);
-    auto workbook = openCompoundWorkbook(folder.file("host.xls"));
+    auto workbook = openCompoundDocument(folder.file("host.xls"));
     EXPECT_EQ(workbook->property(BuiltinProperty::Title), "");
     workbook->setProperty(BuiltinProperty::Title, "Host");
     workbook->saveAs(folder.file("copy.xls"));
     auto after = streamsOf(folder.file("copy.xls"));
     EXPECT_EQ(after["MBD00001/" + kSummaryName].second, embedded);
-    EXPECT_EQ(openCompoundWorkbook(folder.file("copy.xls"))->property(BuiltinProperty::Title), "Host");
+    EXPECT_EQ(openCompoundDocument(folder.file("copy.xls"))->property(BuiltinProperty::Title), "Host");
 }
 
 TEST(SaveLegacy, BookStreamOfOlderWorkbooks)
 {
     TemporaryFolder folder;
     writeFile(folder.file("biff5.xls"), buildCompound({3, {{"BOOK", biffStream(700)}}}).bytes);
-    auto workbook = openCompoundWorkbook(folder.file("biff5.xls"));
+    auto workbook = openCompoundDocument(folder.file("biff5.xls"));
     workbook->setProperty(BuiltinProperty::Keywords, "old; book");
     workbook->saveAs(folder.file("copy.xls"));
-    EXPECT_EQ(openCompoundWorkbook(folder.file("copy.xls"))->property(BuiltinProperty::Keywords), "old; book");
+    EXPECT_EQ(openCompoundDocument(folder.file("copy.xls"))->property(BuiltinProperty::Keywords), "old; book");
     EXPECT_EQ(streamsOf(folder.file("copy.xls"))["BOOK"].second, biffStream(700));
 }
 
@@ -226,12 +226,12 @@ TEST(SaveLegacy, OntoItself)
     TemporaryFolder folder;
     std::string path = folder.file("self.xls");
     writeFile(path, buildCompound(richWorkbook(3)).bytes);
-    auto workbook = openCompoundWorkbook(path);
+    auto workbook = openCompoundDocument(path);
     workbook->setProperty(BuiltinProperty::Subject, "Saved in place");
     workbook->saveAs(path);
     workbook->setProperty(BuiltinProperty::Category, "Twice");
     workbook->saveAs(path); // reads from the file as opened, not the replaced one
-    auto copy = openCompoundWorkbook(path);
+    auto copy = openCompoundDocument(path);
     EXPECT_EQ(copy->property(BuiltinProperty::Subject), "Saved in place");
     EXPECT_EQ(copy->property(BuiltinProperty::Category), "Twice");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"self.xls"});
@@ -242,14 +242,14 @@ TEST(SaveLegacy, LargePropertyStreamGetsDifatSectors)
 {
     TemporaryFolder folder;
     writeFile(folder.file("source.xls"), buildCompound(richWorkbook(3)).bytes);
-    auto workbook = openCompoundWorkbook(folder.file("source.xls"));
+    auto workbook = openCompoundDocument(folder.file("source.xls"));
     std::string comments(8 << 20, 'n');
     workbook->setProperty(BuiltinProperty::Comments, comments);
     workbook->saveAs(folder.file("large.xls"));
     BuiltCompound copy;
     copy.bytes = readFile(folder.file("large.xls")).substr(0, 512);
     EXPECT_GT(copy.get32(0x48), 0u); // DIFAT sectors used
-    auto reopened = openCompoundWorkbook(folder.file("large.xls"));
+    auto reopened = openCompoundDocument(folder.file("large.xls"));
     EXPECT_EQ(reopened->property(BuiltinProperty::Comments), comments);
     EXPECT_EQ(streamsOf(folder.file("large.xls"))["_VBA_PROJECT_CUR/VBA/dir"].second, std::string(5000, 'd'));
 }
@@ -276,7 +276,7 @@ TEST(SaveLegacy, ASourceShortenedAfterOpeningIsNotCopiedWithZeros)
         std::string bytes = buildCompound({3, {{"Workbook", biffStream(40000)}}}).bytes;
         ASSERT_EQ(bytes.size() % 512, 0u); // the last sector is whole
         writeFile(source, bytes);
-        auto workbook = openCompoundWorkbook(source);
+        auto workbook = openCompoundDocument(source);
         if (row.changeProperties)
             workbook->setProperty(BuiltinProperty::Title, "Copied");
         std::size_t cut = row.cutBytes ? row.cutBytes : bytes.size() / 2;
@@ -303,11 +303,11 @@ TEST(SaveLegacy, AShortLastSectorOfTheFileReadsAsZeros)
     const std::size_t dataEnd = built.sectorOffset(built.startOf["Workbook"]) + biffStream(9000).size();
     ASSERT_GT(dataEnd, built.bytes.size() - 512); // the stream ends in the last sector
     writeFile(folder.file("short.xls"), built.bytes.substr(0, dataEnd));
-    auto workbook = openCompoundWorkbook(folder.file("short.xls"));
+    auto workbook = openCompoundDocument(folder.file("short.xls"));
     workbook->setProperty(BuiltinProperty::Title, "Short end");
     workbook->saveAs(folder.file("copy.xls"));
     EXPECT_EQ(streamsOf(folder.file("copy.xls"))["Workbook"].second, biffStream(9000));
-    EXPECT_EQ(openCompoundWorkbook(folder.file("copy.xls"))->property(BuiltinProperty::Title), "Short end");
+    EXPECT_EQ(openCompoundDocument(folder.file("copy.xls"))->property(BuiltinProperty::Title), "Short end");
 }
 
 // A storage where a property stream belongs: adding the stream beside it would give two entries of one
@@ -317,14 +317,14 @@ TEST(SaveLegacy, APropertyStreamNameHeldByAStorageIsRefused)
     TemporaryFolder folder;
     std::string source = folder.file("source.xls");
     writeFile(source, buildCompound({3, {{"Workbook", biffStream()}, {kSummaryName + "/Inner", "inside"}}}).bytes);
-    auto workbook = openCompoundWorkbook(source);
+    auto workbook = openCompoundDocument(source);
     EXPECT_EQ(workbook->property(BuiltinProperty::Title), "");
     workbook->setProperty(BuiltinProperty::Company, "Tarnwick");
     workbook->saveAs(folder.file("company.xls"));
     auto copy = streamsOf(folder.file("company.xls"));
     EXPECT_EQ(copy[kSummaryName + "/Inner"].second, "inside");
     EXPECT_EQ(copy[kSummaryName].first.type, EntryType::Storage);
-    EXPECT_EQ(openCompoundWorkbook(folder.file("company.xls"))->property(BuiltinProperty::Company), "Tarnwick");
+    EXPECT_EQ(openCompoundDocument(folder.file("company.xls"))->property(BuiltinProperty::Company), "Tarnwick");
 
     workbook->setProperty(BuiltinProperty::Title, "Nowhere to go");
     std::string target = folder.file("title.xls");
@@ -345,7 +345,7 @@ TEST(SaveLegacy, FailedSaveLeavesNothing)
 {
     TemporaryFolder folder;
     writeFile(folder.file("source.xls"), buildCompound(richWorkbook(3)).bytes);
-    auto workbook = openCompoundWorkbook(folder.file("source.xls"));
+    auto workbook = openCompoundDocument(folder.file("source.xls"));
     workbook->setProperty(BuiltinProperty::Title, "Fine");
     try {
         workbook->saveAs(folder.file("missing/copy.xls"));
@@ -354,7 +354,7 @@ TEST(SaveLegacy, FailedSaveLeavesNothing)
         EXPECT_EQ(e.kind(), ErrorKind::RefusedTarget) << nameOf(e.kind());
         EXPECT_EQ(e.systemError(), ENOENT);
     }
-    // A text that is not UTF-8 is refused at the set, as in every format, and the file keeps the last one.
+    // Text that is not UTF-8 is refused as it is set, as in every format, so no save gets to fail on it.
     try {
         workbook->setProperty(BuiltinProperty::Title, std::string("\xFF\xFE broken", 9));
         FAIL() << "took a text that is not UTF-8";

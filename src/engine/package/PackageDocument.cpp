@@ -1,21 +1,18 @@
 // Property-part editing of an Office Open XML workbook: the values set go into the core and extended
 // properties parts (made where the package lacks them), and the save copies every other entry as it is.
-#include "engine/package/PackageWorkbook.h"
+#include "engine/package/PackageDocument.h"
 
 #include "engine/AtomicOutput.h"
-#include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
 #include "engine/Signatures.h"
+#include "engine/common/PendingEdits.h"
 #include "engine/package/PackageParts.h"
 #include "engine/package/XmlPart.h"
 #include "engine/package/XmlText.h"
 #include "engine/package/ZipReader.h"
-#include "engine/package/ZipWriter.h"
+#include "engine/package/ZipRewrite.h"
 
 #include <algorithm>
-#include <array>
-#include <ctime>
-#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -50,17 +47,6 @@ constexpr std::string_view kNewCustomStrictPart =
     "xmlns:vt=\"http://purl.oclc.org/ooxml/officeDocument/docPropsVTypes\"/>";
 // The format identifier every user-defined property carries.
 constexpr const char* kUserDefinedFormatId = "{D5CDD505-2E9C-101B-9397-08002B2CF9AE}";
-
-std::pair<std::uint16_t, std::uint16_t> dosNow()
-{
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    int year = std::max(local.tm_year + 1900, 1980);
-    auto time = std::uint16_t((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
-    auto date = std::uint16_t(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-    return {time, date};
-}
 
 // Where a value set goes: the element of its slot, made where missing, its text replaced, and any
 // later element of that name removed (a later duplicate would contradict the new value).
@@ -168,29 +154,26 @@ void applyToPart(XmlPart& xml, const std::vector<CustomEdit>& edits)
 
 // What a save writes: new data for existing entries, new entries, and the parts the package does not yet
 // name by relationship (unrelated) or by content type (missing).
-struct Edits {
-    std::map<int, std::string> replaced; // entry index to its new data
-    std::vector<std::pair<std::string, std::string>> added;
+struct Edits : zip::Rewrite {
     PartList unrelated, missing;
 };
 
-class PackageWorkbook : public WorkbookFile {
+class PackageDocument : public WorkbookFile {
 public:
-    PackageWorkbook(std::string path, std::unique_ptr<zip::Reader> reader)
+    PackageDocument(std::string path, std::unique_ptr<zip::Reader> reader)
         : parts_(std::move(path), std::move(reader))
+        , edits_(parts_.path())
     {
     }
 
     std::string property(BuiltinProperty property) const override
     {
-        auto index = std::size_t(property);
-        return changed_[index] ? *changed_[index] : parts_.current()[index];
+        return edits_.builtinOver(property, parts_.current()[std::size_t(property)]);
     }
 
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override
     {
-        checkBuiltinText(parts_.path(), property, utf8Text);
-        changed_[std::size_t(property)] = utf8Text;
+        edits_.setBuiltin(property, utf8Text);
     }
 
     void saveAs(const std::string& targetPath, const SaveOptions& options) const override;
@@ -214,38 +197,35 @@ private:
                      const std::string& targetPath) const;
     Edits edits(const std::string& targetPath) const;
     void write(AtomicOutput& out, const std::string& targetPath) const;
-    void writeArchive(AtomicOutput& out, const Edits& edits) const;
     bool signatureCovers(const Edits& edits) const;
 
     PackageParts parts_;
-    std::array<std::optional<std::string>, 8> changed_;
-    std::vector<CustomEdit> customEdits_;
+    PendingEdits edits_;
 };
 
-std::vector<CustomProperty> PackageWorkbook::customProperties() const
+std::vector<CustomProperty> PackageDocument::customProperties() const
 {
     if (!parts_.customError().empty())
         throw EngineError(ErrorKind::Damaged,
                           "Cannot read the custom properties of \"" + parts_.path() + "\": " + parts_.customError());
-    return withCustomEdits(parts_.currentCustom(), customEdits_);
+    return edits_.customOver(parts_.currentCustom());
 }
 
-void PackageWorkbook::edit(CustomEdit change)
+void PackageDocument::edit(CustomEdit change)
 {
-    checkCustomEdit(parts_.path(), change);
     if (!parts_.customError().empty())
         throw EngineError(ErrorKind::Damaged, "Cannot " + std::string(change.text ? "set" : "remove") +
                                                   " the custom property \"" + change.name + "\" of \"" + parts_.path() +
                                                   "\": " + parts_.customError());
-    customEdits_.push_back(std::move(change));
+    edits_.editCustom(std::move(change));
 }
 
-void PackageWorkbook::refuseSave(const std::string& targetPath, const std::string& what, const std::string& reason)
+void PackageDocument::refuseSave(const std::string& targetPath, const std::string& what, const std::string& reason)
 {
     throw EngineError(ErrorKind::Unsupported, "Cannot save \"" + targetPath + "\": the new " + what + " " + reason);
 }
 
-void PackageWorkbook::checkSize(const std::string& bytes, const std::string& targetPath, const std::string& what)
+void PackageDocument::checkSize(const std::string& bytes, const std::string& targetPath, const std::string& what)
 {
     if (bytes.size() > kMaxPropertyPart)
         refuseSave(targetPath, what,
@@ -255,10 +235,10 @@ void PackageWorkbook::checkSize(const std::string& bytes, const std::string& tar
 
 // Every custom part (readers take the first; the others follow, so that none contradicts it) that the
 // changes alter, or a new one when there is none and something is set.
-void PackageWorkbook::addCustomEdits(Edits& edits, const std::string& targetPath) const
+void PackageDocument::addCustomEdits(Edits& edits, const std::string& targetPath) const
 {
     for (const PropertyPart& part : parts_.parts(Custom)) {
-        std::vector<CustomProperty> expected = withCustomEdits(part.custom, customEdits_);
+        std::vector<CustomProperty> expected = edits_.customOver(part.custom);
         if (expected == part.custom)
             continue;
         std::string bytes = editedCustom(part, expected, targetPath);
@@ -274,14 +254,14 @@ void PackageWorkbook::addCustomEdits(Edits& edits, const std::string& targetPath
 }
 
 // The custom part's new bytes, checked by reading them back: the list must be the one expected.
-std::string PackageWorkbook::editedCustom(const PropertyPart& part, const std::vector<CustomProperty>& expected,
+std::string PackageDocument::editedCustom(const PropertyPart& part, const std::vector<CustomProperty>& expected,
                                           const std::string& targetPath) const
 {
     std::string source = part.entry >= 0   ? part.bytes
                          : parts_.strict() ? std::string(kNewCustomStrictPart)
                                            : std::string(kNewCustomPart);
     XmlPart xml(part.name, source, kMaxPropertyMarkup);
-    applyToPart(xml, customEdits_);
+    applyToPart(xml, edits_.custom());
     std::string bytes = xml.serialize();
     std::string what = std::string(partTitle(Custom)) + " \"" + part.name + "\"";
     checkSize(bytes, targetPath, what);
@@ -296,7 +276,7 @@ std::string PackageWorkbook::editedCustom(const PropertyPart& part, const std::v
     return bytes;
 }
 
-std::string PackageWorkbook::formatName() const
+std::string PackageDocument::formatName() const
 {
     switch (parts_.kind()) {
     case PackageKind::Workbook: return "Office Open XML workbook";
@@ -306,34 +286,24 @@ std::string PackageWorkbook::formatName() const
     return "Office Open XML package";
 }
 
-void PackageWorkbook::saveAs(const std::string& targetPath, const SaveOptions& options) const
+void PackageDocument::saveAs(const std::string& targetPath, const SaveOptions& options) const
 {
-    const std::string& source = parts_.path();
-    AtomicOutput out(targetPath, source, options);
-    try {
-        write(out, targetPath);
-    } catch (const zip::ZipError& error) {
-        throw EngineError(ErrorKind::Damaged, "Cannot save \"" + targetPath + "\": the source \"" + source +
-                                                  "\" cannot be read (" + error.what() + ")");
-    } catch (const PartError& error) {
-        throw EngineError(ErrorKind::Damaged, "Cannot save \"" + targetPath + "\": a part " + error.what());
-    }
-    out.commit();
+    zip::saveArchive(parts_.path(), targetPath, options, [&](AtomicOutput& out) { write(out, targetPath); });
 }
 
 // Whether a value set differs from what this part holds (for a part taken up: from what readers see).
-bool PackageWorkbook::needsWriting(PartKind kind, const PropertyPart& part) const
+bool PackageDocument::needsWriting(PartKind kind, const PropertyPart& part) const
 {
     for (BuiltinProperty property : kBuiltinProperties) {
         auto index = std::size_t(property);
-        if (slotOf(property).part == kind && changed_[index] && *changed_[index] != part.values[index])
+        if (slotOf(property).part == kind && edits_.changesBuiltin(property, part.values[index]))
             return true;
     }
     return false;
 }
 
 // The part's new bytes, checked by reading them back as a later open will.
-std::string PackageWorkbook::edited(PartKind kind, const PropertyPart& part, const std::string& targetPath) const
+std::string PackageDocument::edited(PartKind kind, const PropertyPart& part, const std::string& targetPath) const
 {
     std::string source = part.entry >= 0 ? part.bytes
                          : kind == Core  ? std::string(kNewCorePart)
@@ -345,9 +315,9 @@ std::string PackageWorkbook::edited(PartKind kind, const PropertyPart& part, con
         if (slot.part != kind)
             continue;
         // A new part may come before the one readers took the values from: it starts with what they saw.
-        std::string value = changed_[index] ? *changed_[index] : part.entry < 0 ? parts_.current()[index] : "";
-        if (part.entry < 0 ? value.empty()
-                           : !changed_[index] || (*changed_[index] == part.values[index] && !part.adopted))
+        const std::optional<std::string>& set = edits_.builtin(property);
+        std::string value = set ? *set : part.entry < 0 ? parts_.current()[index] : "";
+        if (part.entry < 0 ? value.empty() : !set || (*set == part.values[index] && !part.adopted))
             continue;
         std::string text;
         try {
@@ -363,7 +333,7 @@ std::string PackageWorkbook::edited(PartKind kind, const PropertyPart& part, con
     return bytes;
 }
 
-void PackageWorkbook::checkEdited(PartKind kind, const PropertyPart& part, const std::string& bytes,
+void PackageDocument::checkEdited(PartKind kind, const PropertyPart& part, const std::string& bytes,
                                   const std::string& targetPath) const
 {
     std::string what = std::string(partTitle(kind)) + " \"" + part.name + "\"";
@@ -376,12 +346,12 @@ void PackageWorkbook::checkEdited(PartKind kind, const PropertyPart& part, const
     }
     for (BuiltinProperty property : kBuiltinProperties) {
         auto index = std::size_t(property);
-        if (slotOf(property).part == kind && changed_[index] && readBack[index] != *changed_[index])
+        if (slotOf(property).part == kind && edits_.builtin(property) && readBack[index] != *edits_.builtin(property))
             refuseSave(targetPath, what, "would not give back the " + std::string(nameOf(property)) + " set");
     }
 }
 
-Edits PackageWorkbook::edits(const std::string& targetPath) const
+Edits PackageDocument::edits(const std::string& targetPath) const
 {
     Edits edits;
     for (PartKind kind : {Core, Extended}) {
@@ -403,30 +373,28 @@ Edits PackageWorkbook::edits(const std::string& targetPath) const
     return edits;
 }
 
-void PackageWorkbook::write(AtomicOutput& out, const std::string& targetPath) const
+void PackageDocument::write(AtomicOutput& out, const std::string& targetPath) const
 {
     Edits changes = edits(targetPath);
-    if (changes.replaced.empty() && changes.added.empty()) {
-        parts_.reader().copyAll(out);
-        return;
+    if (!changes.empty()) {
+        parts_.registerParts(changes.unrelated, changes.missing, targetPath, changes.replaced);
+        if (!breakingSignaturesAllowed() && signatureCovers(changes))
+            throw signatures::refusal(parts_.path());
     }
-    parts_.registerParts(changes.unrelated, changes.missing, targetPath, changes.replaced);
-    if (!breakingSignaturesAllowed() && signatureCovers(changes))
-        throw signatures::refusal(parts_.path());
-    writeArchive(out, changes);
+    zip::rewrite(parts_.reader(), out, changes);
 }
 
-bool PackageWorkbook::changesSignedContent() const
+bool PackageDocument::changesSignedContent() const
 {
     Edits changes = edits(parts_.path());
-    if (changes.replaced.empty() && changes.added.empty())
+    if (changes.empty())
         return false;
     parts_.registerParts(changes.unrelated, changes.missing, parts_.path(), changes.replaced);
     return signatureCovers(changes);
 }
 
 // Whether a signature covers a part the save writes or a relationship it adds.
-bool PackageWorkbook::signatureCovers(const Edits& edits) const
+bool PackageDocument::signatureCovers(const Edits& edits) const
 {
     const zip::Reader& reader = parts_.reader();
     // Most packages have no signature: then nothing is read again to work out what the save changes.
@@ -446,45 +414,21 @@ bool PackageWorkbook::signatureCovers(const Edits& edits) const
     return signatures::packageSignatureCovers(reader, found, changes);
 }
 
-// Every entry in its place, the changed ones written anew; new parts at the end.
-void PackageWorkbook::writeArchive(AtomicOutput& out, const Edits& edits) const
-{
-    const zip::Reader& reader = parts_.reader();
-    zip::Writer writer(out);
-    const auto& entries = reader.entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (auto found = edits.replaced.find(int(i)); found != edits.replaced.end())
-            writer.add(entries[i], found->second);
-        else
-            writer.copy(reader, entries[i]);
-    }
-    auto [time, date] = dosNow();
-    for (const auto& [name, data] : edits.added) {
-        zip::Entry entry;
-        entry.name = name;
-        entry.method = 8;
-        entry.time = time;
-        entry.date = date;
-        writer.add(entry, data);
-    }
-    writer.finish(reader.comment());
-}
-
 } // namespace
 
-std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path)
+std::unique_ptr<WorkbookFile> openPackageDocument(const std::string& path)
 {
-    return openPackageWorkbook(path, -1);
+    return openPackageDocument(path, -1);
 }
 
-std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path, int fd)
+std::unique_ptr<WorkbookFile> openPackageDocument(const std::string& path, int fd)
 {
-    return openPackageWorkbook(path, PackageParts::openArchive(path, fd));
+    return openPackageDocument(path, PackageParts::openArchive(path, fd));
 }
 
-std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path, std::unique_ptr<zip::Reader> reader)
+std::unique_ptr<WorkbookFile> openPackageDocument(const std::string& path, std::unique_ptr<zip::Reader> reader)
 {
-    return std::make_unique<PackageWorkbook>(path, std::move(reader));
+    return std::make_unique<PackageDocument>(path, std::move(reader));
 }
 
 } // namespace quillset::engine

@@ -1,8 +1,6 @@
-#include "engine/CustomEdits.h"
+#include "engine/common/CustomEdits.h"
 
 #include "engine/AsciiCase.h"
-#include "engine/EngineError.h"
-#include "engine/package/XmlText.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -111,28 +109,6 @@ std::vector<CustomProperty> withCustomEdits(std::vector<CustomProperty> properti
     for (const CustomEdit& edit : outcome.added)
         edited.push_back({edit.name, "text", *edit.text});
     return edited;
-}
-
-void checkCustomEdit(const std::string& path, const CustomEdit& edit)
-{
-    std::string what = edit.text ? "set" : "remove";
-    auto refuse = [&](const std::string& reason) {
-        throw EngineError(ErrorKind::Unsupported, "Cannot " + what + " the custom property \"" + edit.name +
-                                                      "\" of \"" + path + "\": " + reason);
-    };
-    if (edit.name.empty())
-        refuse("a custom property needs a name");
-    if (!isValidUtf8(edit.name))
-        refuse("the name is not valid UTF-8");
-    if (edit.text && !isValidUtf8(*edit.text))
-        refuse("the text is not valid UTF-8");
-}
-
-void checkBuiltinText(const std::string& path, BuiltinProperty property, const std::string& utf8Text)
-{
-    if (!isValidUtf8(utf8Text))
-        throw EngineError(ErrorKind::Unsupported, "Cannot set " + std::string(nameOf(property)) + " of \"" + path +
-                                                      "\": the text is not valid UTF-8");
 }
 
 } // namespace quillset::engine

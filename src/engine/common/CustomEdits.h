@@ -10,7 +10,7 @@
 #include <vector>
 
 // Custom-property changes as every format applies them, so that what a file lists after a save is what
-// customProperties() listed before it.
+// customProperties() listed before it. PendingEdits holds a document's edits and checks each one.
 namespace quillset::engine {
 
 struct CustomEdit {
@@ -43,10 +43,5 @@ CustomEditOutcome planCustomEdits(const std::vector<std::string_view>& listedNam
 
 std::vector<CustomProperty> withCustomEdits(std::vector<CustomProperty> properties,
                                             const std::vector<CustomEdit>& edits);
-
-// Throws EngineError (Unsupported) for an empty name, or a name or text that is not valid UTF-8.
-void checkCustomEdit(const std::string& path, const CustomEdit& edit);
-// Throws EngineError (Unsupported) for a built-in property's text that is not valid UTF-8.
-void checkBuiltinText(const std::string& path, BuiltinProperty property, const std::string& utf8Text);
 
 } // namespace quillset::engine

@@ -1,9 +1,9 @@
-#include "engine/compound/CompoundWorkbook.h"
+#include "engine/compound/CompoundDocument.h"
 
 #include "engine/AtomicOutput.h"
-#include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
 #include "engine/Signatures.h"
+#include "engine/common/PendingEdits.h"
 #include "engine/compound/CompoundFile.h"
 #include "engine/compound/CompoundWriter.h"
 #include "engine/compound/PropertySet.h"
@@ -72,9 +72,9 @@ const std::u16string kDocumentSummaryName = u"\u0005DocumentSummaryInformation";
 const std::u16string kSignatureNames[] = {u"\u0005DigitalSignature", u"\u0005DigitalSignatureEx", u"_signatures",
                                           u"_xmlsignatures"};
 
-class CompoundWorkbook : public WorkbookFile {
+class CompoundDocument : public WorkbookFile {
 public:
-    CompoundWorkbook(const std::string& path, int fd);
+    CompoundDocument(const std::string& path, int fd);
 
     std::string property(BuiltinProperty property) const override;
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override;
@@ -113,12 +113,12 @@ private:
     MainStream kind_ = MainStream::Workbook;
     std::optional<std::uint32_t> summaryId_, documentId_;
     std::optional<PropertySet> summary_, document_;
-    std::map<BuiltinProperty, std::string> wanted_;
-    std::vector<CustomEdit> customEdits_;
+    PendingEdits edits_;
 };
 
-CompoundWorkbook::CompoundWorkbook(const std::string& path, int fd)
+CompoundDocument::CompoundDocument(const std::string& path, int fd)
     : path_(path)
+    , edits_(path)
 {
     try {
         file_ = fd >= 0 ? std::make_unique<CompoundFile>(fd) : std::make_unique<CompoundFile>(path);
@@ -149,7 +149,7 @@ CompoundWorkbook::CompoundWorkbook(const std::string& path, int fd)
 }
 
 // Whether the file holds a document signature: it covers every stream.
-bool CompoundWorkbook::holdsSignature() const
+bool CompoundDocument::holdsSignature() const
 {
     for (const std::u16string& name : kSignatureNames) {
         if (file_->findChild(0, name))
@@ -158,13 +158,13 @@ bool CompoundWorkbook::holdsSignature() const
     return false;
 }
 
-bool CompoundWorkbook::changesSignedContent() const
+bool CompoundDocument::changesSignedContent() const
 {
     Changes all = changes();
     return (all.summaryChanged || all.documentChanged) && holdsSignature();
 }
 
-std::optional<std::uint32_t> CompoundWorkbook::rootStream(const std::u16string& name) const
+std::optional<std::uint32_t> CompoundDocument::rootStream(const std::u16string& name) const
 {
     std::optional<std::uint32_t> id = file_->findChild(0, name);
     if (id && file_->entries()[*id].type != EntryType::Stream)
@@ -172,7 +172,7 @@ std::optional<std::uint32_t> CompoundWorkbook::rootStream(const std::u16string& 
     return id;
 }
 
-std::string CompoundWorkbook::formatName() const
+std::string CompoundDocument::formatName() const
 {
     switch (kind_) {
     case MainStream::Workbook: return "compound workbook (BIFF8)";
@@ -184,7 +184,7 @@ std::string CompoundWorkbook::formatName() const
 }
 
 // The stream that says what the file is: a workbook's, a Word document's or a presentation's.
-std::uint32_t CompoundWorkbook::findMainStream()
+std::uint32_t CompoundDocument::findMainStream()
 {
     const std::pair<const char16_t*, MainStream> mains[] = {{u"Workbook", MainStream::Workbook},
                                                             {u"Book", MainStream::Book},
@@ -203,7 +203,7 @@ std::uint32_t CompoundWorkbook::findMainStream()
 }
 
 // Each kind keeps its password protection where its own program looks for it.
-void CompoundWorkbook::checkMainStream(std::uint32_t id) const
+void CompoundDocument::checkMainStream(std::uint32_t id) const
 {
     switch (kind_) {
     case MainStream::Workbook:
@@ -215,7 +215,7 @@ void CompoundWorkbook::checkMainStream(std::uint32_t id) const
 
 // The file information block starts the stream; its flags word says whether the rest is encrypted (or
 // obfuscated) with a password, in Word 6 to 95 files as in later ones.
-void CompoundWorkbook::checkWordStream(std::uint32_t id) const
+void CompoundDocument::checkWordStream(std::uint32_t id) const
 {
     std::string fib = file_->readPrefix(id, 12);
     if (fib.size() < 12)
@@ -227,7 +227,7 @@ void CompoundWorkbook::checkWordStream(std::uint32_t id) const
 
 // An encrypted presentation moves its properties into an EncryptedSummary stream and marks its
 // CurrentUserAtom with a header token of its own.
-void CompoundWorkbook::checkPowerPointStreams() const
+void CompoundDocument::checkPowerPointStreams() const
 {
     if (file_->findChild(0, u"EncryptedSummary"))
         fail(ErrorKind::Encrypted, "the presentation is password-protected (encrypted)");
@@ -245,7 +245,7 @@ void CompoundWorkbook::checkPowerPointStreams() const
 
 // The workbook globals start with a BOF record; a FilePass record among them means the rest is encrypted
 // (or obfuscated) with a password.
-void CompoundWorkbook::checkWorkbookStream(std::uint32_t id) const
+void CompoundDocument::checkWorkbookStream(std::uint32_t id) const
 {
     std::string block = file_->readPrefix(id, 4);
     if (block.size() < 4)
@@ -277,7 +277,7 @@ void CompoundWorkbook::checkWorkbookStream(std::uint32_t id) const
     }
 }
 
-std::optional<PropertySet> CompoundWorkbook::loadPropertySet(std::optional<std::uint32_t> id) const
+std::optional<PropertySet> CompoundDocument::loadPropertySet(std::optional<std::uint32_t> id) const
 {
     if (!id)
         return std::nullopt;
@@ -290,24 +290,19 @@ std::optional<PropertySet> CompoundWorkbook::loadPropertySet(std::optional<std::
     }
 }
 
-std::string CompoundWorkbook::property(BuiltinProperty property) const
+std::string CompoundDocument::property(BuiltinProperty property) const
 {
-    if (auto it = wanted_.find(property); it != wanted_.end())
-        return it->second;
     Location where = locate(property);
     const std::optional<PropertySet>& set = where.summary ? summary_ : document_;
-    if (!set)
-        return {};
-    return set->text(*where.section, where.pid).value_or(std::string());
+    return edits_.builtinOver(property, set ? set->text(*where.section, where.pid).value_or(std::string()) : "");
 }
 
-void CompoundWorkbook::setProperty(BuiltinProperty property, const std::string& utf8Text)
+void CompoundDocument::setProperty(BuiltinProperty property, const std::string& utf8Text)
 {
-    checkBuiltinText(path_, property, utf8Text);
-    wanted_[property] = utf8Text;
+    edits_.setBuiltin(property, utf8Text);
 }
 
-std::vector<CustomProperty> CompoundWorkbook::storedCustom(const std::string& failure) const
+std::vector<CustomProperty> CompoundDocument::storedCustom(const std::string& failure) const
 {
     try {
         return document_ ? document_->userDefined() : std::vector<CustomProperty>();
@@ -316,23 +311,22 @@ std::vector<CustomProperty> CompoundWorkbook::storedCustom(const std::string& fa
     }
 }
 
-std::vector<CustomProperty> CompoundWorkbook::customProperties() const
+std::vector<CustomProperty> CompoundDocument::customProperties() const
 {
-    return withCustomEdits(storedCustom("Cannot read the custom properties of \"" + path_ + "\""), customEdits_);
+    return edits_.customOver(storedCustom("Cannot read the custom properties of \"" + path_ + "\""));
 }
 
-void CompoundWorkbook::edit(CustomEdit change)
+void CompoundDocument::edit(CustomEdit change)
 {
-    checkCustomEdit(path_, change);
     // Read once, at the first edit: what is stored does not change until the save.
-    if (customEdits_.empty())
+    if (edits_.custom().empty())
         storedCustom("Cannot " + std::string(change.text ? "set" : "remove") + " the custom property \"" + change.name +
                      "\" of \"" + path_ + "\"");
-    customEdits_.push_back(std::move(change));
+    edits_.editCustom(std::move(change));
 }
 
 // The new stream is read back as an open would read it: it must list the custom properties expected.
-void CompoundWorkbook::checkCustom(const std::string& bytes, const std::string& targetPath) const
+void CompoundDocument::checkCustom(const std::string& bytes, const std::string& targetPath) const
 {
     std::vector<CustomProperty> readBack;
     try {
@@ -350,10 +344,13 @@ void CompoundWorkbook::checkCustom(const std::string& bytes, const std::string& 
 }
 
 // The property sets as the save writes them, and which of them changed.
-CompoundWorkbook::Changes CompoundWorkbook::changes() const
+CompoundDocument::Changes CompoundDocument::changes() const
 {
     Changes changes{summary_, document_};
-    for (const auto& [property, text] : wanted_) {
+    for (BuiltinProperty property : kBuiltinProperties) {
+        if (!edits_.builtin(property))
+            continue;
+        const std::string& text = *edits_.builtin(property);
         Location where = locate(property);
         std::optional<PropertySet>& set = where.summary ? changes.summary : changes.document;
         std::string current = set ? set->text(*where.section, where.pid).value_or(std::string()) : std::string();
@@ -365,19 +362,19 @@ CompoundWorkbook::Changes CompoundWorkbook::changes() const
         (where.summary ? changes.summaryChanged : changes.documentChanged) = true;
     }
     // Custom properties change the stream only where what readers list changes.
-    if (customEdits_.empty())
+    if (edits_.custom().empty())
         return changes;
     std::vector<CustomProperty> stored = storedCustom("Cannot save \"" + path_ + "\"");
-    if (withCustomEdits(stored, customEdits_) != stored) {
+    if (edits_.changesCustom(stored)) {
         if (!changes.document)
             changes.document = PropertySet::create(kDocumentSummaryInformationId);
-        changes.document->editUserDefined(customEdits_);
+        changes.document->editUserDefined(edits_.custom());
         changes.documentChanged = true;
     }
     return changes;
 }
 
-void CompoundWorkbook::saveAs(const std::string& targetPath, const SaveOptions& options) const
+void CompoundDocument::saveAs(const std::string& targetPath, const SaveOptions& options) const
 {
     // Named members rather than a structured binding: the lambda below captures them.
     const Changes all = changes();
@@ -400,7 +397,7 @@ void CompoundWorkbook::saveAs(const std::string& targetPath, const SaveOptions& 
                                       "because the file holds a storage where their stream \"" + printableName(name) +
                                       "\" belongs (the file is damaged or of a kind not supported)");
             std::string bytes = set->encode();
-            if (holdsCustom && !customEdits_.empty())
+            if (holdsCustom && !edits_.custom().empty())
                 checkCustom(bytes, targetPath);
             if (!id)
                 added.push_back({name, std::move(bytes)});
@@ -437,14 +434,14 @@ void CompoundWorkbook::saveAs(const std::string& targetPath, const SaveOptions& 
 
 } // namespace
 
-std::unique_ptr<WorkbookFile> openCompoundWorkbook(const std::string& path)
+std::unique_ptr<WorkbookFile> openCompoundDocument(const std::string& path)
 {
-    return std::make_unique<CompoundWorkbook>(path, -1);
+    return std::make_unique<CompoundDocument>(path, -1);
 }
 
-std::unique_ptr<WorkbookFile> openCompoundWorkbook(const std::string& path, int fd)
+std::unique_ptr<WorkbookFile> openCompoundDocument(const std::string& path, int fd)
 {
-    return std::make_unique<CompoundWorkbook>(path, fd);
+    return std::make_unique<CompoundDocument>(path, fd);
 }
 
 } // namespace quillset::engine

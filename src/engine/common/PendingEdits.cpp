@@ -1,0 +1,76 @@
+#include "engine/common/PendingEdits.h"
+
+#include "engine/EngineError.h"
+#include "engine/package/XmlText.h"
+
+namespace quillset::engine {
+
+PendingEdits::PendingEdits(std::string path, FormatRules rules)
+    : path_(std::move(path))
+    , rules_(std::move(rules))
+{
+}
+
+void PendingEdits::refuse(const std::string& what, const std::string& reason) const
+{
+    throw EngineError(ErrorKind::Unsupported, "Cannot " + what + " of \"" + path_ + "\": " + reason);
+}
+
+std::string PendingEdits::formatRefusal(const std::function<std::string(std::string_view)>& rule,
+                                        std::string_view text) const
+{
+    return rule ? rule(text) : std::string();
+}
+
+void PendingEdits::setBuiltin(BuiltinProperty property, const std::string& text)
+{
+    std::string what = "set " + std::string(nameOf(property));
+    if (!isValidUtf8(text))
+        refuse(what, "the text is not valid UTF-8");
+    if (std::string reason = formatRefusal(rules_.text, text); !reason.empty())
+        refuse(what, reason);
+    builtin_[std::size_t(property)] = text;
+}
+
+std::string PendingEdits::builtinOver(BuiltinProperty property, const std::string& read) const
+{
+    const std::optional<std::string>& set = builtin(property);
+    return set ? *set : read;
+}
+
+bool PendingEdits::changesBuiltin(BuiltinProperty property, std::string_view held) const
+{
+    const std::optional<std::string>& set = builtin(property);
+    return set && *set != held;
+}
+
+void PendingEdits::editCustom(CustomEdit edit)
+{
+    std::string what = std::string(edit.text ? "set" : "remove") + " the custom property \"" + edit.name + "\"";
+    if (edit.name.empty())
+        refuse(what, "a custom property needs a name");
+    if (!isValidUtf8(edit.name))
+        refuse(what, "the name is not valid UTF-8");
+    if (edit.text && !isValidUtf8(*edit.text))
+        refuse(what, "the text is not valid UTF-8");
+    if (edit.text) {
+        for (const std::string& reason :
+             {formatRefusal(rules_.customName, edit.name), formatRefusal(rules_.text, edit.name),
+              formatRefusal(rules_.text, *edit.text)})
+            if (!reason.empty())
+                refuse(what, reason);
+    }
+    custom_.push_back(std::move(edit));
+}
+
+std::vector<CustomProperty> PendingEdits::customOver(std::vector<CustomProperty> read) const
+{
+    return withCustomEdits(std::move(read), custom_);
+}
+
+bool PendingEdits::changesCustom(const std::vector<CustomProperty>& read) const
+{
+    return !custom_.empty() && customOver(read) != read;
+}
+
+} // namespace quillset::engine

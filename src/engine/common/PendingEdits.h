@@ -1,0 +1,64 @@
+#pragma once
+
+#include "engine/BuiltinProperty.h"
+#include "engine/WorkbookFile.h"
+#include "engine/common/CustomEdits.h"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillset::engine {
+
+// What one format refuses beyond the rules every format keeps; each gives the reason, "" when it accepts.
+struct FormatRules {
+    // A text (a built-in value, a custom property's name or text) the format could not give back.
+    std::function<std::string(std::string_view text)> text;
+    // A custom property's name that the format keeps for something else.
+    std::function<std::string(std::string_view name)> customName;
+};
+
+// A document's changes until its save, whatever the format: the built-in values set and the custom edits
+// in their order, each checked when it is made, by the same rules and with the same failure everywhere:
+// EngineError (Unsupported) "Cannot set Title of "<path>": <reason>", "Cannot set the custom property
+// "<name>" of "<path>": <reason>" (or remove) for an empty name, a name or text that is not valid UTF-8,
+// or what the format's rules refuse.
+class PendingEdits {
+public:
+    explicit PendingEdits(std::string path, FormatRules rules = {});
+
+    void setBuiltin(BuiltinProperty property, const std::string& text);
+    // The value set, nullopt when none was.
+    const std::optional<std::string>& builtin(BuiltinProperty property) const
+    {
+        return builtin_[std::size_t(property)];
+    }
+    // What readers see: the value set over the one read.
+    std::string builtinOver(BuiltinProperty property, const std::string& read) const;
+    // Whether a value set differs from the one a part holds.
+    bool changesBuiltin(BuiltinProperty property, std::string_view held) const;
+
+    // Checks the edit (throws as above) and adds it after the others.
+    void editCustom(CustomEdit edit);
+    const std::vector<CustomEdit>& custom() const { return custom_; }
+    // The custom properties read, after the edits (see CustomEdits.h).
+    std::vector<CustomProperty> customOver(std::vector<CustomProperty> read) const;
+    // Whether the edits change what readers list.
+    bool changesCustom(const std::vector<CustomProperty>& read) const;
+
+    const std::string& path() const { return path_; }
+
+private:
+    [[noreturn]] void refuse(const std::string& what, const std::string& reason) const;
+    std::string formatRefusal(const std::function<std::string(std::string_view)>& rule, std::string_view text) const;
+
+    std::string path_;
+    FormatRules rules_;
+    std::array<std::optional<std::string>, kBuiltinProperties.size()> builtin_;
+    std::vector<CustomEdit> custom_;
+};
+
+} // namespace quillset::engine
