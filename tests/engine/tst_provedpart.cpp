@@ -30,11 +30,13 @@ TEST(ProveWritten, AcceptsWhatTheTreeWritesWithEveryKindOfNode)
         pugi::xml_node added = xml.appendChild("urn:x", "new", "x");
         added.append_child(pugi::node_pcdata).set_value("line\r\nend\t& <tag> \x01");
         added.append_attribute("value").set_value("a\tb\nc\r\"d\"");
+        added.append_child(pugi::node_pcdata).set_value(" and &amp; more"); // two texts read as one
         std::string bytes = xml.serialize();
         EXPECT_NO_THROW(xml.proveWritten(bytes)) << bytes;
         // What the proof vouches for: a later open reads the same text.
         XmlPart reopened("part.xml", bytes);
-        EXPECT_EQ(XmlPart::textOf(reopened.child("urn:x", "new")), "line\r\nend\t& <tag> \x01");
+        EXPECT_EQ(XmlPart::textOf(reopened.child("urn:x", "new")), "line\r\nend\t& <tag> \x01 and &amp; more");
+        EXPECT_EQ(reopened.child("urn:x", "new").attribute("value").value(), std::string("a\tb\nc\r\"d\""));
     }
 }
 

@@ -423,41 +423,50 @@ private:
     bool startTag(pugi::xml_node element);
     void endTag(pugi::xml_node element);
     pugi::xml_node node(pugi::xml_node node, bool& opened);
-    std::string decoded(char end);
-    void reference(std::string& out);
+    bool reads(std::string_view expected, char end);
+    std::size_t reference(char* out);
 
     std::string_view bytes_;
     std::size_t at_;
 };
 
-// The text up to end ('<' for text, '"' for an attribute's value), as an open reads it.
-std::string ReadBack::decoded(char end)
+// Whether the text up to end ('<' for text, '"' for an attribute's value), as an open reads it, is
+// expected. Compared in place: most texts hold no reference and no carriage return.
+bool ReadBack::reads(std::string_view expected, char end)
 {
-    std::string out;
-    const char stops[] = {end, '&', '\r', '\0'};
+    std::size_t matched = 0;
+    char decodedReference[4];
     for (;;) {
-        std::size_t stop = bytes_.find_first_of(std::string_view(stops, 3), at_);
-        out.append(bytes_.substr(at_, std::min(stop, bytes_.size()) - at_));
-        at_ = std::min(stop, bytes_.size());
-        if (stop == std::string_view::npos || bytes_[stop] == end)
-            return out;
-        if (bytes_[stop] == '&') {
-            reference(out);
-        } else {
-            out.push_back('\n');
+        std::size_t from = at_;
+        while (at_ < bytes_.size() && bytes_[at_] != end && bytes_[at_] != '&' && bytes_[at_] != '\r')
+            ++at_;
+        std::string_view run = bytes_.substr(from, at_ - from);
+        if (expected.substr(matched, run.size()) != run)
+            return false;
+        matched += run.size();
+        if (at_ == bytes_.size() || bytes_[at_] == end)
+            return matched == expected.size();
+        // Either line end reads as a line feed.
+        std::string_view next = "\n";
+        if (bytes_[at_] == '&')
+            next = std::string_view(decodedReference, reference(decodedReference));
+        else
             at_ += bytes_.substr(at_).starts_with("\r\n") ? 2 : 1;
-        }
+        if (expected.substr(matched, next.size()) != next)
+            return false;
+        matched += next.size();
     }
 }
 
-void ReadBack::reference(std::string& out)
+// The reference at the current offset, decoded into out (UTF-8): its length.
+std::size_t ReadBack::reference(char* out)
 {
     static constexpr std::pair<std::string_view, char> kNamed[] = {
         {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
     for (const auto& [name, character] : kNamed) {
         if (take(name)) {
-            out.push_back(character);
-            return;
+            out[0] = character;
+            return 1;
         }
     }
     if (!take("&#"))
@@ -478,7 +487,10 @@ void ReadBack::reference(std::string& out)
     }
     if (digits == 0 || code > 0x10FFFF || !take(";"))
         fail("a character reference that does not read back");
-    appendUtf8(out, code);
+    std::string utf8;
+    appendUtf8(utf8, code);
+    std::memcpy(out, utf8.data(), utf8.size());
+    return utf8.size();
 }
 
 // An element's start tag: true when it is followed by content and an end tag, false when it is empty.
@@ -491,7 +503,7 @@ bool ReadBack::startTag(pugi::xml_node element)
         expect(" ", "an attribute missing");
         expect(attribute.name(), "another attribute");
         expect("=\"", "an attribute without a value");
-        if (decoded('"') != attribute.value())
+        if (!reads(attribute.value(), '"'))
             fail("an attribute's value that differs");
         expect("\"", "an attribute's value that does not end");
     }
@@ -521,12 +533,15 @@ pugi::xml_node ReadBack::node(pugi::xml_node node, bool& opened)
     switch (node.type()) {
     case pugi::node_element: opened = startTag(node); return node;
     case pugi::node_pcdata: {
-        std::string text = node.value();
+        std::string_view text = node.value();
+        std::string joined; // texts side by side are read as one
         while (node.next_sibling().type() == pugi::node_pcdata) {
+            joined += joined.empty() ? text : std::string_view();
             node = node.next_sibling();
-            text += node.value();
+            joined += node.value();
+            text = joined;
         }
-        if (decoded('<') != text)
+        if (!reads(text, '<'))
             fail("a text that differs");
         return node;
     }
