@@ -271,7 +271,8 @@ AtomicOutput::AtomicOutput(std::string targetPath, const std::string& sourcePath
     folder_ = folderOf(path_);
     checkTarget(sourcePath);
     source_ = sourcePath;
-    sourceState_ = stateOf(source_);
+    if (!sourceState_)
+        sourceState_ = stateOf(source_);
     inFolder_ = true;
     try {
         if (!enterFolder(folder_))
@@ -332,8 +333,11 @@ void AtomicOutput::resolveTarget(const std::string& sourcePath)
     path_ = target_;
     struct stat target {};
     struct stat source {};
-    overSource_ = !sourcePath.empty() && ::lstat(target_.c_str(), &target) == 0 &&
-                  ::lstat(sourcePath.c_str(), &source) == 0 && sameFile(target, source);
+    bool targetFound = sourcePath.empty() || ::lstat(target_.c_str(), &target) == 0;
+    // Nothing of that name, not even a dangling link: the check of the target need not look again.
+    targetMissing_ = !targetFound && errno == ENOENT;
+    overSource_ =
+        !sourcePath.empty() && targetFound && ::lstat(sourcePath.c_str(), &source) == 0 && sameFile(target, source);
     if (!overSource_ || !S_ISLNK(target.st_mode))
         return;
     char* resolved = ::realpath(target_.c_str(), nullptr);
@@ -352,7 +356,7 @@ void AtomicOutput::checkTarget(const std::string& sourcePath)
         return EngineError(ErrorKind::RefusedTarget, "Cannot save \"" + target_ + "\": " + reason, error);
     };
     struct stat info {};
-    if (::stat(path_.c_str(), &info) == 0) {
+    if (!targetMissing_ && ::stat(path_.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
             throw refuse("a folder of that name exists");
         if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
@@ -378,8 +382,13 @@ void AtomicOutput::checkTarget(const std::string& sourcePath)
     // A new file: the source's permission bits and ACL, or private where the source is gone. An ACL
     // that cannot be read is left out: narrower, never wider.
     mode_ = 0666;
-    if (!sourcePath.empty())
-        mode_ = ::stat(sourcePath.c_str(), &info) == 0 ? info.st_mode & 0777 : 0600;
+    if (!sourcePath.empty() && ::stat(sourcePath.c_str(), &info) == 0) {
+        mode_ = info.st_mode & 0777;
+        // The state a change of the source is measured from, without a second look.
+        sourceState_ = SourceState{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+    } else if (!sourcePath.empty()) {
+        mode_ = 0600;
+    }
     if (!sourcePath.empty() && !readAttributes(sourcePath, true, attributes_))
         attributes_.clear();
 }
@@ -413,11 +422,9 @@ void AtomicOutput::create()
     }
 }
 
-// Opened with 0666 so that the kernel applies the umask (and any default ACL); the mode is narrowed
-// before a byte is written.
 bool AtomicOutput::createUnnamed()
 {
-    fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, creationMode());
     if (fd_ < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
             return false; // the file system (or kernel) has no unnamed files
@@ -425,12 +432,13 @@ bool AtomicOutput::createUnnamed()
     }
     // Naming it needs the descriptor's entry in /proc, unless the process may link any descriptor.
     std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_);
-    if (::geteuid() != 0 && ::faccessat(AT_FDCWD, byDescriptor.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+    static const bool administrator = ::geteuid() == 0;
+    if (!administrator && ::faccessat(AT_FDCWD, byDescriptor.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
         ::close(fd_);
         fd_ = -1;
         return false;
     }
-    ::flock(fd_, LOCK_EX); // new and unnamed: nobody else can hold it
+    // Not locked yet: without a name nobody else can open it. It is locked before it gets a temporary one.
     return true;
 }
 
@@ -440,7 +448,7 @@ void AtomicOutput::createNamed()
         if (attempt >= 100)
             fail("cannot create a file in folder \"" + folder_ + "\"");
         std::string candidate = inFolder(folder_, randomName());
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, creationMode());
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -459,8 +467,22 @@ void AtomicOutput::createNamed()
     }
 }
 
+// Opened with 0666 so that the kernel applies the umask (and any default ACL), the mode then narrowed
+// before a byte is written; a new file with no ACL to take is created with its mode narrowed already.
+mode_t AtomicOutput::creationMode() const
+{
+    return modeAtCreation() ? mode_ & 0666 : 0666;
+}
+
+bool AtomicOutput::modeAtCreation() const
+{
+    return !replacing_ && attributes_.empty();
+}
+
 void AtomicOutput::applyAttributes()
 {
+    if (modeAtCreation())
+        return;
     struct stat created {};
     if (::fstat(fd_, &created) != 0)
         fail("cannot create a file in folder \"" + folder_ + "\"");
@@ -526,6 +548,8 @@ bool AtomicOutput::linkAs(const std::string& name)
 
 void AtomicOutput::nameTemporary()
 {
+    if (temporary_.empty())
+        ::flock(fd_, LOCK_EX); // new and unnamed: nobody else can hold it
     for (int attempt = 0; temporary_.empty(); ++attempt) {
         if (attempt >= 100)
             fail("cannot name the new file in folder \"" + folder_ + "\"");

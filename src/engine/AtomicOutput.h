@@ -76,6 +76,8 @@ private:
     void create();
     bool createUnnamed();
     void createNamed();
+    mode_t creationMode() const;
+    bool modeAtCreation() const;
     void applyAttributes();
     void copyExtendedAttributes(bool withAcl);
     bool linkAs(const std::string& name); // false where the name exists
@@ -89,8 +91,9 @@ private:
     std::string path_;   // the file replaced or made: the target, or where it leads
     std::string folder_;
     SaveOptions options_;
-    bool overSource_ = false; // the target is the source's own directory entry
-    std::string temporary_;   // empty while the file has no name
+    bool overSource_ = false;    // the target is the source's own directory entry
+    bool targetMissing_ = false; // nothing had the target's name when the save began
+    std::string temporary_;      // empty while the file has no name
     int fd_ = -1;
     bool replacing_ = false;
     mode_t mode_ = 0; // of the replaced target, or the source's bits for a new file

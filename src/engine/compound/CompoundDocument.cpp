@@ -4,6 +4,7 @@
 #include "engine/EngineError.h"
 #include "engine/Signatures.h"
 #include "engine/common/PendingEdits.h"
+#include "engine/common/ProvedPart.h"
 #include "engine/compound/CompoundFile.h"
 #include "engine/compound/CompoundWriter.h"
 #include "engine/compound/PropertySet.h"
@@ -89,7 +90,7 @@ private:
     void edit(CustomEdit change);
     // The user-defined section's properties as the file holds them; throws EngineError "<failure>: why".
     std::vector<CustomProperty> storedCustom(const std::string& failure) const;
-    void checkCustom(const std::string& bytes, const std::string& targetPath) const;
+    std::string provedStream(const PropertySet& set, bool holdsCustom, const std::string& targetPath) const;
     [[noreturn]] void fail(ErrorKind kind, const std::string& reason, int systemError = 0) const
     {
         throw EngineError(kind, "Cannot open \"" + path_ + "\": " + reason, systemError);
@@ -325,22 +326,27 @@ void CompoundDocument::edit(CustomEdit change)
     edits_.editCustom(std::move(change));
 }
 
-// The new stream is read back as an open would read it: it must list the custom properties expected.
-void CompoundDocument::checkCustom(const std::string& bytes, const std::string& targetPath) const
+// A property-set stream as the save writes it. One that holds changed custom properties is read back as
+// an open would read it: it must list the custom properties expected.
+std::string CompoundDocument::provedStream(const PropertySet& set, bool holdsCustom,
+                                           const std::string& targetPath) const
 {
+    bool check = holdsCustom && !edits_.custom().empty();
     std::vector<CustomProperty> readBack;
-    try {
-        readBack = PropertySet::parse(bytes).userDefined();
-    } catch (const DamagedPropertySet& e) {
-        throw EngineError(ErrorKind::Unsupported, "Cannot save \"" + targetPath +
-                                                      "\": the new document summary property set could not be read "
-                                                      "back (" +
-                                                      e.what() + ")");
-    }
-    if (readBack != customProperties())
-        throw EngineError(ErrorKind::Unsupported, "Cannot save \"" + targetPath +
-                                                      "\": the new document summary property set would not give "
-                                                      "back the custom properties set");
+    WrittenPart written{targetPath, holdsCustom ? "document summary property set" : "summary property set",
+                        kMaxPropertyStream, "a property set stream may have"};
+    auto prove = [&](const std::string& bytes) -> std::optional<std::string> {
+        try {
+            if (check)
+                readBack = PropertySet::parse(bytes).userDefined();
+        } catch (const DamagedPropertySet& e) {
+            return e.what();
+        }
+        return std::nullopt;
+    };
+    return provedPart(
+        written, [&] { return set.encode(); }, prove,
+        [&] { return !check || readBack == customProperties() ? std::string() : "custom properties set"; });
 }
 
 // The property sets as the save writes them, and which of them changed.
@@ -396,9 +402,7 @@ void CompoundDocument::saveAs(const std::string& targetPath, const SaveOptions& 
                                   "Cannot save \"" + targetPath + "\": the document properties cannot be written, " +
                                       "because the file holds a storage where their stream \"" + printableName(name) +
                                       "\" belongs (the file is damaged or of a kind not supported)");
-            std::string bytes = set->encode();
-            if (holdsCustom && !edits_.custom().empty())
-                checkCustom(bytes, targetPath);
+            std::string bytes = provedStream(*set, holdsCustom, targetPath);
             if (!id)
                 added.push_back({name, std::move(bytes)});
             else

@@ -235,31 +235,20 @@ BuiltinChanges OpenDocumentFile::effectiveChanges() const
 // The new metadata part, checked by reading it back as a later open will.
 std::string OpenDocumentFile::editedMeta(const BuiltinChanges& builtin, const std::string& targetPath) const
 {
-    auto refuseSave = [&](const std::string& reason) {
-        throw EngineError(ErrorKind::Unsupported,
-                          "Cannot save \"" + targetPath + "\": the new metadata part " + reason);
-    };
     XmlPart xml(std::string(kMetaName), metaEntry_ >= 0 ? metaBytes_ : newMetaPart(version_),
                 package::kMaxPropertyMarkup);
     editMeta(xml, builtin, edits_.custom());
-    std::string bytes = xml.serialize();
-    if (bytes.size() > package::kMaxPropertyPart)
-        refuseSave("would be " + std::to_string(bytes.size()) + " bytes, more than the " +
-                   std::to_string(package::kMaxPropertyPart) + " a property part may have");
-    MetaValues readBack;
-    try {
-        readMeta(XmlPart(std::string(kMetaName), bytes, package::kMaxPropertyMarkup), readBack);
-    } catch (const PartError& error) {
-        refuseSave(std::string("could not be read back: it ") + error.what());
-    }
-    for (BuiltinProperty property : kBuiltinProperties) {
-        const std::optional<std::string>& wanted = builtin[std::size_t(property)];
-        if (wanted && readBack.builtin[std::size_t(property)] != *wanted)
-            refuseSave("would not give back the " + std::string(nameOf(property)) + " set");
-    }
-    if (readBack.custom != customProperties())
-        refuseSave("would not give back the custom properties set");
-    return bytes;
+    WrittenPart written{targetPath, "metadata part", package::kMaxPropertyPart, "a property part may have"};
+    return provedXml(xml, written, [&](const XmlPart& proved) {
+        MetaValues readBack;
+        readMeta(proved, readBack);
+        for (BuiltinProperty property : kBuiltinProperties) {
+            const std::optional<std::string>& wanted = builtin[std::size_t(property)];
+            if (wanted && readBack.builtin[std::size_t(property)] != *wanted)
+                return std::string(nameOf(property)) + " set";
+        }
+        return readBack.custom == customProperties() ? std::string() : std::string("custom properties set");
+    });
 }
 
 // The manifest with an entry for a new meta.xml, unless it lists one already.

@@ -188,13 +188,9 @@ private:
     std::string editedCustom(const PropertyPart& part, const std::vector<CustomProperty>& expected,
                              const std::string& targetPath) const;
     void addCustomEdits(Edits& edits, const std::string& targetPath) const;
-    [[noreturn]] static void refuseSave(const std::string& targetPath, const std::string& what,
-                                        const std::string& reason);
-    static void checkSize(const std::string& bytes, const std::string& targetPath, const std::string& what);
     bool needsWriting(PartKind kind, const PropertyPart& part) const;
     std::string edited(PartKind kind, const PropertyPart& part, const std::string& targetPath) const;
-    void checkEdited(PartKind kind, const PropertyPart& part, const std::string& bytes,
-                     const std::string& targetPath) const;
+    std::string unreadValue(PartKind kind, const XmlPart& xml) const;
     Edits edits(const std::string& targetPath) const;
     void write(AtomicOutput& out, const std::string& targetPath) const;
     bool signatureCovers(const Edits& edits) const;
@@ -218,19 +214,6 @@ void PackageDocument::edit(CustomEdit change)
                                                   " the custom property \"" + change.name + "\" of \"" + parts_.path() +
                                                   "\": " + parts_.customError());
     edits_.editCustom(std::move(change));
-}
-
-void PackageDocument::refuseSave(const std::string& targetPath, const std::string& what, const std::string& reason)
-{
-    throw EngineError(ErrorKind::Unsupported, "Cannot save \"" + targetPath + "\": the new " + what + " " + reason);
-}
-
-void PackageDocument::checkSize(const std::string& bytes, const std::string& targetPath, const std::string& what)
-{
-    if (bytes.size() > kMaxPropertyPart)
-        refuseSave(targetPath, what,
-                   "would be " + std::to_string(bytes.size()) + " bytes, more than the " +
-                       std::to_string(kMaxPropertyPart) + " a property part may have");
 }
 
 // Every custom part (readers take the first; the others follow, so that none contradicts it) that the
@@ -262,18 +245,13 @@ std::string PackageDocument::editedCustom(const PropertyPart& part, const std::v
                                            : std::string(kNewCustomPart);
     XmlPart xml(part.name, source, kMaxPropertyMarkup);
     applyToPart(xml, edits_.custom());
-    std::string bytes = xml.serialize();
-    std::string what = std::string(partTitle(Custom)) + " \"" + part.name + "\"";
-    checkSize(bytes, targetPath, what);
-    std::vector<CustomProperty> readBack;
-    try {
-        PackageParts::readCustom(XmlPart(part.name, bytes, kMaxPropertyMarkup), readBack);
-    } catch (const PartError& error) {
-        refuseSave(targetPath, what, std::string("could not be read back: it ") + error.what());
-    }
-    if (readBack != expected)
-        refuseSave(targetPath, what, "would not give back the custom properties set");
-    return bytes;
+    WrittenPart written{targetPath, std::string(partTitle(Custom)) + " \"" + part.name + "\"", kMaxPropertyPart,
+                        "a property part may have"};
+    return provedXml(xml, written, [&](const XmlPart& proved) {
+        std::vector<CustomProperty> readBack;
+        PackageParts::readCustom(proved, readBack);
+        return readBack == expected ? std::string() : std::string("custom properties set");
+    });
 }
 
 std::string PackageDocument::formatName() const
@@ -328,27 +306,22 @@ std::string PackageDocument::edited(PartKind kind, const PropertyPart& part, con
         }
         setElement(xml, slot, text);
     }
-    std::string bytes = xml.serialize();
-    checkEdited(kind, part, bytes, targetPath);
-    return bytes;
+    WrittenPart written{targetPath, std::string(partTitle(kind)) + " \"" + part.name + "\"", kMaxPropertyPart,
+                        "a property part may have"};
+    return provedXml(xml, written, [&](const XmlPart& proved) { return unreadValue(kind, proved); });
 }
 
-void PackageDocument::checkEdited(PartKind kind, const PropertyPart& part, const std::string& bytes,
-                                  const std::string& targetPath) const
+// The first value set that the part would not give back ("Title set"), or "".
+std::string PackageDocument::unreadValue(PartKind kind, const XmlPart& xml) const
 {
-    std::string what = std::string(partTitle(kind)) + " \"" + part.name + "\"";
-    checkSize(bytes, targetPath, what);
     Values readBack;
-    try {
-        PackageParts::readValues(kind, XmlPart(part.name, bytes, kMaxPropertyMarkup), readBack);
-    } catch (const PartError& error) {
-        refuseSave(targetPath, what, std::string("could not be read back: it ") + error.what());
-    }
+    PackageParts::readValues(kind, xml, readBack);
     for (BuiltinProperty property : kBuiltinProperties) {
         auto index = std::size_t(property);
         if (slotOf(property).part == kind && edits_.builtin(property) && readBack[index] != *edits_.builtin(property))
-            refuseSave(targetPath, what, "would not give back the " + std::string(nameOf(property)) + " set");
+            return std::string(nameOf(property)) + " set";
     }
+    return {};
 }
 
 Edits PackageDocument::edits(const std::string& targetPath) const

@@ -149,32 +149,37 @@ std::string withoutZeros(std::string_view raw)
 
 // pugixml does not check that an element's attributes have distinct names; XML requires it, and a
 // namespace declared twice would leave readers to disagree about which one counts.
-void refuseRepeatedAttributes(pugi::xml_node top)
+void refuseRepeatedAttributesOf(pugi::xml_node element)
 {
-    auto refuse = [](pugi::xml_node element, pugi::xml_attribute attribute) {
+    auto refuse = [&](pugi::xml_attribute attribute) {
         throw PartError(std::string("is not well-formed XML (attribute \"") + attribute.name() +
                         "\" appears twice in element \"" + element.name() + "\")");
     };
-    for (pugi::xml_node node = top; node;) {
-        std::size_t count = 0;
-        for (pugi::xml_attribute attribute = node.first_attribute(); attribute && count <= 16;
-             attribute = attribute.next_attribute())
-            ++count;
-        if (count <= 16) {
-            // The usual few: compared pairwise.
-            for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-                for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
-                    if (std::strcmp(a.name(), b.name()) == 0)
-                        refuse(node, b);
-                }
-            }
-        } else {
-            std::unordered_set<std::string_view> names;
-            for (pugi::xml_attribute attribute : node.attributes()) {
-                if (!names.insert(attribute.name()).second)
-                    refuse(node, attribute);
+    std::size_t count = 0;
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute && count <= 16;
+         attribute = attribute.next_attribute())
+        ++count;
+    if (count <= 16) {
+        // The usual few: compared pairwise.
+        for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+            for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute()) {
+                if (std::strcmp(a.name(), b.name()) == 0)
+                    refuse(b);
             }
         }
+        return;
+    }
+    std::unordered_set<std::string_view> names;
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        if (!names.insert(attribute.name()).second)
+            refuse(attribute);
+    }
+}
+
+void refuseRepeatedAttributes(pugi::xml_node top)
+{
+    for (pugi::xml_node node = top; node;) {
+        refuseRepeatedAttributesOf(node);
         if (node.first_child()) {
             node = node.first_child();
             continue;
@@ -348,8 +353,249 @@ void NamespaceCheck::checkName(std::string_view name, bool attribute, pugi::xml_
                         (attribute ? " of \"" + std::string(element.name()) + "\"" : "") + " " + problem + ")");
 }
 
+constexpr std::string_view kNewDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
+
+void appendUtf8(std::string& out, std::uint32_t code)
+{
+    if (code < 0x80) {
+        out.push_back(char(code));
+    } else if (code < 0x800) {
+        out.push_back(char(0xC0 | (code >> 6)));
+        out.push_back(char(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(char(0xE0 | (code >> 12)));
+        out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (code >> 18)));
+        out.push_back(char(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (code & 0x3F)));
+    }
+}
+
+// Reads what serialize() wrote again, in step with a walk of the tree it came from, by the rules an
+// open parses with (the five predefined references and character references, line ends as line feeds):
+// every element, attribute and text must come back as the tree holds it. Builds no tree. Comments and
+// processing instructions count only as far as where they end: no reader looks inside them, and the
+// serialiser spaces out a "--" in a comment.
+class ReadBack {
+public:
+    explicit ReadBack(std::string_view bytes, std::size_t at)
+        : bytes_(bytes)
+        , at_(at)
+    {
+    }
+    void expect(std::string_view literal, const char* what)
+    {
+        if (!take(literal))
+            fail(what);
+    }
+    void skipSpace()
+    {
+        while (at_ < bytes_.size() && isSpaceChar(bytes_[at_]))
+            ++at_;
+    }
+    bool atEnd() const { return at_ == bytes_.size(); }
+    void subtree(pugi::xml_node top);
+    [[noreturn]] void fail(const char* what) const
+    {
+        throw PartError(std::string("does not read back as the tree it was written from (") + what + " at offset " +
+                        std::to_string(at_) + ")");
+    }
+
+private:
+    static bool isSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    bool take(std::string_view literal)
+    {
+        if (bytes_.substr(at_, literal.size()) != literal)
+            return false;
+        at_ += literal.size();
+        return true;
+    }
+    void skipPast(std::string_view end, const char* what)
+    {
+        std::size_t found = bytes_.find(end, at_);
+        if (found == std::string_view::npos)
+            fail(what);
+        at_ = found + end.size();
+    }
+    bool startTag(pugi::xml_node element);
+    void endTag(pugi::xml_node element);
+    pugi::xml_node node(pugi::xml_node node, bool& opened);
+    bool reads(std::string_view expected, char end);
+    std::size_t reference(char* out);
+
+    std::string_view bytes_;
+    std::size_t at_;
+};
+
+// Whether the text up to end ('<' for text, '"' for an attribute's value), as an open reads it, is
+// expected. Compared in place: most texts hold no reference and no carriage return.
+bool ReadBack::reads(std::string_view expected, char end)
+{
+    std::size_t matched = 0;
+    char decodedReference[4];
+    for (;;) {
+        std::size_t from = at_;
+        while (at_ < bytes_.size() && bytes_[at_] != end && bytes_[at_] != '&' && bytes_[at_] != '\r')
+            ++at_;
+        std::string_view run = bytes_.substr(from, at_ - from);
+        if (expected.substr(matched, run.size()) != run)
+            return false;
+        matched += run.size();
+        if (at_ == bytes_.size() || bytes_[at_] == end)
+            return matched == expected.size();
+        // Either line end reads as a line feed.
+        std::string_view next = "\n";
+        if (bytes_[at_] == '&')
+            next = std::string_view(decodedReference, reference(decodedReference));
+        else
+            at_ += bytes_.substr(at_).starts_with("\r\n") ? 2 : 1;
+        if (expected.substr(matched, next.size()) != next)
+            return false;
+        matched += next.size();
+    }
+}
+
+// The reference at the current offset, decoded into out (UTF-8): its length.
+std::size_t ReadBack::reference(char* out)
+{
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    for (const auto& [name, character] : kNamed) {
+        if (take(name)) {
+            out[0] = character;
+            return 1;
+        }
+    }
+    if (!take("&#"))
+        fail("a reference that is not predefined");
+    bool hex = take("x");
+    std::uint32_t code = 0;
+    std::size_t digits = 0;
+    for (; at_ < bytes_.size() && digits < 8; ++at_, ++digits) {
+        char c = bytes_[at_];
+        int value = c >= '0' && c <= '9'   ? c - '0'
+                    : !hex                 ? -1
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+        if (value < 0)
+            break;
+        code = code * (hex ? 16 : 10) + std::uint32_t(value);
+    }
+    if (digits == 0 || code > 0x10FFFF || !take(";"))
+        fail("a character reference that does not read back");
+    std::string utf8;
+    appendUtf8(utf8, code);
+    std::memcpy(out, utf8.data(), utf8.size());
+    return utf8.size();
+}
+
+// An element's start tag: true when it is followed by content and an end tag, false when it is empty.
+bool ReadBack::startTag(pugi::xml_node element)
+{
+    refuseRepeatedAttributesOf(element);
+    expect("<", "an element's start tag missing");
+    expect(element.name(), "another element");
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        expect(" ", "an attribute missing");
+        expect(attribute.name(), "another attribute");
+        expect("=\"", "an attribute without a value");
+        if (!reads(attribute.value(), '"'))
+            fail("an attribute's value that differs");
+        expect("\"", "an attribute's value that does not end");
+    }
+    if (take("/>")) {
+        for (pugi::xml_node child : element.children()) {
+            if (child.type() != pugi::node_pcdata || *child.value())
+                fail("an element that lost its content");
+        }
+        return false;
+    }
+    expect(">", "a start tag that does not end");
+    return true;
+}
+
+void ReadBack::endTag(pugi::xml_node element)
+{
+    expect("</", "an element's end tag missing");
+    expect(element.name(), "an end tag of another element");
+    expect(">", "an end tag that does not end");
+}
+
+// One node of the walk (a run of texts is one node to an open: the last of them is returned). opened:
+// whether an element's content follows.
+pugi::xml_node ReadBack::node(pugi::xml_node node, bool& opened)
+{
+    opened = false;
+    switch (node.type()) {
+    case pugi::node_element: opened = startTag(node); return node;
+    case pugi::node_pcdata: {
+        std::string_view text = node.value();
+        std::string joined; // texts side by side are read as one
+        while (node.next_sibling().type() == pugi::node_pcdata) {
+            joined += joined.empty() ? text : std::string_view();
+            node = node.next_sibling();
+            joined += node.value();
+            text = joined;
+        }
+        if (!reads(text, '<'))
+            fail("a text that differs");
+        return node;
+    }
+    case pugi::node_cdata:
+        expect("<![CDATA[", "a CDATA section missing");
+        expect(node.value(), "a CDATA section that differs");
+        expect("]]>", "a CDATA section that does not end");
+        return node;
+    case pugi::node_comment:
+        expect("<!--", "a comment missing"), skipPast("-->", "a comment that does not end");
+        return node;
+    case pugi::node_pi:
+        expect("<?", "a processing instruction missing");
+        expect(node.name(), "another processing instruction");
+        skipPast("?>", "a processing instruction that does not end");
+        return node;
+    default: fail("a node that is not written");
+    }
+}
+
+// The node and everything inside it, depth first without recursion (parts may nest deeply).
+void ReadBack::subtree(pugi::xml_node top)
+{
+    for (pugi::xml_node current = top;;) {
+        bool opened = false;
+        current = node(current, opened);
+        if (opened && current.first_child()) {
+            current = current.first_child();
+            continue;
+        }
+        if (opened)
+            endTag(current);
+        while (current != top && !current.next_sibling()) {
+            current = current.parent();
+            endTag(current);
+        }
+        if (current == top)
+            return;
+        current = current.next_sibling();
+    }
+}
+
 constexpr const char* kDeclarationRefused =
     "holds a document type declaration, which is refused (a known entity expansion attack)";
+
+// Each node or attribute counted takes a byte of its own, so a part no longer than the limit is within
+// it and is not counted: counting was a seventh of the work of a small save.
+void refuseAbsurdMarkup(std::string_view bytes, std::size_t maxMarkup)
+{
+    std::size_t markup = bytes.size() > maxMarkup ? XmlPart::markupOf(bytes) : 0;
+    if (markup > maxMarkup)
+        throw PartError("holds an absurd amount of markup (" + std::to_string(markup) +
+                        " nodes and attributes; at most " + std::to_string(maxMarkup) + " are accepted)");
+}
 
 } // namespace
 
@@ -388,14 +634,10 @@ bool XmlPart::isPrefix(std::string_view text)
 XmlPart::XmlPart(std::string partName, std::string bytes, std::size_t maxMarkup)
     : partName_(std::move(partName))
     , raw_(std::move(bytes))
+    , maxMarkup_(maxMarkup)
     , document_(std::make_unique<pugi::xml_document>())
 {
-    // Each node or attribute counted takes a byte of its own, so a part no longer than the limit is
-    // within it and is not counted: counting was a seventh of the work of a small save.
-    std::size_t markup = raw_.size() > maxMarkup ? markupOf(raw_) : 0;
-    if (markup > maxMarkup)
-        throw PartError("holds an absurd amount of markup (" + std::to_string(markup) +
-                        " nodes and attributes; at most " + std::to_string(maxMarkup) + " are accepted)");
+    refuseAbsurdMarkup(raw_, maxMarkup);
     // Checked before parsing, as pugixml's reading of declarations is not meant for hostile input. In
     // UTF-16 or UTF-32 the ASCII markup shows once the zero bytes are dropped.
     // Wide by its first bytes (a byte order mark, or the zero bytes beside '<'), not by a zero byte
@@ -426,19 +668,25 @@ XmlPart::XmlPart(std::string partName, std::string bytes, std::size_t maxMarkup)
         refuseUndefinedEntities(raw_);
     else
         refuseUndefinedEntities(narrowed(raw_, result.encoding));
-    for (pugi::xml_attribute attribute : root_.attributes()) {
-        std::string_view name = attribute.name();
-        if (name == "xmlns")
-            rootBindings_.emplace(std::string_view(), attribute.value());
-        else if (name.starts_with("xmlns:"))
-            rootBindings_.emplace(name.substr(6), attribute.value());
-    }
+    bindRoot();
     if (result.encoding == pugi::encoding_utf8) {
         // Keep the bytes before the root element when they can be located exactly (pugixml gives the
         // offset of the element's name).
         auto offset = std::size_t(root_.offset_debug());
         keepProlog_ =
             offset > 0 && offset < raw_.size() && raw_[offset - 1] == '<' && startsWith(raw_, offset, root_.name());
+    }
+}
+
+void XmlPart::bindRoot()
+{
+    rootBindings_.clear();
+    for (pugi::xml_attribute attribute : root_.attributes()) {
+        std::string_view name = attribute.name();
+        if (name == "xmlns")
+            rootBindings_.emplace(std::string_view(), attribute.value());
+        else if (name.starts_with("xmlns:"))
+            rootBindings_.emplace(name.substr(6), attribute.value());
     }
 }
 
@@ -451,7 +699,7 @@ std::string XmlPart::serialize() const
         out = raw_.substr(0, std::size_t(root_.offset_debug()) - 1);
     } else {
         // Not UTF-8 (or not locatable): written anew as UTF-8 with a declaration saying so.
-        out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
+        out = kNewDeclaration;
         for (pugi::xml_node node = document_->first_child(); node && node != root_; node = node.next_sibling()) {
             if (node.type() == pugi::node_comment || node.type() == pugi::node_pi)
                 node.print(writer, "", kFormat, pugi::encoding_utf8);
@@ -466,11 +714,12 @@ std::string XmlPart::serialize() const
     for (pugi::xml_node node = root_; node; node = node.next_sibling())
         node.print(bodyWriter, "", kFormat, pugi::encoding_utf8);
     out.reserve(out.size() + body.size());
-    for (char c : body) {
-        if (c == '\r')
+    for (std::size_t at = 0; at < body.size();) {
+        std::size_t cr = std::min(body.find('\r', at), body.size());
+        out.append(body, at, cr - at);
+        if (cr < body.size())
             out += "&#13;";
-        else
-            out.push_back(c);
+        at = cr + 1;
     }
     if (keepProlog_) {
         std::size_t last = raw_.find_last_not_of(" \t\r\n");
@@ -478,6 +727,31 @@ std::string XmlPart::serialize() const
             out += raw_.substr(last + 1);
     }
     return out;
+}
+
+void XmlPart::proveWritten(std::string_view bytes)
+{
+    refuseAbsurdMarkup(bytes, maxMarkup_);
+    std::size_t prolog = keepProlog_ ? std::size_t(root_.offset_debug()) - 1 : 0;
+    if (keepProlog_ && bytes.substr(0, prolog) != std::string_view(raw_).substr(0, prolog))
+        ReadBack(bytes, 0).fail("a prolog that differs");
+    ReadBack reader(bytes, prolog);
+    if (!keepProlog_) {
+        reader.expect(kNewDeclaration, "a declaration that differs");
+        for (pugi::xml_node node = document_->first_child(); node != root_; node = node.next_sibling()) {
+            if (node.type() == pugi::node_comment || node.type() == pugi::node_pi)
+                reader.subtree(node);
+        }
+    }
+    for (pugi::xml_node node = root_; node; node = node.next_sibling()) {
+        reader.skipSpace();
+        reader.subtree(node);
+    }
+    reader.skipSpace();
+    if (!reader.atEnd())
+        reader.fail("more after the last node");
+    // Proved equal, the tree is read as an open would read it: with the root's declarations as they are.
+    bindRoot();
 }
 
 std::string XmlPart::namespaceOf(pugi::xml_node element)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/common/ProvedPart.h"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace quillset::engine {
 
@@ -35,6 +38,10 @@ public:
     const std::string& partName() const { return partName_; }
     // Throws PartError for a tree that is not namespace-well-formed (a prefix used where it is not bound).
     std::string serialize() const;
+    // Proves that bytes serialize() gave read back as this tree: they are read again in step with a walk
+    // of the tree, without building another. Throws PartError where a later open would refuse them or
+    // build another tree from them; after it, what a reader takes from this tree is what that open reads.
+    void proveWritten(std::string_view bytes);
 
     // The namespace URI an element's prefix is bound to, and its name without prefix. These walk up
     // the ancestors' attributes: right for one lookup, but the root's are scanned again each time.
@@ -86,6 +93,7 @@ public:
 
 private:
     using Bindings = std::unordered_map<std::string_view, std::string_view>;
+    void bindRoot();
     static std::string_view lookUp(pugi::xml_node element, pugi::xml_node root, const Bindings* rootBindings);
     static std::string_view lookUpPrefix(pugi::xml_node element, std::string_view prefix, pugi::xml_node root,
                                          const Bindings* rootBindings);
@@ -94,11 +102,30 @@ private:
 
     std::string partName_;
     std::string raw_;
+    std::size_t maxMarkup_;
     std::unique_ptr<pugi::xml_document> document_;
     pugi::xml_node root_;
     bool keepProlog_ = false;
     // The root's namespace declarations: prefix ("" for the default namespace) to URI.
     Bindings rootBindings_;
 };
+
+// Serialise, bound, prove, compare (provedPart) for an XML part: compare(xml) reads the values from the
+// tree itself, once the bytes are proved to read back as it.
+template <class Compare>
+std::string provedXml(XmlPart& xml, const WrittenPart& part, Compare&& compare)
+{
+    auto prove = [&xml](const std::string& bytes) -> std::optional<std::string> {
+        try {
+            xml.proveWritten(bytes);
+        } catch (const PartError& error) {
+            return std::string("it ") + error.what();
+        }
+        return std::nullopt;
+    };
+    return provedPart(
+        part, [&xml] { return xml.serialize(); }, prove,
+        [&] { return std::forward<Compare>(compare)(std::as_const(xml)); });
+}
 
 } // namespace quillset::engine

@@ -410,6 +410,22 @@ TEST_F(CustomSave, AStorageWhereTheStreamBelongsIsRefused)
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+// A stream larger than an open reads would make a copy that does not open again: refused, nothing written.
+TEST_F(CustomSave, AStreamLargerThanAnOpenReadsIsRefused)
+{
+    std::string path = source(workbook(threeProperties()));
+    auto book = openCompoundDocument(path);
+    book->setCustomProperty("Big", std::string(std::size_t(17) << 20, 'b'));
+    std::string target = folder_.file("copy.xls");
+    std::string expectedStart = "Cannot save \"" + target + "\": the new document summary property set would be ";
+    std::string expectedEnd = " bytes, more than the 16777216 a property set stream may have";
+    std::string failure = test::engineErrorOf([&] { book->saveAs(target); });
+    std::string start = test::engineFailure(ErrorKind::Unsupported, expectedStart);
+    EXPECT_EQ(failure.substr(0, start.size()), start) << failure;
+    EXPECT_TRUE(failure.ends_with(expectedEnd)) << failure;
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 TEST_F(CustomSave, ADamagedDictionaryRefusesOnlyCustomProperties)
 {
     std::string path = source(workbook(documentSummary({{0, le32(1000) + le32(2)}, {1, i2Value(1252)}})));
