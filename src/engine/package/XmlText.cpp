@@ -118,16 +118,10 @@ bool startsOpenDocumentEscape(std::string_view text, std::size_t pos)
     return escapedInOpenDocument(value) && closing && (*closing == '_' || escapedInOpenDocument(long(*closing)));
 }
 
-std::string hexOf(unsigned value)
-{
-    std::string out;
-    appendEscape(out, value);
-    return out;
-}
-
-} // namespace
-
-std::string encodeOpenDocumentText(std::string_view utf8Text)
+// Walks UTF-8 text a code point at a time: escape(cp, start, out) writes what stands for the code point
+// that begins at start and says so, or returns false for the code point to be copied as it is.
+template <typename Escape>
+std::string encodeWith(std::string_view utf8Text, Escape escape)
 {
     std::string out;
     out.reserve(utf8Text.size());
@@ -137,16 +131,38 @@ std::string encodeOpenDocumentText(std::string_view utf8Text)
         std::optional<char32_t> cp = nextCodePoint(utf8Text, pos);
         if (!cp)
             throw EngineError(ErrorKind::Unsupported, "the text is not valid UTF-8");
-        if (*cp == '_' && startsOpenDocumentEscape(utf8Text, start))
-            throw EngineError(ErrorKind::Unsupported,
-                              "the text holds \"" + std::string(utf8Text.substr(start, 6)) +
-                                  "_\", which this format would read back as the character it names");
-        if (escapedInOpenDocument(long(*cp)))
-            out += hexOf(unsigned(*cp));
-        else
+        if (!escape(*cp, start, out))
             out.append(utf8Text.substr(start, pos - start));
     }
     return out;
+}
+
+// Copies the code point at pos, or U+FFFD for a byte that begins none, and moves past it.
+void copyCodePoint(std::string_view text, std::size_t& pos, std::string& out)
+{
+    std::size_t start = pos;
+    if (nextCodePoint(text, pos)) {
+        out.append(text.substr(start, pos - start));
+    } else {
+        appendUtf8(out, 0xfffd);
+        pos = start + 1;
+    }
+}
+
+} // namespace
+
+std::string encodeOpenDocumentText(std::string_view utf8Text)
+{
+    return encodeWith(utf8Text, [&](char32_t cp, std::size_t start, std::string& out) {
+        if (cp == '_' && startsOpenDocumentEscape(utf8Text, start))
+            throw EngineError(ErrorKind::Unsupported,
+                              "the text holds \"" + std::string(utf8Text.substr(start, 6)) +
+                                  "_\", which this format would read back as the character it names");
+        if (!escapedInOpenDocument(long(cp)))
+            return false;
+        appendEscape(out, unsigned(cp));
+        return true;
+    });
 }
 
 std::string decodeOpenDocumentText(std::string_view text)
@@ -158,14 +174,8 @@ std::string decodeOpenDocumentText(std::string_view text)
         if (long unit = escapeAt(text, pos); escapedInOpenDocument(unit)) {
             appendUtf8(out, char32_t(unit));
             pos += 7;
-            continue;
-        }
-        std::size_t start = pos;
-        if (nextCodePoint(text, pos)) {
-            out.append(text.substr(start, pos - start));
         } else {
-            appendUtf8(out, 0xfffd);
-            pos = start + 1;
+            copyCodePoint(text, pos, out);
         }
     }
     return out;
@@ -183,22 +193,15 @@ bool isValidUtf8(std::string_view text)
 
 std::string encodeElementText(std::string_view utf8Text)
 {
-    std::string out;
-    out.reserve(utf8Text.size());
-    std::size_t pos = 0;
-    while (pos < utf8Text.size()) {
-        std::size_t start = pos;
-        std::optional<char32_t> cp = nextCodePoint(utf8Text, pos);
-        if (!cp)
-            throw EngineError(ErrorKind::Unsupported, "the text is not valid UTF-8");
-        if (*cp == '_' && escapeAt(utf8Text, start) >= 0)
+    return encodeWith(utf8Text, [&](char32_t cp, std::size_t start, std::string& out) {
+        if (cp == '_' && escapeAt(utf8Text, start) >= 0)
             appendEscape(out, '_');
-        else if (!carriedByXml(*cp) || *cp == '\r')
-            appendEscape(out, unsigned(*cp));
+        else if (!carriedByXml(cp) || cp == '\r')
+            appendEscape(out, unsigned(cp));
         else
-            out.append(utf8Text.substr(start, pos - start));
-    }
-    return out;
+            return false;
+        return true;
+    });
 }
 
 std::string decodeElementText(std::string_view text)
@@ -209,13 +212,7 @@ std::string decodeElementText(std::string_view text)
     while (pos < text.size()) {
         long unit = escapeAt(text, pos);
         if (unit < 0) {
-            std::size_t start = pos;
-            if (nextCodePoint(text, pos)) {
-                out.append(text.substr(start, pos - start));
-            } else {
-                appendUtf8(out, 0xfffd);
-                pos = start + 1;
-            }
+            copyCodePoint(text, pos, out);
             continue;
         }
         pos += 7;
