@@ -2,8 +2,8 @@
 
 #include "cli/OutputRules.h"
 #include "engine/AsciiCase.h"
-#include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
+#include "engine/PropertyKey.h"
 #include "job/Csv.h"
 #include "job/RunSaves.h"
 #include "job/Target.h"

@@ -16,7 +16,7 @@ void DocumentProperty::setValue(const std::string& utf8Text)
     workbook_->file().setProperty(property_, utf8Text);
 }
 
-Workbook::Workbook(std::string path, std::unique_ptr<WorkbookFile> file)
+Workbook::Workbook(std::string path, std::unique_ptr<Document> file)
     : path_(std::move(path))
     , file_(std::move(file))
 {
@@ -28,7 +28,7 @@ std::string Workbook::name() const
     return slash == std::string::npos ? path_ : path_.substr(slash + 1);
 }
 
-WorkbookFile& Workbook::file() const
+Document& Workbook::file() const
 {
     if (!file_)
         throw EngineError(ErrorKind::NotFound, "The workbook \"" + path_ + "\" is closed");
@@ -73,7 +73,7 @@ bool Workbook::changesSignedContent() const
 
 void Workbook::saveAs(const std::string& fileName, const SaveOptions& options)
 {
-    WorkbookFile& workbookFile = file();
+    Document& workbookFile = file();
     if (fileName.empty())
         throw EngineError(ErrorKind::RefusedTarget, "Cannot save \"" + path_ + "\": no file name was given");
     struct stat info {};
@@ -93,7 +93,7 @@ void Workbook::saveAs(const std::string& fileName, const SaveOptions& options)
 
 Workbook& Workbooks::open(const std::string& path)
 {
-    auto workbook = std::make_unique<Workbook>(path, openWorkbookFile(path));
+    auto workbook = std::make_unique<Workbook>(path, openDocument(path));
     workbook->application_ = application_;
     items_.push_back(std::move(workbook));
     application_->active_ = items_.back().get();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/WorkbookFile.h"
+#include "engine/Document.h"
 
 #include <memory>
 #include <string>
@@ -29,7 +29,7 @@ private:
 
 class Workbook {
 public:
-    Workbook(std::string path, std::unique_ptr<WorkbookFile> file);
+    Workbook(std::string path, std::unique_ptr<Document> file);
 
     std::string name() const; // file name with extension
     const std::string& fullName() const { return path_; }
@@ -51,10 +51,10 @@ public:
 private:
     friend class DocumentProperty;
     friend class Workbooks;
-    WorkbookFile& file() const; // throws EngineError once the workbook is closed
+    Document& file() const; // throws EngineError once the workbook is closed
     class Application* application_ = nullptr;
     std::string path_;
-    std::unique_ptr<WorkbookFile> file_;
+    std::unique_ptr<Document> file_;
 };
 
 class Workbooks {

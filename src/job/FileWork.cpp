@@ -2,9 +2,8 @@
 
 #include "engine/Application.h"
 #include "engine/AtomicOutput.h"
-#include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
-#include "engine/Signatures.h"
+#include "engine/PropertyKey.h"
 #include "job/RunSaves.h"
 #include "job/SourceLock.h"
 
@@ -156,7 +155,7 @@ void setChanges(engine::Workbook& workbook, const FileResult& result)
 void refuseBrokenSignature(engine::Workbook& workbook, const FilePlan& plan)
 {
     if (!plan.allowBreakingSignatures && workbook.changesSignedContent())
-        throw engine::signatures::refusal(workbook.fullName());
+        throw engine::signatureRefusal(workbook.fullName());
 }
 
 // Whether a save to target replaces the source: the same directory entry (a link to the source elsewhere

@@ -1,8 +1,8 @@
 #include "cli/Runner.h"
 #include "engine/Application.h"
 #include "engine/AtomicOutput.h"
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 #include "job/Csv.h"
 #include "support/CompoundTestFiles.h"
 #include "support/Files.h"
@@ -404,7 +404,7 @@ TEST_F(RunnerTest, SignedFilesAreRefusedUnlessBreakingTheirSignatureIsAllowed)
                 if (mode == Mode::DryRun)
                     EXPECT_EQ(out.str(), "Path\tProperty\tCurrent\tNew\n" + source + "\tTitle\tBefore\tT\n");
                 else
-                    EXPECT_EQ(engine::openWorkbookFile(target)->property(engine::BuiltinProperty::Title), "T");
+                    EXPECT_EQ(engine::openDocument(target)->property(engine::BuiltinProperty::Title), "T");
             } else {
                 EXPECT_EQ(code, ExitSomeFailed);
                 EXPECT_EQ(errors.str(), source + ": Cannot change \"" + source +

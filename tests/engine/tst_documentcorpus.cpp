@@ -2,8 +2,8 @@
 // through the engine: a readable document is saved once unchanged (a byte-identical copy) and once with
 // all eight properties and a custom property changed, and read back; any other file must be refused at
 // open and leave nothing. Each file is judged against the corpus manifest, as the workbooks are.
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 #include "support/CorpusManifest.h"
 #include "support/CorpusValues.h"
 #include "support/Files.h"
@@ -65,7 +65,7 @@ struct CorpusRun {
 };
 
 // Saves the document twice and reads the changed copy back; returns whether the custom property was set.
-bool saveAndCheck(WorkbookFile& file, const fs::path& source, CorpusRun& run)
+bool saveAndCheck(Document& file, const fs::path& source, CorpusRun& run)
 {
     std::string name = source.filename().string();
     fs::path unchanged = run.out / "unchanged" / name;
@@ -88,7 +88,7 @@ bool saveAndCheck(WorkbookFile& file, const fs::path& source, CorpusRun& run)
     // What this run checks is the copy's content; tst_signatures checks the refusal of signed files.
     file.allowBreakingSignatures(true);
     file.saveAs(copy.string());
-    auto reread = openWorkbookFile(copy.string());
+    auto reread = openDocument(copy.string());
     EXPECT_EQ(reread->formatName(), file.formatName());
     for (const auto& [property, value] : quillset::test::corpusNewValues())
         EXPECT_EQ(reread->property(*builtinPropertyNamed(property)), value) << property;
@@ -132,7 +132,7 @@ void runFile(const fs::path& source, const quillset::test::CorpusRow& row, Corpu
     std::optional<ErrorKind> kind;
     bool custom = false;
     try {
-        auto file = openWorkbookFile(source.string());
+        auto file = openDocument(source.string());
         formatName = file->formatName();
         try {
             custom = saveAndCheck(*file, source, run);

@@ -2,8 +2,8 @@
 // repeated in other cases, removals of every property of a name, sets that reach stored, added and
 // removed names. What the file lists before the save and what the copy lists after it must be what the
 // edits give one after another, each over the whole list.
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 #include "support/CompoundTestFiles.h"
 #include "support/TestPackage.h"
 
@@ -182,7 +182,7 @@ TEST_P(ManyCustomEdits, ListAndSaveWhatTheEditsGiveOneAfterAnother)
 {
     TemporaryFolder folder;
     const std::string source = GetParam().source(folder.file(std::string("source.") + GetParam().extension));
-    auto file = openWorkbookFile(source);
+    auto file = openDocument(source);
     std::vector<CustomProperty> expected = file->customProperties();
     ASSERT_EQ(expected.size(), std::size_t(kStored + 5));
     for (const Edit& edit : manyEdits()) {
@@ -202,7 +202,7 @@ TEST_P(ManyCustomEdits, ListAndSaveWhatTheEditsGiveOneAfterAnother)
     EXPECT_EQ(file->customProperties(), expected);
     const std::string copy = folder.file(std::string("copy.") + GetParam().extension);
     file->saveAs(copy);
-    EXPECT_EQ(openWorkbookFile(copy)->customProperties(), expected);
+    EXPECT_EQ(openDocument(copy)->customProperties(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ManyCustomEdits,

@@ -3,7 +3,7 @@
 #include "engine/AtomicOutput.h"
 #include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
-#include "engine/Signatures.h"
+#include "engine/common/Signatures.h"
 #include "engine/compound/CompoundFile.h"
 #include "engine/compound/CompoundWriter.h"
 #include "engine/compound/PropertySet.h"
@@ -72,7 +72,7 @@ const std::u16string kDocumentSummaryName = u"\u0005DocumentSummaryInformation";
 const std::u16string kSignatureNames[] = {u"\u0005DigitalSignature", u"\u0005DigitalSignatureEx", u"_signatures",
                                           u"_xmlsignatures"};
 
-class CompoundWorkbook : public WorkbookFile {
+class CompoundWorkbook : public Document {
 public:
     CompoundWorkbook(const std::string& path, int fd);
 
@@ -434,12 +434,12 @@ void CompoundWorkbook::saveAs(const std::string& targetPath, const SaveOptions& 
 
 } // namespace
 
-std::unique_ptr<WorkbookFile> openCompoundWorkbook(const std::string& path)
+std::unique_ptr<Document> openCompoundWorkbook(const std::string& path)
 {
     return std::make_unique<CompoundWorkbook>(path, -1);
 }
 
-std::unique_ptr<WorkbookFile> openCompoundWorkbook(const std::string& path, int fd)
+std::unique_ptr<Document> openCompoundWorkbook(const std::string& path, int fd)
 {
     return std::make_unique<CompoundWorkbook>(path, fd);
 }

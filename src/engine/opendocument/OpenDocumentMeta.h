@@ -2,7 +2,7 @@
 
 #include "engine/BuiltinProperty.h"
 #include "engine/CustomEdits.h"
-#include "engine/WorkbookFile.h"
+#include "engine/Document.h"
 #include "engine/package/XmlPart.h"
 
 #include <array>

@@ -5,7 +5,7 @@
 #include "engine/AtomicOutput.h"
 #include "engine/CustomEdits.h"
 #include "engine/EngineError.h"
-#include "engine/Signatures.h"
+#include "engine/common/Signatures.h"
 #include "engine/package/PackageParts.h"
 #include "engine/package/XmlPart.h"
 #include "engine/package/XmlText.h"
@@ -174,7 +174,7 @@ struct Edits {
     PartList unrelated, missing;
 };
 
-class PackageWorkbook : public WorkbookFile {
+class PackageWorkbook : public Document {
 public:
     PackageWorkbook(std::string path, std::unique_ptr<zip::Reader> reader)
         : parts_(std::move(path), std::move(reader))
@@ -474,17 +474,17 @@ void PackageWorkbook::writeArchive(AtomicOutput& out, const Edits& edits) const
 
 } // namespace
 
-std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path)
+std::unique_ptr<Document> openPackageWorkbook(const std::string& path)
 {
     return openPackageWorkbook(path, -1);
 }
 
-std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path, int fd)
+std::unique_ptr<Document> openPackageWorkbook(const std::string& path, int fd)
 {
     return openPackageWorkbook(path, PackageParts::openArchive(path, fd));
 }
 
-std::unique_ptr<WorkbookFile> openPackageWorkbook(const std::string& path, std::unique_ptr<zip::Reader> reader)
+std::unique_ptr<Document> openPackageWorkbook(const std::string& path, std::unique_ptr<zip::Reader> reader)
 {
     return std::make_unique<PackageWorkbook>(path, std::move(reader));
 }

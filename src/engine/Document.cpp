@@ -1,6 +1,7 @@
-#include "engine/WorkbookFile.h"
+#include "engine/Document.h"
 
 #include "engine/EngineError.h"
+#include "engine/common/Signatures.h"
 #include "engine/compound/CompoundWorkbook.h"
 #include "engine/opendocument/OpenDocumentFile.h"
 #include "engine/package/PackageParts.h"
@@ -37,7 +38,7 @@ bool isFlatOpenDocument(int fd)
 }
 
 // A zip archive is an OpenDocument package or an Office Open XML one.
-std::unique_ptr<WorkbookFile> openZipDocument(const std::string& path, int fd)
+std::unique_ptr<Document> openZipDocument(const std::string& path, int fd)
 {
     std::unique_ptr<zip::Reader> reader = package::PackageParts::openArchive(path, fd);
     if (isOpenDocument(*reader))
@@ -47,7 +48,7 @@ std::unique_ptr<WorkbookFile> openZipDocument(const std::string& path, int fd)
 
 } // namespace
 
-std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path)
+std::unique_ptr<Document> openDocument(const std::string& path)
 {
     auto refuse = [&](ErrorKind kind, const std::string& reason, int systemError = 0) {
         return EngineError(kind, "Cannot open \"" + path + "\": " + reason, systemError);
@@ -94,6 +95,11 @@ std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path)
         throw refuse(ErrorKind::Unsupported,
                      "it is an early spreadsheet file (BIFF2 to BIFF4), a format that is not supported");
     throw refuse(ErrorKind::NotADocument, "it is not an office document");
+}
+
+EngineError signatureRefusal(const std::string& sourcePath)
+{
+    return signatures::refusal(sourcePath);
 }
 
 } // namespace quillset::engine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BuiltinProperty.h"
+#include "engine/EngineError.h"
 #include "engine/SaveOptions.h"
 
 #include <cstddef>
@@ -27,9 +28,9 @@ struct CustomProperty {
 
 // One workbook file opened by a format reader: its current built-in properties, the changes made to
 // them, and a save that writes a copy in which only the changed properties differ.
-class WorkbookFile {
+class Document {
 public:
-    virtual ~WorkbookFile() = default;
+    virtual ~Document() = default;
 
     virtual std::string property(BuiltinProperty property) const = 0; // UTF-8, "" when absent
     virtual void setProperty(BuiltinProperty property, const std::string& utf8Text) = 0;
@@ -64,6 +65,10 @@ private:
 // Opens any supported workbook, document or presentation by its content (not its extension: see the
 // engine's README); throws EngineError whose kind says why (NotFound, NotADocument, Encrypted, Damaged,
 // Unsupported, InputOutput) and whose description names the file and the reason.
-std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path);
+std::unique_ptr<Document> openDocument(const std::string& path);
+
+// The refusal a save of sourcePath gives when it would invalidate a digital signature (ErrorKind::Signed),
+// for a caller that stops short of the save (a dry run).
+EngineError signatureRefusal(const std::string& sourcePath);
 
 } // namespace quillset::engine
