@@ -491,7 +491,8 @@ std::string Runner::dryRunLines(const std::string& path, const job::FileResult& 
 {
     std::string lines;
     for (const job::PlannedProperty& planned : result.properties)
-        lines += escapeField(path) + '\t' + escapeField(planned.property) + '\t' + escapeField(planned.before) + '\t' +
+        lines += escapeField(path) + '\t' + escapeField(job::propertyLabel(planned.property)) + '\t' +
+                 escapeField(planned.before) + '\t' +
                  (planned.removed && planned.change ? std::string("(removed)") : escapeField(planned.after)) + '\n';
     return lines;
 }
@@ -507,10 +508,10 @@ void Runner::addReportRows(const Options& options, std::size_t index, const File
         const job::FilePlan plan = planFor(options, index);
         for (BuiltinProperty property : engine::kBuiltinProperties) {
             if (plan.choices[property].mode != job::ChoiceMode::DoNotChange)
-                rows.push_back({std::string(engine::nameOf(property)), {}, {}, false, true});
+                rows.push_back({property, {}, {}, false, true});
         }
         for (const job::CustomChoice& custom : plan.custom)
-            rows.push_back({"custom:" + custom.name, {}, {}, !custom.text, true});
+            rows.push_back({engine::PropertyKey::custom(custom.name), {}, {}, !custom.text, true});
     }
     for (const job::PlannedProperty& row : rows) {
         std::string result = "unchanged";
@@ -522,7 +523,7 @@ void Runner::addReportRows(const Options& options, std::size_t index, const File
             result = "dry run";
         else if (row.change)
             result = row.removed ? "removed" : "written";
-        reportText_ += job::csvRow({path, row.property, row.before, row.after, result});
+        reportText_ += job::csvRow({path, job::propertyLabel(row.property), row.before, row.after, result});
     }
 }
 

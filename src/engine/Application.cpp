@@ -8,12 +8,12 @@ namespace quillset::engine {
 
 std::string DocumentProperty::value() const
 {
-    return workbook_->file().property(property_);
+    return workbook_->file().value(property_).value_or(std::string());
 }
 
 void DocumentProperty::setValue(const std::string& utf8Text)
 {
-    workbook_->file().setProperty(property_, utf8Text);
+    workbook_->file().set(property_, utf8Text);
 }
 
 Workbook::Workbook(std::string path, std::unique_ptr<Document> file)
@@ -51,14 +51,19 @@ std::vector<CustomProperty> Workbook::customDocumentProperties() const
     return file().customProperties();
 }
 
-void Workbook::setCustomDocumentProperty(const std::string& name, const std::string& utf8Text)
+std::optional<std::string> Workbook::value(const PropertyKey& key) const
 {
-    file().setCustomProperty(name, utf8Text);
+    return file().value(key);
 }
 
-void Workbook::removeCustomDocumentProperty(const std::string& name)
+void Workbook::set(const PropertyKey& key, const std::string& utf8Text)
 {
-    file().removeCustomProperty(name);
+    file().set(key, utf8Text);
+}
+
+void Workbook::remove(const PropertyKey& key)
+{
+    file().remove(key);
 }
 
 std::string Workbook::fileFormatName() const

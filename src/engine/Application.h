@@ -3,6 +3,7 @@
 #include "engine/Document.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +40,11 @@ public:
 
     // The file's custom properties and its format, through the opened file; throw EngineError.
     std::vector<CustomProperty> customDocumentProperties() const;
-    void setCustomDocumentProperty(const std::string& name, const std::string& utf8Text);
-    void removeCustomDocumentProperty(const std::string& name);
     std::string fileFormatName() const;
+    // Any property by its key, as Document gives them; throw EngineError.
+    std::optional<std::string> value(const PropertyKey& key) const;
+    void set(const PropertyKey& key, const std::string& utf8Text);
+    void remove(const PropertyKey& key);
     // Whether saving the changes made so far would change what a digital signature covers.
     bool changesSignedContent() const;
 

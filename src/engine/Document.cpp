@@ -97,6 +97,33 @@ std::unique_ptr<Document> openDocument(const std::string& path)
     throw refuse(ErrorKind::NotADocument, "it is not an office document");
 }
 
+std::optional<std::string> Document::value(const PropertyKey& key) const
+{
+    if (std::optional<BuiltinProperty> builtin = key.builtin())
+        return property(*builtin);
+    for (const CustomProperty& custom : customProperties()) {
+        if (sameCustomName(custom.name, key.customName()))
+            return custom.value;
+    }
+    return std::nullopt;
+}
+
+void Document::set(const PropertyKey& key, const std::string& utf8Text)
+{
+    if (std::optional<BuiltinProperty> builtin = key.builtin())
+        setProperty(*builtin, utf8Text);
+    else
+        setCustomProperty(key.customName(), utf8Text);
+}
+
+void Document::remove(const PropertyKey& key)
+{
+    if (std::optional<BuiltinProperty> builtin = key.builtin())
+        setProperty(*builtin, {});
+    else
+        removeCustomProperty(key.customName());
+}
+
 EngineError signatureRefusal(const std::string& sourcePath)
 {
     return signatures::refusal(sourcePath);

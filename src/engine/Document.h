@@ -2,10 +2,12 @@
 
 #include "engine/BuiltinProperty.h"
 #include "engine/EngineError.h"
+#include "engine/PropertyKey.h"
 #include "engine/SaveOptions.h"
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,13 @@ public:
     virtual void setCustomProperty(const std::string& name, const std::string& utf8Text) = 0;
     // Removes the custom property of that name, if any.
     virtual void removeCustomProperty(const std::string& name) = 0;
+
+    // The same by key, in terms of the calls above. value: a built-in property's text ("" when absent),
+    // or the value of the first custom property of the name, nullopt when the file lists none. remove:
+    // a built-in property is emptied, every custom property of the name dropped.
+    std::optional<std::string> value(const PropertyKey& key) const;
+    void set(const PropertyKey& key, const std::string& utf8Text);
+    void remove(const PropertyKey& key);
 
     // Writes atomically (AtomicOutput); target may be the source file itself. Throws EngineError.
     virtual void saveAs(const std::string& targetPath, const SaveOptions& options = {}) const = 0;

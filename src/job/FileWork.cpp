@@ -64,13 +64,6 @@ private:
     std::unordered_map<std::string, std::size_t> first_;
 };
 
-constexpr std::string_view kCustomPrefix = "custom:";
-
-std::string customLabel(const std::string& name)
-{
-    return std::string(kCustomPrefix) + name;
-}
-
 // The text a planned property is to have: with templates on, expanded for the file, and refused like
 // any value the file cannot take when it grows too long.
 std::string plannedText(engine::Workbook& workbook, const FilePlan& plan, const std::string& text,
@@ -81,8 +74,9 @@ std::string plannedText(engine::Workbook& workbook, const FilePlan& plan, const 
     try {
         return expandTemplate(text, plan.fields, planned.before);
     } catch (const TemplateTooLong& tooLong) {
-        throw engine::EngineError(engine::ErrorKind::Unsupported, "Cannot set " + planned.property + " of \"" +
-                                                                      workbook.fullName() + "\": " + tooLong.what());
+        throw engine::EngineError(engine::ErrorKind::Unsupported, "Cannot set " + propertyLabel(planned.property) +
+                                                                      " of \"" + workbook.fullName() +
+                                                                      "\": " + tooLong.what());
     }
 }
 
@@ -94,11 +88,7 @@ void planBuiltin(engine::Workbook& workbook, const FilePlan& plan, FileResult& r
         const Choice& choice = plan.choices[property];
         if (choice.mode == ChoiceMode::DoNotChange)
             continue;
-        PlannedProperty planned{std::string(engine::nameOf(property)),
-                                workbook.builtinDocumentProperties(engine::nameOf(property)).value(),
-                                {},
-                                false,
-                                false};
+        PlannedProperty planned{property, workbook.value(property).value_or(std::string()), {}, false, false};
         if (choice.mode == ChoiceMode::UseFileName)
             planned.after = workbook.name();
         else
@@ -119,7 +109,7 @@ void planCustom(engine::Workbook& workbook, const FilePlan& plan, FileResult& re
     for (const CustomChoice& choice : plan.custom) {
         const engine::CustomProperty* found = index.find(choice.name);
         PlannedProperty planned{
-            customLabel(choice.name), found ? found->value : std::string(), {}, !choice.text, false};
+            engine::PropertyKey::custom(choice.name), found ? found->value : std::string(), {}, !choice.text, false};
         if (!choice.text) {
             planned.change = found && !(choice.keepEmpty && found->value.empty());
             if (!planned.change && found) {
@@ -142,12 +132,10 @@ void setChanges(engine::Workbook& workbook, const FileResult& result)
     for (const PlannedProperty& planned : result.properties) {
         if (!planned.change)
             continue;
-        if (!planned.property.starts_with(kCustomPrefix))
-            workbook.builtinDocumentProperties(planned.property).setValue(planned.after);
-        else if (planned.removed)
-            workbook.removeCustomDocumentProperty(planned.property.substr(kCustomPrefix.size()));
+        if (planned.removed)
+            workbook.remove(planned.property);
         else
-            workbook.setCustomDocumentProperty(planned.property.substr(kCustomPrefix.size()), planned.after);
+            workbook.set(planned.property, planned.after);
     }
 }
 
@@ -218,7 +206,7 @@ PropertyValues valuesOf(engine::Workbook& workbook)
 {
     PropertyValues values;
     for (std::size_t i = 0; i < engine::kBuiltinProperties.size(); ++i)
-        values[i] = workbook.builtinDocumentProperties(engine::nameOf(engine::kBuiltinProperties[i])).value();
+        values[i] = workbook.value(engine::kBuiltinProperties[i]).value_or(std::string());
     return values;
 }
 
@@ -328,20 +316,20 @@ void FileWork::readBack(const std::string& target, const FileResult& result)
     std::optional<CustomIndex> index;
     for (const PlannedProperty& planned : result.properties) {
         std::optional<std::string> found;
-        if (planned.property.starts_with(kCustomPrefix)) {
+        if (planned.property.isCustom()) {
             if (!index) {
                 custom = copy.customDocumentProperties();
                 index.emplace(custom);
             }
-            if (const engine::CustomProperty* item = index->find(planned.property.substr(kCustomPrefix.size())))
+            if (const engine::CustomProperty* item = index->find(planned.property.customName()))
                 found = item->value;
         } else {
-            found = copy.builtinDocumentProperties(planned.property).value();
+            found = copy.value(planned.property);
         }
         const bool matches = planned.removed ? !found : found && *found == planned.after;
         if (!matches)
-            throw ReadBackMismatch("The copy \"" + target + "\" reads back " + planned.property + " as " +
-                                   (found ? "\"" + *found + "\"" : std::string("absent")) + ", not " +
+            throw ReadBackMismatch("The copy \"" + target + "\" reads back " + propertyLabel(planned.property) +
+                                   " as " + (found ? "\"" + *found + "\"" : std::string("absent")) + ", not " +
                                    (planned.removed ? std::string("absent") : "\"" + planned.after + "\""));
     }
 }

@@ -141,13 +141,32 @@ TEST_F(ApplicationTest, AWorkbookForwardsItsCustomProperties)
     application.displayAlerts = false;
     Workbook& workbook = application.workbooks().open(makeWorkbook("Custom.xlsx"));
     EXPECT_TRUE(workbook.customDocumentProperties().empty());
-    workbook.setCustomDocumentProperty("Stage", "draft");
-    workbook.setCustomDocumentProperty("Gone", "soon");
-    workbook.removeCustomDocumentProperty("GONE");
+    workbook.set(PropertyKey::custom("Stage"), "draft");
+    workbook.set(PropertyKey::custom("Gone"), "soon");
+    workbook.remove(PropertyKey::custom("GONE"));
     workbook.saveAs(folder_.file("Saved.xlsx"));
     Application reader;
     EXPECT_EQ(reader.workbooks().open(folder_.file("Saved.xlsx")).customDocumentProperties(),
               (std::vector<CustomProperty>{{"Stage", "text", "draft"}}));
+}
+
+// A key reaches the same property as the collection's name and the custom list's name.
+TEST_F(ApplicationTest, AKeyAddressesBuiltinAndCustomProperties)
+{
+    Application application;
+    Workbook& workbook = application.workbooks().open(makeWorkbook("Keys.xlsx"));
+    workbook.set(BuiltinProperty::Subject, "By key");
+    EXPECT_EQ(workbook.builtinDocumentProperties("subject").value(), "By key");
+    EXPECT_EQ(workbook.value(BuiltinProperty::Manager), std::optional<std::string>(""));
+    EXPECT_EQ(workbook.value(PropertyKey::custom("Stage")), std::nullopt);
+    workbook.set(PropertyKey::custom("Stage"), "draft");
+    workbook.set(PropertyKey::custom("Phase"), "one");
+    EXPECT_EQ(workbook.value(PropertyKey::custom("STAGE")), std::optional<std::string>("draft"));
+    workbook.remove(PropertyKey::custom("stage"));
+    workbook.remove(BuiltinProperty::Subject);
+    EXPECT_EQ(workbook.value(PropertyKey::custom("Stage")), std::nullopt);
+    EXPECT_EQ(workbook.value(BuiltinProperty::Subject), std::optional<std::string>(""));
+    EXPECT_EQ(workbook.customDocumentProperties(), (std::vector<CustomProperty>{{"Phase", "text", "one"}}));
 }
 
 } // namespace

@@ -249,13 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
                              [](FilePlan& plan) {
                                  plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "Old title"};
                              },
-                             {{"Title", "Old title", "Old title", false, false}},
+                             {{BuiltinProperty::Title, "Old title", "Old title", false, false}},
                              kOriginal},
                     PlanCase{"EmptyTextEmpties",
                              [](FilePlan& plan) {
                                  plan.choices[BuiltinProperty::Author] = {ChoiceMode::ChangeTo, ""};
                              },
-                             {{"Author", "Old author", "", false, true}},
+                             {{BuiltinProperty::Author, "Old author", "", false, true}},
                              {"Old title", "", "", "", "Old company", "", "", ""}},
                     PlanCase{"OnlyEmptyKeepsFilledValues",
                              [](FilePlan& plan) {
@@ -263,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "New"};
                                  plan.choices[BuiltinProperty::Subject] = {ChoiceMode::ChangeTo, "New"};
                              },
-                             {{"Title", "Old title", "Old title", false, false}, {"Subject", "", "New", false, true}},
+                             {{BuiltinProperty::Title, "Old title", "Old title", false, false},
+                              {BuiltinProperty::Subject, "", "New", false, true}},
                              {"Old title", "New", "Old author", "", "Old company", "", "", ""}},
                     PlanCase{
                         "TemplatesExpandPerFile",
@@ -272,20 +273,20 @@ INSTANTIATE_TEST_SUITE_P(
                             plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "{stem} #{index} {{{ext}}}"};
                             plan.choices[BuiltinProperty::Author] = {ChoiceMode::ChangeTo, "{old}; {date}"};
                         },
-                        {{"Title", "Old title", "Q3 Report #3 {xlsx}", false, true},
-                         {"Author", "Old author", "Old author; 2024-03-05", false, true}},
+                        {{BuiltinProperty::Title, "Old title", "Q3 Report #3 {xlsx}", false, true},
+                         {BuiltinProperty::Author, "Old author", "Old author; 2024-03-05", false, true}},
                         {"Q3 Report #3 {xlsx}", "", "Old author; 2024-03-05", "", "Old company", "", "", ""}},
                     PlanCase{"BracesAreLiteralWithoutTemplates",
                              [](FilePlan& plan) {
                                  plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "{stem}"};
                              },
-                             {{"Title", "Old title", "{stem}", false, true}},
+                             {{BuiltinProperty::Title, "Old title", "{stem}", false, true}},
                              {"{stem}", "", "Old author", "", "Old company", "", "", ""}},
                     PlanCase{"FileName",
                              [](FilePlan& plan) {
                                  plan.choices[BuiltinProperty::Title] = {ChoiceMode::UseFileName, {}};
                              },
-                             {{"Title", "Old title", "Q3 Report.xlsx", false, true}},
+                             {{BuiltinProperty::Title, "Old title", "Q3 Report.xlsx", false, true}},
                              {"Q3 Report.xlsx", "", "Old author", "", "Old company", "", "", ""}}),
     [](const testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
 
@@ -321,7 +322,7 @@ TEST_F(FileWorkTest, DryRunPlansAndWritesNothing)
 
     work_.apply(source, plan, nullptr, result);
 
-    EXPECT_EQ(result.properties, (std::vector<PlannedProperty>{{"Keywords", "", "k", false, true}}));
+    EXPECT_EQ(result.properties, (std::vector<PlannedProperty>{{BuiltinProperty::Keywords, "", "k", false, true}}));
     EXPECT_FALSE(result.saved);
     EXPECT_EQ(test::readFile(source), before);
     EXPECT_EQ(sources_.names(), (std::vector<std::string>{"Book.xlsx", "out"}));
