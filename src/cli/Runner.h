@@ -33,7 +33,7 @@ enum ExitCode { ExitSuccess = 0, ExitSomeFailed = 1, ExitUsage = 2 };
 class Runner {
 public:
     // in: standard input, for "--files-from -" and "--values -"; without it that is a usage error.
-    Runner(engine::ApplicationFactory& factory, std::ostream& out, std::ostream& errors, bool showProgress,
+    Runner(job::ApplicationFactory& factory, std::ostream& out, std::ostream& errors, bool showProgress,
            std::istream* in = nullptr)
         : work_(factory)
         , out_(out)

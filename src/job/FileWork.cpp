@@ -1,9 +1,9 @@
 #include "job/FileWork.h"
 
-#include "engine/Application.h"
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
 #include "engine/PropertyKey.h"
+#include "job/Application.h"
 #include "job/RunSaves.h"
 #include "job/SourceLock.h"
 
@@ -24,7 +24,7 @@ using engine::BuiltinProperty;
 // The instance is told to quit however the steps for its workbook ended.
 class QuitOnExit {
 public:
-    explicit QuitOnExit(engine::Application& application)
+    explicit QuitOnExit(Application& application)
         : application_(application)
     {
     }
@@ -40,7 +40,7 @@ public:
     QuitOnExit& operator=(const QuitOnExit&) = delete;
 
 private:
-    engine::Application& application_;
+    Application& application_;
 };
 
 // A file's custom properties by name, matched as the engine matches them: the first of each name.
@@ -66,7 +66,7 @@ private:
 
 // The text a planned property is to have: with templates on, expanded for the file, and refused like
 // any value the file cannot take when it grows too long.
-std::string plannedText(engine::Workbook& workbook, const FilePlan& plan, const std::string& text,
+std::string plannedText(Workbook& workbook, const FilePlan& plan, const std::string& text,
                         const PlannedProperty& planned)
 {
     if (!plan.templates)
@@ -82,7 +82,7 @@ std::string plannedText(engine::Workbook& workbook, const FilePlan& plan, const 
 
 // Works out the value each planned property is to have; nothing is set yet, so that a failure to set
 // one leaves every planned property in the result.
-void planBuiltin(engine::Workbook& workbook, const FilePlan& plan, FileResult& result)
+void planBuiltin(Workbook& workbook, const FilePlan& plan, FileResult& result)
 {
     for (BuiltinProperty property : engine::kBuiltinProperties) {
         const Choice& choice = plan.choices[property];
@@ -100,7 +100,7 @@ void planBuiltin(engine::Workbook& workbook, const FilePlan& plan, FileResult& r
     }
 }
 
-void planCustom(engine::Workbook& workbook, const FilePlan& plan, FileResult& result)
+void planCustom(Workbook& workbook, const FilePlan& plan, FileResult& result)
 {
     if (plan.custom.empty())
         return;
@@ -127,7 +127,7 @@ void planCustom(engine::Workbook& workbook, const FilePlan& plan, FileResult& re
 }
 
 // Sets what differs from the file, in the plan's order.
-void setChanges(engine::Workbook& workbook, const FileResult& result)
+void setChanges(Workbook& workbook, const FileResult& result)
 {
     for (const PlannedProperty& planned : result.properties) {
         if (!planned.change)
@@ -140,7 +140,7 @@ void setChanges(engine::Workbook& workbook, const FileResult& result)
 }
 
 // A dry run fails a file as its save would fail for its signature (or for changes it cannot work out).
-void refuseBrokenSignature(engine::Workbook& workbook, const FilePlan& plan)
+void refuseBrokenSignature(Workbook& workbook, const FilePlan& plan)
 {
     if (!plan.allowBreakingSignatures && workbook.changesSignedContent())
         throw engine::signatureRefusal(workbook.fullName());
@@ -158,51 +158,15 @@ bool savesOverItself(const std::string& source, const std::string& target)
 
 } // namespace
 
-std::unique_ptr<engine::Application> FileWork::create()
+std::unique_ptr<Application> FileWork::create()
 {
     std::lock_guard guard(factoryLock_);
     return factory_.create();
 }
 
-void FileWork::save(const std::string& source, const Choices& choices, const std::string& target, RunSaves& run)
-{
-    std::optional<SourceLock> lock;
-    if (savesOverItself(source, target))
-        lock.emplace(source);
-    std::unique_ptr<engine::Application> application = create();
-    QuitOnExit quitOnExit(*application);
-
-    application->workbooks().open(source);
-    application->displayAlerts = false;
-    application->askToUpdateLinks = false;
-
-    for (BuiltinProperty property : engine::kBuiltinProperties) {
-        const Choice& choice = choices[property];
-        // Each write addresses the active workbook anew, as the window's writer does.
-        auto set = [&](const std::string& utf8Text) {
-            application->activeWorkbook().builtinDocumentProperties(engine::nameOf(property)).setValue(utf8Text);
-        };
-        switch (choice.mode) {
-        case ChoiceMode::DoNotChange: break;
-        case ChoiceMode::ChangeTo: set(choice.text); break;
-        case ChoiceMode::UseFileName: set(application->activeWorkbook().name()); break;
-        }
-    }
-
-    engine::Workbooks& workbooks = application->workbooks();
-    engine::Workbook& toSave = workbooks.item(workbooks.count());
-    {
-        std::lock_guard guard(runLock_);
-        run.checkTarget(source, target);
-    }
-    toSave.saveAs(target);
-    std::lock_guard guard(runLock_);
-    run.recordSaved(source, target);
-}
-
 namespace {
 
-PropertyValues valuesOf(engine::Workbook& workbook)
+PropertyValues valuesOf(Workbook& workbook)
 {
     PropertyValues values;
     for (std::size_t i = 0; i < engine::kBuiltinProperties.size(); ++i)
@@ -214,17 +178,17 @@ PropertyValues valuesOf(engine::Workbook& workbook)
 
 PropertyValues FileWork::read(const std::string& path)
 {
-    std::unique_ptr<engine::Application> application = create();
+    std::unique_ptr<Application> application = create();
     QuitOnExit quitOnExit(*application);
     return valuesOf(application->workbooks().open(path));
 }
 
 FileDetails FileWork::inspect(const std::string& path)
 {
-    std::unique_ptr<engine::Application> application = create();
+    std::unique_ptr<Application> application = create();
     QuitOnExit quitOnExit(*application);
 
-    engine::Workbook& workbook = application->workbooks().open(path);
+    Workbook& workbook = application->workbooks().open(path);
     FileDetails details;
     details.format = workbook.fileFormatName();
     details.values = valuesOf(workbook);
@@ -245,14 +209,14 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
     std::optional<SourceLock> lock;
     if (saveTo && (saveTo->inPlace || savesOverItself(source, saveTo->target)))
         lock.emplace(source);
-    std::unique_ptr<engine::Application> application = create();
+    std::unique_ptr<Application> application = create();
     QuitOnExit quitOnExit(*application);
 
     struct stat sourceStatus {};
     if (saveTo && saveTo->keepTimes && ::stat(source.c_str(), &sourceStatus) != 0)
         throw engine::EngineError(engine::ErrorKind::NotFound,
                                   "Cannot open \"" + source + "\": " + std::strerror(errno), errno);
-    engine::Workbook& workbook = application->workbooks().open(source);
+    Workbook& workbook = application->workbooks().open(source);
     application->displayAlerts = false;
     application->askToUpdateLinks = false;
     application->allowBreakingSignatures = plan.allowBreakingSignatures;
@@ -307,11 +271,11 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
 
 void FileWork::readBack(const std::string& target, const FileResult& result)
 {
-    std::unique_ptr<engine::Application> application = create();
+    std::unique_ptr<Application> application = create();
     QuitOnExit quitOnExit(*application);
 
     // Only what the plan names is read: custom properties only when the plan has any.
-    engine::Workbook& copy = application->workbooks().open(target);
+    Workbook& copy = application->workbooks().open(target);
     std::vector<engine::CustomProperty> custom;
     std::optional<CustomIndex> index;
     for (const PlannedProperty& planned : result.properties) {

@@ -13,16 +13,14 @@
 #include <string>
 #include <vector>
 
-namespace quillset::engine {
-class Application;
-class ApplicationFactory;
-} // namespace quillset::engine
-
 namespace quillset {
 class RunSaves;
 }
 
 namespace quillset::job {
+
+class Application;
+class ApplicationFactory;
 
 // A workbook's eight properties as the engine reads them, indexed like engine::kBuiltinProperties.
 using PropertyValues = std::array<std::string, engine::kBuiltinProperties.size()>;
@@ -68,14 +66,10 @@ struct SaveTo {
 // since neither need be safe to share.
 class FileWork {
 public:
-    explicit FileWork(engine::ApplicationFactory& factory)
+    explicit FileWork(ApplicationFactory& factory)
         : factory_(factory)
     {
     }
-
-    // Opens source, sets the chosen properties in their order and saves it as target, unless the run
-    // refuses that target; the run then records the copy. Nothing is returned: the copy is the result.
-    void save(const std::string& source, const Choices& choices, const std::string& target, RunSaves& run);
 
     // Opens the file and reads the eight properties; changes nothing.
     PropertyValues read(const std::string& path);
@@ -91,10 +85,10 @@ public:
     void apply(const std::string& source, const FilePlan& plan, const SaveTo* saveTo, FileResult& result);
 
 private:
-    std::unique_ptr<engine::Application> create();
+    std::unique_ptr<Application> create();
     void readBack(const std::string& target, const FileResult& result);
 
-    engine::ApplicationFactory& factory_;
+    ApplicationFactory& factory_;
     std::mutex factoryLock_;
     std::mutex runLock_;
 };

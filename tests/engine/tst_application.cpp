@@ -1,5 +1,5 @@
 // The object model the writer and the presence checks drive.
-#include "engine/Application.h"
+#include "job/Application.h"
 
 #include "engine/EngineError.h"
 #include "support/TestPackage.h"
@@ -8,6 +8,7 @@
 
 using namespace quillset::test;
 using namespace quillset::engine;
+using namespace quillset::job;
 
 namespace {
 

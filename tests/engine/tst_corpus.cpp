@@ -2,8 +2,8 @@
 // properties changed and checked; any other file must be refused at open and leave no output. Each file
 // is judged against the corpus manifest: a refusal of a file it calls a readable, unencrypted workbook
 // fails, unless the file is among the few accepted refusals below.
-#include "engine/Application.h"
 #include "engine/EngineError.h"
+#include "job/Application.h"
 #include "support/CorpusManifest.h"
 #include "support/CorpusValues.h"
 
@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using namespace quillset::engine;
+using namespace quillset::job;
 using quillset::test::CorpusExpectation;
 
 namespace {

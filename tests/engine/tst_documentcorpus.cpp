@@ -64,6 +64,17 @@ struct CorpusRun {
     std::ostringstream refusals;
 };
 
+// The property the corpus's table of new values names.
+BuiltinProperty propertyNamed(const std::string& name)
+{
+    for (BuiltinProperty property : kBuiltinProperties) {
+        if (nameOf(property) == name)
+            return property;
+    }
+    ADD_FAILURE() << "no property " << name;
+    return BuiltinProperty::Title;
+}
+
 // Saves the document twice and reads the changed copy back; returns whether the custom property was set.
 bool saveAndCheck(Document& file, const fs::path& source, CorpusRun& run)
 {
@@ -75,7 +86,7 @@ bool saveAndCheck(Document& file, const fs::path& source, CorpusRun& run)
     fs::remove(unchanged);
 
     for (const auto& [property, value] : quillset::test::corpusNewValues())
-        file.setProperty(*builtinPropertyNamed(property), value);
+        file.setProperty(propertyNamed(property), value);
     bool custom = true;
     try {
         file.setCustomProperty(kCustomName, kCustomValue);
@@ -91,7 +102,7 @@ bool saveAndCheck(Document& file, const fs::path& source, CorpusRun& run)
     auto reread = openDocument(copy.string());
     EXPECT_EQ(reread->formatName(), file.formatName());
     for (const auto& [property, value] : quillset::test::corpusNewValues())
-        EXPECT_EQ(reread->property(*builtinPropertyNamed(property)), value) << property;
+        EXPECT_EQ(reread->property(propertyNamed(property)), value) << property;
     if (custom) {
         std::vector<CustomProperty> properties = reread->customProperties();
         EXPECT_FALSE(properties.empty());

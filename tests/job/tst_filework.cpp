@@ -1,9 +1,9 @@
 // The work on one file over the real engine, on small workbooks the tests make.
 #include "job/FileWork.h"
 
-#include "engine/Application.h"
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
+#include "job/Application.h"
 #include "job/RunSaves.h"
 #include "job/Target.h"
 #include "support/TestPackage.h"
@@ -39,16 +39,16 @@ std::vector<std::string> namesIn(const std::string& folder)
 }
 
 // The real engine, counting the objects made and noticing two creations at the same time.
-class CountingFactory : public engine::ApplicationFactory {
+class CountingFactory : public ApplicationFactory {
 public:
-    std::unique_ptr<engine::Application> create() override
+    std::unique_ptr<Application> create() override
     {
         if (inside.fetch_add(1) != 0)
             overlapped = true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         ++created;
         inside.fetch_sub(1);
-        return std::make_unique<engine::Application>();
+        return std::make_unique<Application>();
     }
     std::atomic<int> inside = 0;
     std::atomic<int> created = 0;
@@ -66,6 +66,17 @@ protected:
         return path;
     }
     std::string output() const { return sources_.file("out"); }
+    // A run's save of the choices as apply takes it; reading the copy back is apply's own tests' matter.
+    void save(const std::string& source, const Choices& choices, const std::string& target)
+    {
+        FilePlan plan;
+        plan.choices = choices;
+        SaveTo saveTo{target, &run_};
+        saveTo.inPlace = target == source;
+        saveTo.readBack = false;
+        FileResult result;
+        work_.apply(source, plan, &saveTo, result);
+    }
 
     TemporaryFolder sources_;
     CountingFactory factory_;
@@ -84,7 +95,7 @@ TEST_F(FileWorkTest, SavesTheChosenPropertiesAndKeepsTheRest)
     choices[BuiltinProperty::Comments] = {ChoiceMode::ChangeTo, "bell \x07 inside"};
     const std::string target = Target::intoFolder(output()).pathFor(source);
 
-    work_.save(source, choices, target, run_);
+    save(source, choices, target);
 
     const PropertyValues before{"Old title", "", "Old author", "", "Old company", "", "", ""};
     const PropertyValues after{"Q3 Report.xlsx",  "Überblick – März\ttab", "", "", "Old company", "", "",
@@ -100,9 +111,9 @@ TEST_F(FileWorkTest, TheRunRecordsEachCopy)
     const std::string first = makeWorkbook("First.xlsx");
     const std::string second = makeWorkbook("Second.xlsx");
     const std::string target = output() + "/Book.xlsx";
-    work_.save(first, {}, target, run_);
+    save(first, {}, target);
     try {
-        work_.save(second, {}, target, run_);
+        save(second, {}, target);
         ADD_FAILURE() << "not refused";
     } catch (const SaveRefused& refused) {
         EXPECT_EQ(refused.kind(), SaveRefused::Kind::AlreadyWritten);
@@ -117,7 +128,7 @@ TEST_F(FileWorkTest, InPlaceSavesAListedWorkbookOverItself)
     Choices choices;
     choices[BuiltinProperty::Keywords] = {ChoiceMode::ChangeTo, "in place"};
 
-    work_.save(source, choices, Target::inPlace().pathFor(source), run_);
+    save(source, choices, Target::inPlace().pathFor(source));
 
     EXPECT_EQ(work_.read(source)[static_cast<std::size_t>(BuiltinProperty::Keywords)], "in place");
     EXPECT_EQ(sources_.names(), (std::vector<std::string>{"Book.xlsx", "out"}));
@@ -153,7 +164,7 @@ TEST_P(FileWorkFailures, AreThrownAndLeaveNoCopy)
 
     std::string thrown = "(nothing thrown)";
     try {
-        work_.save(source, choices, target, run_);
+        save(source, choices, target);
     } catch (const engine::EngineError& error) {
         thrown = "engine: " + error.description();
     } catch (const SaveRefused& refused) {
@@ -201,7 +212,7 @@ TEST_F(FileWorkTest, CallsFromSeveralThreadsShareTheFactoryOneAtATime)
     for (int t = 0; t < 6; ++t)
         threads.emplace_back([&] {
             for (int i = next++; i < kFiles; i = next++)
-                work_.save(sources[i], choices, target.pathFor(sources[i]), run_);
+                save(sources[i], choices, target.pathFor(sources[i]));
         });
     threads.clear();
 
@@ -289,28 +300,6 @@ INSTANTIATE_TEST_SUITE_P(
                              {{BuiltinProperty::Title, "Old title", "Q3 Report.xlsx", false, true}},
                              {"Q3 Report.xlsx", "", "Old author", "", "Old company", "", "", ""}}),
     [](const testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
-
-// Where every chosen value differs from the file's, the plan's work gives the very copy that save gives
-// (the one the window's writer is shown to give by tst_samecopies).
-TEST_F(FileWorkTest, ApplyGivesTheCopyThatSaveGivesWhereEveryValueDiffers)
-{
-    const std::string source = makeWorkbook("Q3 Report.xlsx");
-    std::filesystem::create_directory(sources_.file("saved"));
-    Choices choices;
-    choices[BuiltinProperty::Title] = {ChoiceMode::UseFileName, {}};
-    choices[BuiltinProperty::Subject] = {ChoiceMode::ChangeTo, "Überblick \t <&>"};
-    choices[BuiltinProperty::Author] = {ChoiceMode::ChangeTo, ""};
-    choices[BuiltinProperty::Keywords] = {ChoiceMode::ChangeTo, "line\r\ntwo \x01"};
-    work_.save(source, choices, sources_.file("saved/Q3 Report.xlsx"), run_);
-    FilePlan plan;
-    plan.choices = choices;
-    FileResult result;
-    const SaveTo saveTo{output() + "/Q3 Report.xlsx", &run_, false, false};
-    work_.apply(source, plan, &saveTo, result);
-
-    EXPECT_TRUE(std::ranges::all_of(result.properties, [](const auto& planned) { return planned.change; }));
-    EXPECT_EQ(test::readFile(saveTo.target), test::readFile(sources_.file("saved/Q3 Report.xlsx")));
-}
 
 TEST_F(FileWorkTest, DryRunPlansAndWritesNothing)
 {
@@ -459,7 +448,7 @@ TEST_F(FileWorkTest, SavesOfOneFileOverItselfTakeTurns)
         std::atomic<int> ready = 0;
         std::vector<std::string> failures(names.size());
         auto saver = [&](std::size_t which) {
-            engine::EngineApplicationFactory factory;
+            EngineApplicationFactory factory;
             FileWork work(factory);
             FilePlan plan;
             plan.custom.push_back({names[which], std::to_string(round)});

@@ -1,8 +1,8 @@
 // The work on one file with custom properties, over the real engine.
 #include "job/FileWork.h"
 
-#include "engine/Application.h"
 #include "engine/EngineError.h"
+#include "job/Application.h"
 #include "job/RunSaves.h"
 #include "support/TestPackage.h"
 
@@ -28,7 +28,7 @@ protected:
     std::string output() const { return sources_.file("out"); }
 
     test::TemporaryFolder sources_;
-    engine::EngineApplicationFactory factory_;
+    EngineApplicationFactory factory_;
     FileWork work_{factory_};
     RunSaves run_;
 };

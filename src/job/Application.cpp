@@ -1,10 +1,28 @@
-#include "engine/Application.h"
+#include "job/Application.h"
 
+#include "engine/AsciiCase.h"
 #include "engine/EngineError.h"
 
 #include <sys/stat.h>
 
-namespace quillset::engine {
+namespace quillset::job {
+
+using engine::EngineError;
+using engine::ErrorKind;
+
+namespace {
+
+// Matches the name without regard to case, as the spreadsheet application's collection does.
+std::optional<engine::BuiltinProperty> builtinPropertyNamed(std::string_view name)
+{
+    for (engine::BuiltinProperty property : engine::kBuiltinProperties) {
+        if (engine::equalIgnoringAsciiCase(engine::nameOf(property), name))
+            return property;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 std::string DocumentProperty::value() const
 {
@@ -13,10 +31,14 @@ std::string DocumentProperty::value() const
 
 void DocumentProperty::setValue(const std::string& utf8Text)
 {
-    workbook_->file().set(property_, utf8Text);
+    // The text the property reads already is no change, as in the job's plans: the part stays as it is
+    // (an absent property set to "" gets no empty element).
+    engine::Document& file = workbook_->file();
+    if (file.value(property_) != utf8Text)
+        file.set(property_, utf8Text);
 }
 
-Workbook::Workbook(std::string path, std::unique_ptr<Document> file)
+Workbook::Workbook(std::string path, std::unique_ptr<engine::Document> file)
     : path_(std::move(path))
     , file_(std::move(file))
 {
@@ -28,7 +50,7 @@ std::string Workbook::name() const
     return slash == std::string::npos ? path_ : path_.substr(slash + 1);
 }
 
-Document& Workbook::file() const
+engine::Document& Workbook::file() const
 {
     if (!file_)
         throw EngineError(ErrorKind::NotFound, "The workbook \"" + path_ + "\" is closed");
@@ -38,7 +60,7 @@ Document& Workbook::file() const
 DocumentProperty Workbook::builtinDocumentProperties(std::string_view name)
 {
     file();
-    std::optional<BuiltinProperty> property = builtinPropertyNamed(name);
+    std::optional<engine::BuiltinProperty> property = builtinPropertyNamed(name);
     if (!property)
         throw EngineError(ErrorKind::NotFound, "\"" + std::string(name) +
                                                    "\" is not a built-in document property (workbook \"" + path_ +
@@ -46,22 +68,22 @@ DocumentProperty Workbook::builtinDocumentProperties(std::string_view name)
     return DocumentProperty(*this, *property);
 }
 
-std::vector<CustomProperty> Workbook::customDocumentProperties() const
+std::vector<engine::CustomProperty> Workbook::customDocumentProperties() const
 {
     return file().customProperties();
 }
 
-std::optional<std::string> Workbook::value(const PropertyKey& key) const
+std::optional<std::string> Workbook::value(const engine::PropertyKey& key) const
 {
     return file().value(key);
 }
 
-void Workbook::set(const PropertyKey& key, const std::string& utf8Text)
+void Workbook::set(const engine::PropertyKey& key, const std::string& utf8Text)
 {
     file().set(key, utf8Text);
 }
 
-void Workbook::remove(const PropertyKey& key)
+void Workbook::remove(const engine::PropertyKey& key)
 {
     file().remove(key);
 }
@@ -76,9 +98,9 @@ bool Workbook::changesSignedContent() const
     return file().changesSignedContent();
 }
 
-void Workbook::saveAs(const std::string& fileName, const SaveOptions& options)
+void Workbook::saveAs(const std::string& fileName, const engine::SaveOptions& options)
 {
-    Document& workbookFile = file();
+    engine::Document& workbookFile = file();
     if (fileName.empty())
         throw EngineError(ErrorKind::RefusedTarget, "Cannot save \"" + path_ + "\": no file name was given");
     struct stat info {};
@@ -98,7 +120,7 @@ void Workbook::saveAs(const std::string& fileName, const SaveOptions& options)
 
 Workbook& Workbooks::open(const std::string& path)
 {
-    auto workbook = std::make_unique<Workbook>(path, openDocument(path));
+    auto workbook = std::make_unique<Workbook>(path, engine::openDocument(path));
     workbook->application_ = application_;
     items_.push_back(std::move(workbook));
     application_->active_ = items_.back().get();
@@ -140,4 +162,4 @@ void Application::quit()
     active_ = nullptr;
 }
 
-} // namespace quillset::engine
+} // namespace quillset::job

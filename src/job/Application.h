@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Document.h"
+#include "engine/PropertyKey.h"
 
 #include <memory>
 #include <optional>
@@ -8,14 +9,16 @@
 #include <string_view>
 #include <vector>
 
-namespace quillset::engine {
+// The spreadsheet application's object model over engine::Document, as steps: the window's writer and
+// FileWork::apply both drive it, so that the two take the same steps and meet the same refusals.
+namespace quillset::job {
 
 class Workbook;
 
 // One item of a workbook's BuiltinDocumentProperties collection.
 class DocumentProperty {
 public:
-    DocumentProperty(Workbook& workbook, BuiltinProperty property)
+    DocumentProperty(Workbook& workbook, engine::BuiltinProperty property)
         : workbook_(&workbook)
         , property_(property)
     {
@@ -25,12 +28,12 @@ public:
 
 private:
     Workbook* workbook_;
-    BuiltinProperty property_;
+    engine::BuiltinProperty property_;
 };
 
 class Workbook {
 public:
-    Workbook(std::string path, std::unique_ptr<Document> file);
+    Workbook(std::string path, std::unique_ptr<engine::Document> file);
 
     std::string name() const; // file name with extension
     const std::string& fullName() const { return path_; }
@@ -39,25 +42,25 @@ public:
     DocumentProperty builtinDocumentProperties(std::string_view name);
 
     // The file's custom properties and its format, through the opened file; throw EngineError.
-    std::vector<CustomProperty> customDocumentProperties() const;
+    std::vector<engine::CustomProperty> customDocumentProperties() const;
     std::string fileFormatName() const;
-    // Any property by its key, as Document gives them; throw EngineError.
-    std::optional<std::string> value(const PropertyKey& key) const;
-    void set(const PropertyKey& key, const std::string& utf8Text);
-    void remove(const PropertyKey& key);
+    // Any property by its key, as the document gives them; throw EngineError.
+    std::optional<std::string> value(const engine::PropertyKey& key) const;
+    void set(const engine::PropertyKey& key, const std::string& utf8Text);
+    void remove(const engine::PropertyKey& key);
     // Whether saving the changes made so far would change what a digital signature covers.
     bool changesSignedContent() const;
 
     // Throws EngineError; with DisplayAlerts on, an existing target is refused (nothing can ask).
-    void saveAs(const std::string& fileName, const SaveOptions& options = {});
+    void saveAs(const std::string& fileName, const engine::SaveOptions& options = {});
 
 private:
     friend class DocumentProperty;
     friend class Workbooks;
-    Document& file() const; // throws EngineError once the workbook is closed
+    engine::Document& file() const; // throws EngineError once the workbook is closed
     class Application* application_ = nullptr;
     std::string path_;
-    std::unique_ptr<Document> file_;
+    std::unique_ptr<engine::Document> file_;
 };
 
 class Workbooks {
@@ -118,4 +121,4 @@ public:
     std::unique_ptr<Application> create() override { return std::make_unique<Application>(); }
 };
 
-} // namespace quillset::engine
+} // namespace quillset::job
