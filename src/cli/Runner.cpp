@@ -5,6 +5,7 @@
 #include "engine/EngineError.h"
 #include "engine/PropertyKey.h"
 #include "job/Csv.h"
+#include "job/Failure.h"
 #include "job/RunSaves.h"
 #include "job/Target.h"
 #include "job/Template.h"
@@ -101,6 +102,13 @@ std::string failureText(const std::string& path, const std::exception& failure)
     if (dynamic_cast<const std::bad_alloc*>(&failure))
         return "Cannot handle \"" + path + "\": out of memory";
     return failure.what();
+}
+
+// The failure's kind as --format json names it; a lack of memory is an input/output failure.
+const char* failureKind(const std::exception& failure)
+{
+    const auto* known = dynamic_cast<const job::Failure*>(&failure);
+    return job::nameOf(known ? known->kind() : job::FailureKind::InputOutput);
 }
 
 unsigned jobsFor(const Options& options)
@@ -671,7 +679,7 @@ int Runner::show(const Options& options)
                                          outcome.output = jsonObject(path, work_.inspect(path));
                                      } catch (const std::exception& failure) {
                                          outcome.failure = failureText(path, failure);
-                                         outcome.output = jsonFailure(path, *outcome.failure);
+                                         outcome.output = jsonFailure(path, failureKind(failure), *outcome.failure);
                                      }
                                  },
                                  {});

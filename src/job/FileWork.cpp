@@ -4,6 +4,7 @@
 #include "engine/EngineError.h"
 #include "engine/PropertyKey.h"
 #include "job/Application.h"
+#include "job/Failure.h"
 #include "job/RunSaves.h"
 #include "job/SourceLock.h"
 
@@ -178,95 +179,107 @@ PropertyValues valuesOf(Workbook& workbook)
 
 PropertyValues FileWork::read(const std::string& path)
 {
-    std::unique_ptr<Application> application = create();
-    QuitOnExit quitOnExit(*application);
-    return valuesOf(application->workbooks().open(path));
+    try {
+        std::unique_ptr<Application> application = create();
+        QuitOnExit quitOnExit(*application);
+        return valuesOf(application->workbooks().open(path));
+    } catch (...) {
+        rethrowAsFailure();
+    }
 }
 
 FileDetails FileWork::inspect(const std::string& path)
 {
-    std::unique_ptr<Application> application = create();
-    QuitOnExit quitOnExit(*application);
-
-    Workbook& workbook = application->workbooks().open(path);
-    FileDetails details;
-    details.format = workbook.fileFormatName();
-    details.values = valuesOf(workbook);
     try {
-        details.custom = workbook.customDocumentProperties();
-    } catch (const engine::EngineError& error) {
-        // A custom part that cannot be read takes only the custom properties with it.
-        if (error.kind() != engine::ErrorKind::Unsupported && error.kind() != engine::ErrorKind::Damaged)
-            throw;
-        details.customFault = error.description();
+        std::unique_ptr<Application> application = create();
+        QuitOnExit quitOnExit(*application);
+
+        Workbook& workbook = application->workbooks().open(path);
+        FileDetails details;
+        details.format = workbook.fileFormatName();
+        details.values = valuesOf(workbook);
+        try {
+            details.custom = workbook.customDocumentProperties();
+        } catch (const engine::EngineError& error) {
+            // A custom part that cannot be read takes only the custom properties with it.
+            if (error.kind() != engine::ErrorKind::Unsupported && error.kind() != engine::ErrorKind::Damaged)
+                throw;
+            details.customFault = error.description();
+        }
+        return details;
+    } catch (...) {
+        rethrowAsFailure();
     }
-    return details;
 }
 
 void FileWork::apply(const std::string& source, const FilePlan& plan, const SaveTo* saveTo, FileResult& result)
 {
-    // Another save of this file waits until this one has replaced it, and then reads the new file.
-    std::optional<SourceLock> lock;
-    if (saveTo && (saveTo->inPlace || savesOverItself(source, saveTo->target)))
-        lock.emplace(source);
-    std::unique_ptr<Application> application = create();
-    QuitOnExit quitOnExit(*application);
+    try {
+        // Another save of this file waits until this one has replaced it, and then reads the new file.
+        std::optional<SourceLock> lock;
+        if (saveTo && (saveTo->inPlace || savesOverItself(source, saveTo->target)))
+            lock.emplace(source);
+        std::unique_ptr<Application> application = create();
+        QuitOnExit quitOnExit(*application);
 
-    struct stat sourceStatus {};
-    if (saveTo && saveTo->keepTimes && ::stat(source.c_str(), &sourceStatus) != 0)
-        throw engine::EngineError(engine::ErrorKind::NotFound,
-                                  "Cannot open \"" + source + "\": " + std::strerror(errno), errno);
-    Workbook& workbook = application->workbooks().open(source);
-    application->displayAlerts = false;
-    application->askToUpdateLinks = false;
-    application->allowBreakingSignatures = plan.allowBreakingSignatures;
+        struct stat sourceStatus {};
+        if (saveTo && saveTo->keepTimes && ::stat(source.c_str(), &sourceStatus) != 0)
+            throw engine::EngineError(engine::ErrorKind::NotFound,
+                                      "Cannot open \"" + source + "\": " + std::strerror(errno), errno);
+        Workbook& workbook = application->workbooks().open(source);
+        application->displayAlerts = false;
+        application->askToUpdateLinks = false;
+        application->allowBreakingSignatures = plan.allowBreakingSignatures;
 
-    planBuiltin(workbook, plan, result);
-    planCustom(workbook, plan, result);
-    // Set in a dry run too: the dry run stops where the run saves, having met the same refusals.
-    setChanges(workbook, result);
-    if (!saveTo) {
-        refuseBrokenSignature(workbook, plan);
-        return;
-    }
-    const bool anyChange = std::ranges::any_of(result.properties, [](const auto& p) { return p.change; });
-    if (saveTo->inPlace && !anyChange)
-        return; // nothing to write: the file stays as it is, time included
+        planBuiltin(workbook, plan, result);
+        planCustom(workbook, plan, result);
+        // Set in a dry run too: the dry run stops where the run saves, having met the same refusals.
+        setChanges(workbook, result);
+        if (!saveTo) {
+            refuseBrokenSignature(workbook, plan);
+            return;
+        }
+        const bool anyChange = std::ranges::any_of(result.properties, [](const auto& p) { return p.change; });
+        if (saveTo->inPlace && !anyChange)
+            return; // nothing to write: the file stays as it is, time included
 
-    {
-        std::lock_guard guard(runLock_);
-        saveTo->run->checkTarget(source, saveTo->target, saveTo->noClobber);
+        {
+            std::lock_guard guard(runLock_);
+            saveTo->run->checkTarget(source, saveTo->target, saveTo->noClobber);
+        }
+        engine::SaveOptions options;
+        options.breakHardLinks = saveTo->breakHardLinks;
+        if (saveTo->keepTimes) {
+            options.modified = sourceStatus.st_mtim;
+            options.accessed = sourceStatus.st_atim;
+        }
+        if (saveTo->dryRun) {
+            // The save's own refusals, in its order: a signature, then the target.
+            refuseBrokenSignature(workbook, plan);
+            engine::AtomicOutput::checkSave(saveTo->target, source, options);
+        } else {
+            workbook.saveAs(saveTo->target, options);
+            result.written = true;
+        }
+        {
+            std::lock_guard guard(runLock_);
+            saveTo->run->recordSaved(source, saveTo->target);
+        }
+        if (saveTo->dryRun)
+            return;
+        if (saveTo->readBack) {
+            readBack(saveTo->target, result);
+            // Reading the copy back may have moved its access time, which was to be the source's.
+            const struct timespec times[2] = {sourceStatus.st_atim, {0, UTIME_OMIT}};
+            if (saveTo->keepTimes && ::utimensat(AT_FDCWD, saveTo->target.c_str(), times, 0) != 0)
+                throw engine::EngineError(
+                    engine::ErrorKind::InputOutput,
+                    "Cannot set the access time of \"" + saveTo->target + "\": " + std::strerror(errno), errno);
+        }
+        result.saved = true;
+    } catch (...) {
+        rethrowAsFailure();
     }
-    engine::SaveOptions options;
-    options.breakHardLinks = saveTo->breakHardLinks;
-    if (saveTo->keepTimes) {
-        options.modified = sourceStatus.st_mtim;
-        options.accessed = sourceStatus.st_atim;
-    }
-    if (saveTo->dryRun) {
-        // The save's own refusals, in its order: a signature, then the target.
-        refuseBrokenSignature(workbook, plan);
-        engine::AtomicOutput::checkSave(saveTo->target, source, options);
-    } else {
-        workbook.saveAs(saveTo->target, options);
-        result.written = true;
-    }
-    {
-        std::lock_guard guard(runLock_);
-        saveTo->run->recordSaved(source, saveTo->target);
-    }
-    if (saveTo->dryRun)
-        return;
-    if (saveTo->readBack) {
-        readBack(saveTo->target, result);
-        // Reading the copy back may have moved its access time, which was to be the source's.
-        const struct timespec times[2] = {sourceStatus.st_atim, {0, UTIME_OMIT}};
-        if (saveTo->keepTimes && ::utimensat(AT_FDCWD, saveTo->target.c_str(), times, 0) != 0)
-            throw engine::EngineError(
-                engine::ErrorKind::InputOutput,
-                "Cannot set the access time of \"" + saveTo->target + "\": " + std::strerror(errno), errno);
-    }
-    result.saved = true;
 }
 
 void FileWork::readBack(const std::string& target, const FileResult& result)
@@ -292,9 +305,10 @@ void FileWork::readBack(const std::string& target, const FileResult& result)
         }
         const bool matches = planned.removed ? !found : found && *found == planned.after;
         if (!matches)
-            throw ReadBackMismatch("The copy \"" + target + "\" reads back " + propertyLabel(planned.property) +
-                                   " as " + (found ? "\"" + *found + "\"" : std::string("absent")) + ", not " +
-                                   (planned.removed ? std::string("absent") : "\"" + planned.after + "\""));
+            throw Failure(FailureKind::ReadBackMismatch,
+                          "The copy \"" + target + "\" reads back " + propertyLabel(planned.property) + " as " +
+                              (found ? "\"" + *found + "\"" : std::string("absent")) + ", not " +
+                              (planned.removed ? std::string("absent") : "\"" + planned.after + "\""));
     }
 }
 

@@ -3,13 +3,13 @@
 #include "engine/BuiltinProperty.h"
 #include "engine/Document.h"
 #include "job/Choices.h"
+#include "job/Failure.h"
 #include "job/FilePlan.h"
 
 #include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,12 +34,6 @@ struct FileDetails {
     std::optional<std::string> customFault;
 };
 
-// A copy that was saved but does not read back as planned.
-class ReadBackMismatch : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Where apply writes: the target (checked against the run's record and recorded in it), whether it is
 // the source itself, whether the target takes the source's modification time (set before the copy
 // takes its name), and whether a source with other hard links may be saved over itself all the same.
@@ -61,7 +55,7 @@ struct SaveTo {
 
 // The work on one file, the same steps as the window's writer: each call makes a fresh application
 // object of the factory and tells it to quit however the call ends. The first failure ends the file
-// and is thrown: an engine::EngineError, or a SaveRefused from the run's record of saves. Calls may run
+// and is thrown as a Failure (Failure.h), whose kind says what it was. Calls may run
 // on several threads at once: the factory and the record are used only under this object's locks,
 // since neither need be safe to share.
 class FileWork {
@@ -80,7 +74,7 @@ public:
     // differs from the file, so that a change the engine refuses fails the file. Without saveTo, or
     // with a dry run's, that is all but the check of the target. Otherwise saves (in place only when
     // something differs), keeps the source's modification time if asked, and reads the copy back
-    // through a fresh application object: a value that differs from the plan throws ReadBackMismatch.
+    // through a fresh application object: a value that differs from the plan fails it (FailureKind::ReadBackMismatch).
     // A source saved over itself is locked (SourceLock) from before it is read until it is replaced.
     void apply(const std::string& source, const FilePlan& plan, const SaveTo* saveTo, FileResult& result);
 

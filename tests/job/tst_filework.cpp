@@ -115,8 +115,8 @@ TEST_F(FileWorkTest, TheRunRecordsEachCopy)
     try {
         save(second, {}, target);
         ADD_FAILURE() << "not refused";
-    } catch (const SaveRefused& refused) {
-        EXPECT_EQ(refused.kind(), SaveRefused::Kind::AlreadyWritten);
+    } catch (const Failure& refused) {
+        EXPECT_EQ(refused.kind(), FailureKind::RefusedByRun);
     }
     EXPECT_EQ(work_.read(target)[0], "Old title");
 }
@@ -142,7 +142,7 @@ struct FailureCase {
 
 class FileWorkFailures : public FileWorkTest, public testing::WithParamInterface<FailureCase> {};
 
-// The first failure ends the file and is thrown as it is, an engine error or a refusal of the run.
+// The first failure ends the file and is thrown as a Failure of its kind, the message as it was.
 TEST_P(FileWorkFailures, AreThrownAndLeaveNoCopy)
 {
     const std::string fault = GetParam().fault;
@@ -165,10 +165,8 @@ TEST_P(FileWorkFailures, AreThrownAndLeaveNoCopy)
     std::string thrown = "(nothing thrown)";
     try {
         save(source, choices, target);
-    } catch (const engine::EngineError& error) {
-        thrown = "engine: " + error.description();
-    } catch (const SaveRefused& refused) {
-        thrown = "refused: " + std::string(refused.what());
+    } catch (const Failure& failure) {
+        thrown = nameOf(failure.kind()) + (": " + failure.message());
     }
 
     // DIR in a description stands for the folder of the source.
@@ -183,17 +181,38 @@ TEST_P(FileWorkFailures, AreThrownAndLeaveNoCopy)
 
 INSTANTIATE_TEST_SUITE_P(
     FileWork, FileWorkFailures,
-    testing::Values(FailureCase{"Missing", "missing", "engine: Cannot open \"DIR/Book.xlsx\": the file does not exist"},
-                    FailureCase{"NotAWorkbook", "not a workbook",
-                                "engine: Cannot open \"DIR/Book.xlsx\": it is not an office document"},
-                    FailureCase{"ListedTarget", "listed target",
-                                "refused: Cannot save \"DIR/out/Book.xlsx\" from \"DIR/Book.xlsx\": it would replace "
-                                "\"DIR/out/Book.xlsx\", a workbook listed in this run"},
-                    FailureCase{
-                        "NoOutputFolder", "no output folder",
-                        "engine: Cannot save \"DIR/gone/Book.xlsx\": cannot create a file in folder \"DIR/gone\" (No "
-                        "such file or directory)"}),
+    testing::Values(
+        FailureCase{"Missing", "missing", "not-found: Cannot open \"DIR/Book.xlsx\": the file does not exist"},
+        FailureCase{"NotAWorkbook", "not a workbook",
+                    "not-a-document: Cannot open \"DIR/Book.xlsx\": it is not an office document"},
+        FailureCase{"ListedTarget", "listed target",
+                    "refused-by-run: Cannot save \"DIR/out/Book.xlsx\" from \"DIR/Book.xlsx\": it would replace "
+                    "\"DIR/out/Book.xlsx\", a workbook listed in this run"},
+        FailureCase{
+            "NoOutputFolder", "no output folder",
+            "refused-target: Cannot save \"DIR/gone/Book.xlsx\": cannot create a file in folder \"DIR/gone\" (No "
+            "such file or directory)"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Every kind of failure leaves the job under the name the command line prints.
+TEST(FailureKinds, HaveTheirNames)
+{
+    using engine::ErrorKind;
+    const std::pair<FailureKind, const char*> names[] = {
+        {failureKindOf(ErrorKind::NotFound), "not-found"},
+        {failureKindOf(ErrorKind::NotADocument), "not-a-document"},
+        {failureKindOf(ErrorKind::Encrypted), "encrypted"},
+        {failureKindOf(ErrorKind::Damaged), "damaged"},
+        {failureKindOf(ErrorKind::Unsupported), "unsupported"},
+        {failureKindOf(ErrorKind::RefusedTarget), "refused-target"},
+        {failureKindOf(ErrorKind::InputOutput), "input-output"},
+        {failureKindOf(ErrorKind::Signed), "signed"},
+        {FailureKind::RefusedByRun, "refused-by-run"},
+        {FailureKind::ReadBackMismatch, "read-back-mismatch"},
+    };
+    for (const auto& [kind, name] : names)
+        EXPECT_STREQ(nameOf(kind), name);
+}
 
 // Several threads share one object: the factory is asked by one at a time, every copy is made and
 // recorded.
@@ -327,7 +346,7 @@ TEST_F(FileWorkTest, AFailureToSetLeavesEveryPlannedProperty)
     FileResult result;
     const SaveTo saveTo{output() + "/Book.xlsx", &run_, false, false};
 
-    EXPECT_THROW(work_.apply(source, plan, &saveTo, result), engine::EngineError);
+    EXPECT_THROW(work_.apply(source, plan, &saveTo, result), Failure);
     EXPECT_EQ(result.properties.size(), 2u);
     EXPECT_FALSE(result.saved);
     EXPECT_EQ(namesIn(output()), std::vector<std::string>{});
@@ -505,7 +524,8 @@ TEST_F(FileWorkTest, ACopyThatReadsBackOtherwiseFails)
     std::string thrown;
     try {
         work_.apply(source, plan, &saveTo, result);
-    } catch (const ReadBackMismatch& mismatch) {
+    } catch (const Failure& mismatch) {
+        EXPECT_EQ(mismatch.kind(), FailureKind::ReadBackMismatch);
         thrown = mismatch.what();
     }
     engine::AtomicOutput::setStepObserver(nullptr);
