@@ -200,11 +200,11 @@ FileDetails FileWork::inspect(const std::string& path)
         details.values = valuesOf(workbook);
         try {
             details.custom = workbook.customDocumentProperties();
-        } catch (const engine::EngineError& error) {
+        } catch (const Failure& failure) {
             // A custom part that cannot be read takes only the custom properties with it.
-            if (error.kind() != engine::ErrorKind::Unsupported && error.kind() != engine::ErrorKind::Damaged)
+            if (failure.kind() != FailureKind::Unsupported && failure.kind() != FailureKind::Damaged)
                 throw;
-            details.customFault = error.description();
+            details.customFault = failure.message();
         }
         return details;
     } catch (...) {

@@ -1,7 +1,7 @@
 #include "procedures/Excel1.h"
 
-#include "engine/EngineError.h"
 #include "job/Application.h"
+#include "job/Failure.h"
 #include "job/RunSaves.h"
 #include "platform/AppError.h"
 #include "platform/Prompts.h"
@@ -51,8 +51,8 @@ void saveAs(AppContext& context, job::Application& application, job::Workbook& w
     application.allowBreakingSignatures = run.breakSignatures.value_or(false);
     try {
         workbook.saveAs(target);
-    } catch (const engine::EngineError& error) {
-        if (error.kind() != engine::ErrorKind::Signed || run.breakSignatures)
+    } catch (const job::Failure& error) {
+        if (error.kind() != job::FailureKind::Signed || run.breakSignatures)
             throw;
         run.breakSignatures =
             context.prompts.messageBox(kBreakSignaturesQuestion, MsgBox::YesNo | MsgBox::Question) == MsgBox::Yes;
