@@ -1,7 +1,5 @@
 #include "job/Failure.h"
 
-#include "job/RunSaves.h"
-
 namespace quillset::job {
 
 FailureKind failureKindOf(engine::ErrorKind kind)
@@ -42,8 +40,6 @@ void rethrowAsFailure()
         throw;
     } catch (const engine::EngineError& error) {
         throw Failure(failureKindOf(error.kind()), error.what(), error.systemError());
-    } catch (const SaveRefused& refused) {
-        throw Failure(FailureKind::RefusedByRun, refused.what());
     }
 }
 

@@ -46,8 +46,8 @@ FailureKind failureKindOf(engine::ErrorKind kind);
 // The kind as machines read it: "not-found", "not-a-document", ..., "refused-by-run", "read-back-mismatch".
 const char* nameOf(FailureKind kind);
 
-// Called in a catch block: throws what is being handled as a Failure where it is an engine error or a
-// refusal of the run's record, and as it is otherwise (a lack of memory, say).
+// Called in a catch block: throws what is being handled as a Failure where it is an engine error, and as
+// it is otherwise (a Failure already, such as the run's SaveRefused, or a lack of memory).
 [[noreturn]] void rethrowAsFailure();
 
 } // namespace quillset::job
