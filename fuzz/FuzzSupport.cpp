@@ -1,8 +1,8 @@
 #include "FuzzSupport.h"
 
 #include "engine/BuiltinProperty.h"
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 
 #include <algorithm>
 #include <array>
@@ -87,7 +87,7 @@ bool sameName(const std::string& a, const std::string& b)
 
 // The file's custom properties with the changes made, checked against what they should give; nullopt
 // when they cannot be read (then they must not be changed either).
-std::optional<std::vector<engine::CustomProperty>> changeCustom(engine::WorkbookFile& file)
+std::optional<std::vector<engine::CustomProperty>> changeCustom(engine::Document& file)
 {
     std::vector<engine::CustomProperty> current;
     try {
@@ -314,9 +314,9 @@ void checkWholeCycle(std::string_view bytes)
     const std::string target = inPlace ? source : folder.file("copy");
     writeFile(source, bytes);
 
-    std::unique_ptr<engine::WorkbookFile> file;
+    std::unique_ptr<engine::Document> file;
     try {
-        file = engine::openWorkbookFile(source);
+        file = engine::openDocument(source);
     } catch (const engine::EngineError&) {
         expectNames({"source"}, "a refused open");
         return;
@@ -350,9 +350,9 @@ void checkWholeCycle(std::string_view bytes)
     if (!inPlace && readFile(source) != bytes)
         fail("saving a copy changed the source");
 
-    std::unique_ptr<engine::WorkbookFile> copy;
+    std::unique_ptr<engine::Document> copy;
     try {
-        copy = engine::openWorkbookFile(target);
+        copy = engine::openDocument(target);
     } catch (const engine::EngineError& error) {
         fail(std::string("the saved copy cannot be opened again: ") + error.what());
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/WorkbookFile.h"
+#include "engine/Document.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // succeeds must read back with exactly the custom properties the file reported.
 #include "FuzzSupport.h"
 
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 
 #include <array>
 #include <memory>
@@ -46,9 +46,9 @@ void checkCustomCycle(const std::string& package)
     folder.clear();
     const std::string source = folder.file("source.odt");
     quillset::fuzz::writeFile(source, package);
-    std::unique_ptr<quillset::engine::WorkbookFile> file;
+    std::unique_ptr<quillset::engine::Document> file;
     try {
-        file = quillset::engine::openWorkbookFile(source);
+        file = quillset::engine::openDocument(source);
         file->setCustomProperty("Fuzz <&> \xE2\x9C\x93", "value \x01 _x0041_");
         file->removeCustomProperty("pages");
     } catch (const quillset::engine::EngineError&) {
@@ -62,7 +62,7 @@ void checkCustomCycle(const std::string& package)
     }
     std::vector<quillset::engine::CustomProperty> found;
     try {
-        found = quillset::engine::openWorkbookFile(folder.file("copy.odt"))->customProperties();
+        found = quillset::engine::openDocument(folder.file("copy.odt"))->customProperties();
     } catch (const quillset::engine::EngineError& error) {
         fail(std::string("the copy with a custom property set cannot be opened again: ") + error.what());
     }

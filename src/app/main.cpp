@@ -1,5 +1,5 @@
 #include "procedures/Main.h"
-#include "engine/Application.h"
+#include "job/Application.h"
 #include "platform/Environment.h"
 #include "platform/SettingsStore.h"
 #include "platform/Termination.h"
@@ -43,7 +43,7 @@ int main(int argc, char* argv[])
     quillset::QtPrompts prompts;
     auto settings = quillset::SettingsStore::forCurrentUser();
     quillset::SystemEnvironment environment;
-    quillset::engine::EngineApplicationFactory spreadsheet;
+    quillset::job::EngineApplicationFactory spreadsheet;
     quillset::AppContext context{prompts, *settings, environment, spreadsheet,
                                  quillset::programFolderFor(QApplication::applicationDirPath())};
     context.ending.setEndAction(quillset::closeEveryWindow);

@@ -1,7 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "cli/OptionTable.h"
-#include "engine/common/CustomEdits.h"
+#include "engine/PropertyKey.h"
 #include "job/Template.h"
 
 #include <algorithm>

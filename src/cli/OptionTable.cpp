@@ -239,8 +239,10 @@ const std::array kOptions{
                         "property found in any FILE, in the order of their names (empty\n"
                         "where a FILE lacks it); json writes an array of one object per\n"
                         "FILE with its path, format, properties and custom properties\n"
-                        "(name, type, value), or its error when it could not be read\n"
-                        "(bytes that are not UTF-8 become U+FFFD there)",
+                        "(name, type, value), or its error when it could not be read:\n"
+                        "kind (not-found, not-a-document, encrypted, damaged,\n"
+                        "unsupported, input-output) and message (bytes that are not\n"
+                        "UTF-8 become U+FFFD there)",
                 .completion = Listed,
                 .values = kFormats,
                 .kind = RunKind::Show},

@@ -131,9 +131,10 @@ std::string jsonObject(const std::string& path, const job::FileDetails& details)
     return json + "}";
 }
 
-std::string jsonFailure(const std::string& path, std::string_view reason)
+std::string jsonFailure(const std::string& path, std::string_view kind, std::string_view message)
 {
-    return "{\"path\": " + jsonString(path) + ", \"error\": " + jsonString(reason) + "}";
+    return "{\"path\": " + jsonString(path) + ", \"error\": {\"kind\": " + jsonString(kind) +
+           ", \"message\": " + jsonString(message) + "}}";
 }
 
 } // namespace quillset::cli

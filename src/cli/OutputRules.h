@@ -20,7 +20,7 @@ std::string jsonString(std::string_view text);
 // One file as --show --format json writes it, on one line: path, format, the eight properties, the
 // custom properties with their types (and customError where the format cannot read them yet).
 std::string jsonObject(const std::string& path, const job::FileDetails& details);
-// A file that could not be read: path and error.
-std::string jsonFailure(const std::string& path, std::string_view reason);
+// A file that could not be read: path and error, the error's kind ("encrypted"...) and message.
+std::string jsonFailure(const std::string& path, std::string_view kind, std::string_view message);
 
 } // namespace quillset::cli

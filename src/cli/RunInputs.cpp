@@ -1,6 +1,6 @@
 #include "cli/RunInputs.h"
 
-#include "engine/common/CustomEdits.h"
+#include "engine/PropertyKey.h"
 #include "job/Csv.h"
 #include "job/RunSaves.h"
 #include "job/Target.h"

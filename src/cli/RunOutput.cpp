@@ -116,7 +116,7 @@ void RunOutput::addReportRows(const std::string& path, const std::vector<job::Pl
             result = "dry run";
         else if (row.change)
             result = row.removed ? "removed" : "written";
-        reportText_ += job::csvRow({path, row.property, row.before, row.after, result});
+        reportText_ += job::csvRow({path, job::propertyLabel(row.property), row.before, row.after, result});
     }
 }
 
@@ -169,7 +169,7 @@ std::string dryRunLines(const std::string& path, const job::FileResult& result)
 {
     std::string lines;
     for (const job::PlannedProperty& planned : result.properties)
-        lines += escapeField(path) + '\t' + escapeField(planned.property) + '\t' + escapeField(planned.before) + '\t' +
+        lines += escapeField(path) + '\t' + escapeField(job::propertyLabel(planned.property)) + '\t' + escapeField(planned.before) + '\t' +
                  (planned.removed && planned.change ? std::string("(removed)") : escapeField(planned.after)) + '\n';
     return lines;
 }

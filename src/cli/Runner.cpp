@@ -5,6 +5,7 @@
 #include "cli/RunOutput.h"
 #include "cli/Scheduling.h"
 #include "cli/ShowFormats.h"
+#include "engine/PropertyKey.h"
 #include "job/RunSaves.h"
 #include "job/Target.h"
 #include "job/Template.h"
@@ -95,10 +96,10 @@ private:
         const job::FilePlan plan = planOf(index);
         for (BuiltinProperty property : engine::kBuiltinProperties) {
             if (plan.choices[property].mode != job::ChoiceMode::DoNotChange)
-                rows.push_back({std::string(engine::nameOf(property)), {}, {}, false, true});
+                rows.push_back({property, {}, {}, false, true});
         }
         for (const job::CustomChoice& custom : plan.custom)
-            rows.push_back({"custom:" + custom.name, {}, {}, !custom.text, true});
+            rows.push_back({engine::PropertyKey::custom(custom.name), {}, {}, !custom.text, true});
         return rows;
     }
 
@@ -188,7 +189,7 @@ private:
                 outcome.output = jsonObject(path, work_.inspect(path));
             } catch (const std::exception& failure) {
                 outcome.failure = failureText(path, failure);
-                outcome.output = jsonFailure(path, *outcome.failure);
+                outcome.output = jsonFailure(path, failureKind(failure), *outcome.failure);
             }
         };
         const int result = forEachFile(options_.files, jobsFor(options_), work, {}, turns());

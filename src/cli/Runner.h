@@ -21,7 +21,7 @@ namespace quillset::cli {
 class Runner {
 public:
     // in: standard input, for "--files-from -" and "--values -"; without it that is a usage error.
-    Runner(engine::ApplicationFactory& factory, std::ostream& out, std::ostream& errors, bool showProgress,
+    Runner(job::ApplicationFactory& factory, std::ostream& out, std::ostream& errors, bool showProgress,
            std::istream* in = nullptr)
         : work_(factory)
         , out_(out)

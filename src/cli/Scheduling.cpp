@@ -1,5 +1,6 @@
 #include "cli/Scheduling.h"
 
+#include "job/Failure.h"
 #include "job/RunSaves.h"
 
 #include <algorithm>
@@ -23,6 +24,12 @@ std::string failureText(const std::string& path, const std::exception& failure)
     if (dynamic_cast<const std::bad_alloc*>(&failure))
         return "Cannot handle \"" + path + "\": out of memory";
     return failure.what();
+}
+
+const char* failureKind(const std::exception& failure)
+{
+    const auto* known = dynamic_cast<const job::Failure*>(&failure);
+    return job::nameOf(known ? known->kind() : job::FailureKind::InputOutput);
 }
 
 unsigned jobsFor(const Options& options)

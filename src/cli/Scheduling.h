@@ -40,6 +40,8 @@ struct Turns {
 
 // A file's failure as its failure line says it: what the engine said, or what happened instead.
 std::string failureText(const std::string& path, const std::exception& failure);
+// The failure's kind as --format json names it; a lack of memory is an input/output failure.
+const char* failureKind(const std::exception& failure);
 
 unsigned jobsFor(const Options& options);
 

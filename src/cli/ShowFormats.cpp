@@ -2,7 +2,7 @@
 
 #include "cli/OutputRules.h"
 #include "engine/AsciiCase.h"
-#include "engine/common/CustomEdits.h"
+#include "engine/PropertyKey.h"
 #include "job/Csv.h"
 #include "job/ValuesTable.h"
 

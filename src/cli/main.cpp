@@ -1,6 +1,6 @@
 #include "cli/CommandLine.h"
 #include "cli/Runner.h"
-#include "engine/Application.h"
+#include "job/Application.h"
 
 #include <cerrno>
 #include <csignal>
@@ -65,7 +65,7 @@ int runCommandLine(int argc, char** argv)
     case Action::Show: break;
     }
 
-    quillset::engine::EngineApplicationFactory factory;
+    quillset::job::EngineApplicationFactory factory;
     Runner runner(factory, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1 && !parsed.options.quiet, &std::cin);
     const int result = runner.run(parsed.options);
     return closeStandardOutput(result, !std::cout.good());

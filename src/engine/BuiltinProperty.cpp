@@ -1,9 +1,5 @@
 #include "engine/BuiltinProperty.h"
 
-#include "engine/AsciiCase.h"
-
-#include <algorithm>
-
 namespace quillset::engine {
 
 std::string_view nameOf(BuiltinProperty property)
@@ -19,15 +15,6 @@ std::string_view nameOf(BuiltinProperty property)
     case BuiltinProperty::Comments: return "Comments";
     }
     return {};
-}
-
-std::optional<BuiltinProperty> builtinPropertyNamed(std::string_view name)
-{
-    for (BuiltinProperty property : kBuiltinProperties) {
-        if (equalIgnoringAsciiCase(nameOf(property), name))
-            return property;
-    }
-    return std::nullopt;
 }
 
 } // namespace quillset::engine

@@ -15,7 +15,4 @@ inline constexpr std::array<BuiltinProperty, 8> kBuiltinProperties{
 
 std::string_view nameOf(BuiltinProperty property);
 
-// Matches the name without regard to case, as the spreadsheet application's collection does.
-std::optional<BuiltinProperty> builtinPropertyNamed(std::string_view name);
-
 } // namespace quillset::engine

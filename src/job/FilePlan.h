@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/PropertyKey.h"
 #include "job/Choices.h"
 #include "job/Template.h"
 
@@ -34,11 +35,11 @@ struct FilePlan {
     bool allowBreakingSignatures = false;
 };
 
-// One planned property of a file: "Title" or "custom:NAME", its value before and the value it is to
-// have; removed for a custom property to remove (after is then ""). change says whether the file
-// differs from the plan, i.e. whether anything is written for it.
+// One planned property of a file: its key, its value before and the value it is to have; removed for a
+// custom property to remove (after is then ""). change says whether the file differs from the plan,
+// i.e. whether anything is written for it.
 struct PlannedProperty {
-    std::string property;
+    engine::PropertyKey property;
     std::string before;
     std::string after;
     bool removed = false;
@@ -46,6 +47,14 @@ struct PlannedProperty {
 
     bool operator==(const PlannedProperty&) const = default;
 };
+
+// A property as the output names it: "Title", or "custom:NAME" for a custom one.
+inline std::string propertyLabel(const engine::PropertyKey& key)
+{
+    if (std::optional<engine::BuiltinProperty> builtin = key.builtin())
+        return std::string(engine::nameOf(*builtin));
+    return "custom:" + key.customName();
+}
 
 // The planned properties of a file in the plan's order, filled as the work goes on so that a failure
 // halfway leaves what was found.

@@ -1,10 +1,10 @@
 #include "job/FileWork.h"
 
-#include "engine/Application.h"
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
-#include "engine/Signatures.h"
-#include "engine/common/CustomEdits.h"
+#include "engine/PropertyKey.h"
+#include "job/Application.h"
+#include "job/Failure.h"
 #include "job/RunSaves.h"
 #include "job/SourceLock.h"
 
@@ -25,7 +25,7 @@ using engine::BuiltinProperty;
 // The instance is told to quit however the steps for its workbook ended.
 class QuitOnExit {
 public:
-    explicit QuitOnExit(engine::Application& application)
+    explicit QuitOnExit(Application& application)
         : application_(application)
     {
     }
@@ -41,7 +41,7 @@ public:
     QuitOnExit& operator=(const QuitOnExit&) = delete;
 
 private:
-    engine::Application& application_;
+    Application& application_;
 };
 
 // A file's custom properties by name, matched as the engine matches them: the first of each name.
@@ -65,16 +65,9 @@ private:
     std::unordered_map<std::string, std::size_t> first_;
 };
 
-constexpr std::string_view kCustomPrefix = "custom:";
-
-std::string customLabel(const std::string& name)
-{
-    return std::string(kCustomPrefix) + name;
-}
-
 // The text a planned property is to have: with templates on, expanded for the file, and refused like
 // any value the file cannot take when it grows too long.
-std::string plannedText(engine::Workbook& workbook, const FilePlan& plan, const std::string& text,
+std::string plannedText(Workbook& workbook, const FilePlan& plan, const std::string& text,
                         const PlannedProperty& planned)
 {
     if (!plan.templates)
@@ -82,24 +75,21 @@ std::string plannedText(engine::Workbook& workbook, const FilePlan& plan, const 
     try {
         return expandTemplate(text, plan.fields, planned.before);
     } catch (const TemplateTooLong& tooLong) {
-        throw engine::EngineError(engine::ErrorKind::Unsupported, "Cannot set " + planned.property + " of \"" +
-                                                                      workbook.fullName() + "\": " + tooLong.what());
+        throw engine::EngineError(engine::ErrorKind::Unsupported, "Cannot set " + propertyLabel(planned.property) +
+                                                                      " of \"" + workbook.fullName() +
+                                                                      "\": " + tooLong.what());
     }
 }
 
 // Works out the value each planned property is to have; nothing is set yet, so that a failure to set
 // one leaves every planned property in the result.
-void planBuiltin(engine::Workbook& workbook, const FilePlan& plan, FileResult& result)
+void planBuiltin(Workbook& workbook, const FilePlan& plan, FileResult& result)
 {
     for (BuiltinProperty property : engine::kBuiltinProperties) {
         const Choice& choice = plan.choices[property];
         if (choice.mode == ChoiceMode::DoNotChange)
             continue;
-        PlannedProperty planned{std::string(engine::nameOf(property)),
-                                workbook.builtinDocumentProperties(engine::nameOf(property)).value(),
-                                {},
-                                false,
-                                false};
+        PlannedProperty planned{property, workbook.value(property).value_or(std::string()), {}, false, false};
         if (choice.mode == ChoiceMode::UseFileName)
             planned.after = workbook.name();
         else
@@ -111,7 +101,7 @@ void planBuiltin(engine::Workbook& workbook, const FilePlan& plan, FileResult& r
     }
 }
 
-void planCustom(engine::Workbook& workbook, const FilePlan& plan, FileResult& result)
+void planCustom(Workbook& workbook, const FilePlan& plan, FileResult& result)
 {
     if (plan.custom.empty())
         return;
@@ -120,7 +110,7 @@ void planCustom(engine::Workbook& workbook, const FilePlan& plan, FileResult& re
     for (const CustomChoice& choice : plan.custom) {
         const engine::CustomProperty* found = index.find(choice.name);
         PlannedProperty planned{
-            customLabel(choice.name), found ? found->value : std::string(), {}, !choice.text, false};
+            engine::PropertyKey::custom(choice.name), found ? found->value : std::string(), {}, !choice.text, false};
         if (!choice.text) {
             planned.change = found && !(choice.keepEmpty && found->value.empty());
             if (!planned.change && found) {
@@ -138,25 +128,23 @@ void planCustom(engine::Workbook& workbook, const FilePlan& plan, FileResult& re
 }
 
 // Sets what differs from the file, in the plan's order.
-void setChanges(engine::Workbook& workbook, const FileResult& result)
+void setChanges(Workbook& workbook, const FileResult& result)
 {
     for (const PlannedProperty& planned : result.properties) {
         if (!planned.change)
             continue;
-        if (!planned.property.starts_with(kCustomPrefix))
-            workbook.builtinDocumentProperties(planned.property).setValue(planned.after);
-        else if (planned.removed)
-            workbook.removeCustomDocumentProperty(planned.property.substr(kCustomPrefix.size()));
+        if (planned.removed)
+            workbook.remove(planned.property);
         else
-            workbook.setCustomDocumentProperty(planned.property.substr(kCustomPrefix.size()), planned.after);
+            workbook.set(planned.property, planned.after);
     }
 }
 
 // A dry run fails a file as its save would fail for its signature (or for changes it cannot work out).
-void refuseBrokenSignature(engine::Workbook& workbook, const FilePlan& plan)
+void refuseBrokenSignature(Workbook& workbook, const FilePlan& plan)
 {
     if (!plan.allowBreakingSignatures && workbook.changesSignedContent())
-        throw engine::signatures::refusal(workbook.fullName());
+        throw engine::signatureRefusal(workbook.fullName());
 }
 
 // Whether a save to target replaces the source: the same directory entry (a link to the source elsewhere
@@ -171,55 +159,19 @@ bool savesOverItself(const std::string& source, const std::string& target)
 
 } // namespace
 
-std::unique_ptr<engine::Application> FileWork::create()
+std::unique_ptr<Application> FileWork::create()
 {
     std::lock_guard guard(factoryLock_);
     return factory_.create();
 }
 
-void FileWork::save(const std::string& source, const Choices& choices, const std::string& target, RunSaves& run)
-{
-    std::optional<SourceLock> lock;
-    if (savesOverItself(source, target))
-        lock.emplace(source);
-    std::unique_ptr<engine::Application> application = create();
-    QuitOnExit quitOnExit(*application);
-
-    application->workbooks().open(source);
-    application->displayAlerts = false;
-    application->askToUpdateLinks = false;
-
-    for (BuiltinProperty property : engine::kBuiltinProperties) {
-        const Choice& choice = choices[property];
-        // Each write addresses the active workbook anew, as the window's writer does.
-        auto set = [&](const std::string& utf8Text) {
-            application->activeWorkbook().builtinDocumentProperties(engine::nameOf(property)).setValue(utf8Text);
-        };
-        switch (choice.mode) {
-        case ChoiceMode::DoNotChange: break;
-        case ChoiceMode::ChangeTo: set(choice.text); break;
-        case ChoiceMode::UseFileName: set(application->activeWorkbook().name()); break;
-        }
-    }
-
-    engine::Workbooks& workbooks = application->workbooks();
-    engine::Workbook& toSave = workbooks.item(workbooks.count());
-    {
-        std::lock_guard guard(runLock_);
-        run.checkTarget(source, target);
-    }
-    toSave.saveAs(target);
-    std::lock_guard guard(runLock_);
-    run.recordSaved(source, target);
-}
-
 namespace {
 
-PropertyValues valuesOf(engine::Workbook& workbook)
+PropertyValues valuesOf(Workbook& workbook)
 {
     PropertyValues values;
     for (std::size_t i = 0; i < engine::kBuiltinProperties.size(); ++i)
-        values[i] = workbook.builtinDocumentProperties(engine::nameOf(engine::kBuiltinProperties[i])).value();
+        values[i] = workbook.value(engine::kBuiltinProperties[i]).value_or(std::string());
     return values;
 }
 
@@ -227,123 +179,144 @@ PropertyValues valuesOf(engine::Workbook& workbook)
 
 PropertyValues FileWork::read(const std::string& path)
 {
-    std::unique_ptr<engine::Application> application = create();
-    QuitOnExit quitOnExit(*application);
-    return valuesOf(application->workbooks().open(path));
+    try {
+        std::unique_ptr<Application> application = create();
+        QuitOnExit quitOnExit(*application);
+        return valuesOf(application->workbooks().open(path));
+    } catch (...) {
+        rethrowAsFailure();
+    }
 }
 
 FileDetails FileWork::inspect(const std::string& path)
 {
-    std::unique_ptr<engine::Application> application = create();
-    QuitOnExit quitOnExit(*application);
-
-    engine::Workbook& workbook = application->workbooks().open(path);
-    FileDetails details;
-    details.format = workbook.fileFormatName();
-    details.values = valuesOf(workbook);
     try {
-        details.custom = workbook.customDocumentProperties();
-    } catch (const engine::EngineError& error) {
-        // A custom part that cannot be read takes only the custom properties with it.
-        if (error.kind() != engine::ErrorKind::Unsupported && error.kind() != engine::ErrorKind::Damaged)
-            throw;
-        details.customFault = error.description();
+        std::unique_ptr<Application> application = create();
+        QuitOnExit quitOnExit(*application);
+
+        Workbook& workbook = application->workbooks().open(path);
+        FileDetails details;
+        details.format = workbook.fileFormatName();
+        details.values = valuesOf(workbook);
+        try {
+            details.custom = workbook.customDocumentProperties();
+        } catch (const Failure& failure) {
+            // A custom part that cannot be read takes only the custom properties with it.
+            if (failure.kind() != FailureKind::Unsupported && failure.kind() != FailureKind::Damaged)
+                throw;
+            details.customFault = failure.message();
+        }
+        return details;
+    } catch (...) {
+        rethrowAsFailure();
     }
-    return details;
 }
 
 void FileWork::apply(const std::string& source, const FilePlan& plan, const SaveTo* saveTo, FileResult& result)
 {
-    // Another save of this file waits until this one has replaced it, and then reads the new file.
-    std::optional<SourceLock> lock;
-    if (saveTo && (saveTo->inPlace || savesOverItself(source, saveTo->target)))
-        lock.emplace(source);
-    std::unique_ptr<engine::Application> application = create();
-    QuitOnExit quitOnExit(*application);
+    try {
+        // Another save of this file waits until this one has replaced it, and then reads the new file.
+        std::optional<SourceLock> lock;
+        if (saveTo && (saveTo->inPlace || savesOverItself(source, saveTo->target)))
+            lock.emplace(source);
+        std::unique_ptr<Application> application = create();
+        QuitOnExit quitOnExit(*application);
 
-    struct stat sourceStatus {};
-    if (saveTo && saveTo->keepTimes && ::stat(source.c_str(), &sourceStatus) != 0)
-        throw engine::EngineError(engine::ErrorKind::NotFound,
-                                  "Cannot open \"" + source + "\": " + std::strerror(errno), errno);
-    engine::Workbook& workbook = application->workbooks().open(source);
-    application->displayAlerts = false;
-    application->askToUpdateLinks = false;
-    application->allowBreakingSignatures = plan.allowBreakingSignatures;
+        struct stat sourceStatus {};
+        if (saveTo && saveTo->keepTimes && ::stat(source.c_str(), &sourceStatus) != 0)
+            throw engine::EngineError(engine::ErrorKind::NotFound,
+                                      "Cannot open \"" + source + "\": " + std::strerror(errno), errno);
+        Workbook& workbook = application->workbooks().open(source);
+        application->displayAlerts = false;
+        application->askToUpdateLinks = false;
+        application->allowBreakingSignatures = plan.allowBreakingSignatures;
 
-    planBuiltin(workbook, plan, result);
-    planCustom(workbook, plan, result);
-    // Set in a dry run too: the dry run stops where the run saves, having met the same refusals.
-    setChanges(workbook, result);
-    if (!saveTo) {
-        refuseBrokenSignature(workbook, plan);
-        return;
+        planBuiltin(workbook, plan, result);
+        planCustom(workbook, plan, result);
+        // Set in a dry run too: the dry run stops where the run saves, having met the same refusals.
+        setChanges(workbook, result);
+        if (!saveTo) {
+            refuseBrokenSignature(workbook, plan);
+            return;
+        }
+        const bool anyChange = std::ranges::any_of(result.properties, [](const auto& p) { return p.change; });
+        if (saveTo->inPlace && !anyChange)
+            return; // nothing to write: the file stays as it is, time included
+
+        saveCopy(source, workbook, plan, *saveTo, sourceStatus, result);
+        result.saved = true;
+    } catch (...) {
+        rethrowAsFailure();
     }
-    const bool anyChange = std::ranges::any_of(result.properties, [](const auto& p) { return p.change; });
-    if (saveTo->inPlace && !anyChange)
-        return; // nothing to write: the file stays as it is, time included
+}
 
+// The save of apply, once the changes are set: the target checked against the run's record, the copy
+// written (or, in a dry run, the save's refusals met) and recorded, and read back where asked.
+void FileWork::saveCopy(const std::string& source, Workbook& workbook, const FilePlan& plan, const SaveTo& saveTo,
+                        const struct stat& sourceStatus, FileResult& result)
+{
     {
         std::lock_guard guard(runLock_);
-        saveTo->run->checkTarget(source, saveTo->target, saveTo->noClobber);
+        saveTo.run->checkTarget(source, saveTo.target, saveTo.noClobber);
     }
     engine::SaveOptions options;
-    options.breakHardLinks = saveTo->breakHardLinks;
-    if (saveTo->keepTimes) {
+    options.breakHardLinks = saveTo.breakHardLinks;
+    if (saveTo.keepTimes) {
         options.modified = sourceStatus.st_mtim;
         options.accessed = sourceStatus.st_atim;
     }
-    if (saveTo->dryRun) {
+    if (saveTo.dryRun) {
         // The save's own refusals, in its order: a signature, then the target.
         refuseBrokenSignature(workbook, plan);
-        engine::AtomicOutput::checkSave(saveTo->target, source, options);
+        engine::AtomicOutput::checkSave(saveTo.target, source, options);
     } else {
-        workbook.saveAs(saveTo->target, options);
+        workbook.saveAs(saveTo.target, options);
         result.written = true;
     }
     {
         std::lock_guard guard(runLock_);
-        saveTo->run->recordSaved(source, saveTo->target);
+        saveTo.run->recordSaved(source, saveTo.target);
     }
-    if (saveTo->dryRun)
+    if (saveTo.dryRun)
         return;
-    if (saveTo->readBack) {
-        readBack(saveTo->target, result);
+    if (saveTo.readBack) {
+        readBack(saveTo.target, result);
         // Reading the copy back may have moved its access time, which was to be the source's.
         const struct timespec times[2] = {sourceStatus.st_atim, {0, UTIME_OMIT}};
-        if (saveTo->keepTimes && ::utimensat(AT_FDCWD, saveTo->target.c_str(), times, 0) != 0)
+        if (saveTo.keepTimes && ::utimensat(AT_FDCWD, saveTo.target.c_str(), times, 0) != 0)
             throw engine::EngineError(
                 engine::ErrorKind::InputOutput,
-                "Cannot set the access time of \"" + saveTo->target + "\": " + std::strerror(errno), errno);
+                "Cannot set the access time of \"" + saveTo.target + "\": " + std::strerror(errno), errno);
     }
-    result.saved = true;
 }
 
 void FileWork::readBack(const std::string& target, const FileResult& result)
 {
-    std::unique_ptr<engine::Application> application = create();
+    std::unique_ptr<Application> application = create();
     QuitOnExit quitOnExit(*application);
 
     // Only what the plan names is read: custom properties only when the plan has any.
-    engine::Workbook& copy = application->workbooks().open(target);
+    Workbook& copy = application->workbooks().open(target);
     std::vector<engine::CustomProperty> custom;
     std::optional<CustomIndex> index;
     for (const PlannedProperty& planned : result.properties) {
         std::optional<std::string> found;
-        if (planned.property.starts_with(kCustomPrefix)) {
+        if (planned.property.isCustom()) {
             if (!index) {
                 custom = copy.customDocumentProperties();
                 index.emplace(custom);
             }
-            if (const engine::CustomProperty* item = index->find(planned.property.substr(kCustomPrefix.size())))
+            if (const engine::CustomProperty* item = index->find(planned.property.customName()))
                 found = item->value;
         } else {
-            found = copy.builtinDocumentProperties(planned.property).value();
+            found = copy.value(planned.property);
         }
         const bool matches = planned.removed ? !found : found && *found == planned.after;
         if (!matches)
-            throw ReadBackMismatch("The copy \"" + target + "\" reads back " + planned.property + " as " +
-                                   (found ? "\"" + *found + "\"" : std::string("absent")) + ", not " +
-                                   (planned.removed ? std::string("absent") : "\"" + planned.after + "\""));
+            throw Failure(FailureKind::ReadBackMismatch,
+                          "The copy \"" + target + "\" reads back " + propertyLabel(planned.property) + " as " +
+                              (found ? "\"" + *found + "\"" : std::string("absent")) + ", not " +
+                              (planned.removed ? std::string("absent") : "\"" + planned.after + "\""));
     }
 }
 

@@ -1,28 +1,29 @@
 #pragma once
 
 #include "engine/BuiltinProperty.h"
-#include "engine/WorkbookFile.h"
+#include "engine/Document.h"
 #include "job/Choices.h"
+#include "job/Failure.h"
 #include "job/FilePlan.h"
 
 #include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace quillset::engine {
-class Application;
-class ApplicationFactory;
-} // namespace quillset::engine
+struct stat;
 
 namespace quillset {
 class RunSaves;
 }
 
 namespace quillset::job {
+
+class Application;
+class ApplicationFactory;
+class Workbook;
 
 // A workbook's eight properties as the engine reads them, indexed like engine::kBuiltinProperties.
 using PropertyValues = std::array<std::string, engine::kBuiltinProperties.size()>;
@@ -34,12 +35,6 @@ struct FileDetails {
     PropertyValues values;
     std::vector<engine::CustomProperty> custom;
     std::optional<std::string> customFault;
-};
-
-// A copy that was saved but does not read back as planned.
-class ReadBackMismatch : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 // Where apply writes: the target (checked against the run's record and recorded in it), whether it is
@@ -63,19 +58,15 @@ struct SaveTo {
 
 // The work on one file, the same steps as the window's writer: each call makes a fresh application
 // object of the factory and tells it to quit however the call ends. The first failure ends the file
-// and is thrown: an engine::EngineError, or a SaveRefused from the run's record of saves. Calls may run
+// and is thrown as a Failure (Failure.h), whose kind says what it was. Calls may run
 // on several threads at once: the factory and the record are used only under this object's locks,
 // since neither need be safe to share.
 class FileWork {
 public:
-    explicit FileWork(engine::ApplicationFactory& factory)
+    explicit FileWork(ApplicationFactory& factory)
         : factory_(factory)
     {
     }
-
-    // Opens source, sets the chosen properties in their order and saves it as target, unless the run
-    // refuses that target; the run then records the copy. Nothing is returned: the copy is the result.
-    void save(const std::string& source, const Choices& choices, const std::string& target, RunSaves& run);
 
     // Opens the file and reads the eight properties; changes nothing.
     PropertyValues read(const std::string& path);
@@ -86,15 +77,18 @@ public:
     // differs from the file, so that a change the engine refuses fails the file. Without saveTo, or
     // with a dry run's, that is all but the check of the target. Otherwise saves (in place only when
     // something differs), keeps the source's modification time if asked, and reads the copy back
-    // through a fresh application object: a value that differs from the plan throws ReadBackMismatch.
+    // through a fresh application object: a value that differs from the plan fails it
+    // (FailureKind::ReadBackMismatch).
     // A source saved over itself is locked (SourceLock) from before it is read until it is replaced.
     void apply(const std::string& source, const FilePlan& plan, const SaveTo* saveTo, FileResult& result);
 
 private:
-    std::unique_ptr<engine::Application> create();
+    std::unique_ptr<Application> create();
+    void saveCopy(const std::string& source, Workbook& workbook, const FilePlan& plan, const SaveTo& saveTo,
+                  const struct stat& sourceStatus, FileResult& result);
     void readBack(const std::string& target, const FileResult& result);
 
-    engine::ApplicationFactory& factory_;
+    ApplicationFactory& factory_;
     std::mutex factoryLock_;
     std::mutex runLock_;
 };

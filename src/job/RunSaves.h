@@ -1,31 +1,33 @@
 #pragma once
 
+#include "job/Failure.h"
+
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 #include <utility>
 
 namespace quillset {
 
-// A save that the run refuses, so that a copy already written or another listed workbook is kept.
-class SaveRefused : public std::runtime_error {
+// A save that the run refuses, so that a copy already written or another listed workbook is kept: a
+// failure of the job (FailureKind::RefusedByRun) that says which refusal it is.
+class SaveRefused : public job::Failure {
 public:
     enum class Kind {
         AlreadyWritten, // the target is a copy this run saved from another workbook
         ListedWorkbook, // the target is another workbook listed in this run
         ExistingFile    // the target exists and the run may not replace files (no clobbering)
     };
-    SaveRefused(Kind kind, const std::string& description)
-        : std::runtime_error(description)
-        , kind_(kind)
+    SaveRefused(Kind refusal, const std::string& description)
+        : job::Failure(job::FailureKind::RefusedByRun, description)
+        , refusal_(refusal)
     {
     }
-    Kind kind() const { return kind_; }
+    Kind refusal() const { return refusal_; }
 
 private:
-    Kind kind_;
+    Kind refusal_;
 };
 
 // What one run over a list of workbooks has saved and must not save over. A target is the same file

@@ -1,6 +1,6 @@
 #include "job/Template.h"
 
-#include "engine/WorkbookFile.h"
+#include "engine/Document.h"
 #include "job/Target.h"
 
 #include <array>

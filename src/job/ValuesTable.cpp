@@ -1,8 +1,7 @@
 #include "job/ValuesTable.h"
 
 #include "engine/AsciiCase.h"
-#include "engine/compound/CodePage.h"
-#include "engine/package/XmlText.h"
+#include "engine/Text.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -237,7 +236,7 @@ std::string decodeValuesTable(std::string bytes, const std::string& encoding)
                                                                                            : "";
     std::string text;
     if (!name.empty()) {
-        std::optional<std::string> decoded = engine::compound::decodeNamed(bytes, name);
+        std::optional<std::string> decoded = engine::decodeNamedEncoding(bytes, name);
         if (!decoded)
             throw CsvError(1, "the table is not " + (encoding.empty() ? std::string("utf-16") : encoding) + " text");
         text = std::move(*decoded);

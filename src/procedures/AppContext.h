@@ -9,7 +9,7 @@ namespace quillset {
 class Environment;
 class Prompts;
 class SettingsStore;
-namespace engine {
+namespace job {
 class ApplicationFactory;
 }
 
@@ -18,7 +18,7 @@ struct AppContext {
     Prompts& prompts;
     SettingsStore& settings;
     Environment& environment;
-    engine::ApplicationFactory& spreadsheet;
+    job::ApplicationFactory& spreadsheet;
     QString programFolder; // where the executable and the files beside it live, no trailing "/"
     ProgramEnding ending{};
 };

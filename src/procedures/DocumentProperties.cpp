@@ -1,6 +1,5 @@
 #include "procedures/DocumentProperties.h"
 
-#include "engine/EngineError.h"
 #include "job/FileWork.h"
 #include "procedures/AppContext.h"
 #include "procedures/PathHelpers.h"
@@ -22,8 +21,6 @@ DocumentProperties ReadDocumentProperties(AppContext& context, const QString& pa
                                 QString::fromUtf8(property.value)});
         if (details.customFault)
             read.customFailure = QString::fromUtf8(*details.customFault);
-    } catch (const engine::EngineError& e) {
-        read.failure = QString::fromUtf8(e.description());
     } catch (const std::exception& e) {
         read.failure = QString::fromUtf8(e.what());
     }

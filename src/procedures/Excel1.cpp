@@ -1,7 +1,7 @@
 #include "procedures/Excel1.h"
 
-#include "engine/Application.h"
-#include "engine/EngineError.h"
+#include "job/Application.h"
+#include "job/Failure.h"
 #include "job/RunSaves.h"
 #include "platform/AppError.h"
 #include "platform/Prompts.h"
@@ -45,14 +45,14 @@ const QString kBreakSignaturesQuestion =
 
 // A save that a digital signature refuses asks, once a run, whether signatures may be broken: Yes saves
 // this file and the run's later signed files, No leaves each refused as a failure of its save.
-void saveAs(AppContext& context, engine::Application& application, engine::Workbook& workbook,
-            const std::string& target, RunSaves& run)
+void saveAs(AppContext& context, job::Application& application, job::Workbook& workbook, const std::string& target,
+            RunSaves& run)
 {
     application.allowBreakingSignatures = run.breakSignatures.value_or(false);
     try {
         workbook.saveAs(target);
-    } catch (const engine::EngineError& error) {
-        if (error.kind() != engine::ErrorKind::Signed || run.breakSignatures)
+    } catch (const job::Failure& error) {
+        if (error.kind() != job::FailureKind::Signed || run.breakSignatures)
             throw;
         run.breakSignatures =
             context.prompts.messageBox(kBreakSignaturesQuestion, MsgBox::YesNo | MsgBox::Question) == MsgBox::Yes;
@@ -69,11 +69,11 @@ void DoItByFile(AppContext& context, const PropertyChoices& choices, const Outpu
                 const QString& path)
 {
     Guarded procedure(context.prompts, appLocation("Excel1", "DoItByFile"));
-    std::unique_ptr<engine::Application> excelApp;
-    engine::Workbook* workbook = nullptr;
+    std::unique_ptr<job::Application> excelApp;
+    job::Workbook* workbook = nullptr;
     QString target;
 
-    auto application = [&]() -> engine::Application& {
+    auto application = [&]() -> job::Application& {
         if (!excelApp)
             throw objectNotSet();
         return *excelApp;
@@ -104,7 +104,7 @@ void DoItByFile(AppContext& context, const PropertyChoices& choices, const Outpu
     }
 
     procedure.line(200, [&] {
-        engine::Workbooks& workbooks = application().workbooks();
+        job::Workbooks& workbooks = application().workbooks();
         workbook = &workbooks.item(workbooks.count());
     });
     procedure.line(202, [&] { target = folder.outputFolder() + QLatin1Char('/') + FileNameOf(path); });

@@ -1,6 +1,6 @@
 #include "procedures/IsInstalled.h"
 
-#include "engine/Application.h"
+#include "job/Application.h"
 #include "platform/Environment.h"
 #include "platform/Prompts.h"
 #include "procedures/AppContext.h"
@@ -36,7 +36,7 @@ bool hasLockFileBeside(const QString& workbook)
 
 void CheckExcelInstalled(AppContext& context)
 {
-    std::unique_ptr<engine::Application> application;
+    std::unique_ptr<job::Application> application;
     try {
         application = context.spreadsheet.create();
     } catch (...) {

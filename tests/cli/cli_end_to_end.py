@@ -41,6 +41,14 @@ ORIGINAL = {"Title": "Old title", "Subject": "Old subject", "Author": "Old autho
 
 
 # The last line of a run that writes: written (or "to write" in a dry run), unchanged, failed.
+# An OpenDocument manifest whose content is password-protected.
+LOCKED_MANIFEST = (
+    '<?xml version="1.0" encoding="UTF-8"?>\n'
+    '<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">'
+    '<manifest:file-entry manifest:full-path="/" manifest:media-type="application/vnd.oasis.opendocument.text"/>'
+    '<manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml">'
+    '<manifest:encryption-data manifest:checksum-type="SHA1" manifest:checksum="AAAA"/>'
+    "</manifest:file-entry></manifest:manifest>")
 SUMMARY = re.compile(rb"quillset-cli: (\d+ (?:written|to write), \d+ unchanged, \d+ failed)\n\Z")
 
 
@@ -537,8 +545,27 @@ class ShowFormats(CliTest):
         self.assertIsInstance(shown[0]["custom"], list)
         self.assertEqual(set(shown[1]), {"path", "error"})
         self.assertEqual(shown[1]["path"], str(bad))
-        self.assertIn("not an office document", shown[1]["error"])
+        self.assertEqual(shown[1]["error"]["kind"], "not-a-document")
+        self.assertIn("not an office document", shown[1]["error"]["message"])
         self.assertTrue(result.stderr.decode().startswith(f"{bad}: "))
+
+    def test_json_names_the_kind_of_each_failure(self):
+        missing = self.src / "Gone.xlsx"
+        cut = self.src / "Cut.xlsx"
+        cut.write_bytes(self.make("Whole.xlsx").read_bytes()[:300])
+        locked = self.src / "Locked.odt"
+        with zipfile.ZipFile(locked, "w") as archive:
+            archive.writestr("mimetype", "application/vnd.oasis.opendocument.text")
+            archive.writestr("META-INF/manifest.xml", LOCKED_MANIFEST)
+            archive.writestr("content.xml", bytes(64))
+        result = self.run_cli("--show", "--format=json", missing, cut, locked)
+        self.assertEqual(result.returncode, 1)
+        shown = json.loads(result.stdout.decode("utf-8"))
+        self.assertEqual([(item["path"], item["error"]["kind"]) for item in shown],
+                         [(str(missing), "not-found"), (str(cut), "damaged"), (str(locked), "encrypted")])
+        # The message is the failure's text, as its line on standard error gives it.
+        self.assertEqual(result.stderr.decode(), "".join(f"{item['path']}: {item['error']['message']}\n"
+                                                         for item in shown))
 
     def test_tsv_stays_the_default(self):
         source = self.make("Book.xlsx")

@@ -87,7 +87,8 @@ TEST(OutputRules, JsonObjectsOfAFileAndOfAFailure)
     details.custom.clear();
     details.customFault = "not handled";
     EXPECT_TRUE(jsonObject("a", details).ends_with("\"custom\": [], \"customError\": \"not handled\"}"));
-    EXPECT_EQ(jsonFailure("a\tb", "Cannot open"), "{\"path\": \"a\\tb\", \"error\": \"Cannot open\"}");
+    EXPECT_EQ(jsonFailure("a\tb", "not-found", "Cannot \"x\""),
+              "{\"path\": \"a\\tb\", \"error\": {\"kind\": \"not-found\", \"message\": \"Cannot \\\"x\\\"\"}}");
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "cli/Runner.h"
-#include "engine/Application.h"
 #include "engine/AtomicOutput.h"
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
+#include "job/Application.h"
 #include "job/Csv.h"
 #include "support/CompoundTestFiles.h"
 #include "support/Files.h"
@@ -27,9 +27,9 @@ namespace quillset::cli {
 namespace {
 
 // Fails every creation, as when no engine application object can be made.
-class FailingFactory : public engine::ApplicationFactory {
+class FailingFactory : public job::ApplicationFactory {
 public:
-    std::unique_ptr<engine::Application> create() override
+    std::unique_ptr<job::Application> create() override
     {
         // Uneven delays, so that with several jobs the files finish out of their order.
         int call = ++calls;
@@ -288,13 +288,13 @@ std::string contentOf(const std::filesystem::path& path)
 }
 
 // Reads the report at each file: what a run killed there would leave.
-class ReportWatchingFactory : public engine::ApplicationFactory {
+class ReportWatchingFactory : public job::ApplicationFactory {
 public:
     explicit ReportWatchingFactory(std::filesystem::path report)
         : report_(std::move(report))
     {
     }
-    std::unique_ptr<engine::Application> create() override
+    std::unique_ptr<job::Application> create() override
     {
         seen.push_back(contentOf(report_));
         throw engine::EngineError("no application object can be created");
@@ -353,7 +353,7 @@ TEST_F(RunnerTest, TheReportNeverCallsAWrittenFileFailed)
     Options options = writeOptions((folder_ / "out").string());
     options.files = {source};
     options.reportFile = (folder_ / "report.csv").string();
-    engine::EngineApplicationFactory factory;
+    job::EngineApplicationFactory factory;
     Runner runner(factory, out_, errors_, false);
     engine::AtomicOutput::setStepObserver([](engine::SaveStep step) {
         if (step == engine::SaveStep::Renamed && swapped != "")
@@ -399,7 +399,7 @@ TEST_F(RunnerTest, ARunIsUnaffectedByAnEarlierRunOnTheSameRunner)
         int code;
         std::string out, errors;
     };
-    engine::EngineApplicationFactory factory;
+    job::EngineApplicationFactory factory;
     auto runAfter = [&](const Options* first, const Options& second) {
         std::ostringstream output, errors;
         Runner runner(factory, output, errors, false);
@@ -444,7 +444,7 @@ TEST_F(RunnerTest, SignedFilesAreRefusedUnlessBreakingTheirSignatureIsAllowed)
             options.dryRun = mode == Mode::DryRun;
             options.files = {source};
             options.allowBreakingSignatures = allow;
-            engine::EngineApplicationFactory engineFactory;
+            job::EngineApplicationFactory engineFactory;
             std::ostringstream out, errors;
             Runner runner(engineFactory, out, errors, false);
             const int code = runner.run(options);
@@ -455,7 +455,7 @@ TEST_F(RunnerTest, SignedFilesAreRefusedUnlessBreakingTheirSignatureIsAllowed)
                 if (mode == Mode::DryRun)
                     EXPECT_EQ(out.str(), "Path\tProperty\tCurrent\tNew\n" + source + "\tTitle\tBefore\tT\n");
                 else
-                    EXPECT_EQ(engine::openWorkbookFile(target)->property(engine::BuiltinProperty::Title), "T");
+                    EXPECT_EQ(engine::openDocument(target)->property(engine::BuiltinProperty::Title), "T");
             } else {
                 EXPECT_EQ(code, ExitSomeFailed);
                 EXPECT_EQ(errors.str(), source + ": Cannot change \"" + source +

@@ -1,6 +1,6 @@
 // Broken or foreign files, one defect each: every one fails at open with its own description.
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 #include "support/TestPackage.h"
 
 #include <cerrno>
@@ -11,7 +11,7 @@
 using namespace quillset::test;
 using quillset::engine::EngineError;
 using quillset::engine::ErrorKind;
-using quillset::engine::openWorkbookFile;
+using quillset::engine::openDocument;
 
 namespace {
 
@@ -361,7 +361,7 @@ TEST_P(BrokenPackage, FailsAtOpenWithItsOwnDescription)
     std::string bytes = broken.make();
     writeFile(path, bytes);
     try {
-        openWorkbookFile(path);
+        openDocument(path);
         FAIL() << "opened";
     } catch (const EngineError& error) {
         EXPECT_EQ(error.description(), "Cannot open \"" + path + "\": " + broken.reason);
@@ -385,7 +385,7 @@ TEST(OpenFailure, MissingFileAndFolderAreNamed)
     TemporaryFolder folder;
     std::string missing = folder.file("nothing here.xlsx");
     try {
-        openWorkbookFile(missing);
+        openDocument(missing);
         FAIL();
     } catch (const EngineError& error) {
         EXPECT_EQ(error.description(), "Cannot open \"" + missing + "\": the file does not exist");
@@ -393,7 +393,7 @@ TEST(OpenFailure, MissingFileAndFolderAreNamed)
         EXPECT_EQ(error.systemError(), ENOENT);
     }
     try {
-        openWorkbookFile(folder.path());
+        openDocument(folder.path());
         FAIL();
     } catch (const EngineError& error) {
         EXPECT_EQ(error.description(), "Cannot open \"" + folder.path() + "\": it is a folder, not an office document");

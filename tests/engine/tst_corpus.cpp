@@ -2,8 +2,8 @@
 // properties changed and checked; any other file must be refused at open and leave no output. Each file
 // is judged against the corpus manifest: a refusal of a file it calls a readable, unencrypted workbook
 // fails, unless the file is among the few accepted refusals below.
-#include "engine/Application.h"
-#include "engine/EngineError.h"
+#include "job/Application.h"
+#include "job/Failure.h"
 #include "support/CorpusManifest.h"
 #include "support/CorpusValues.h"
 
@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using namespace quillset::engine;
+using namespace quillset::job;
 using quillset::test::CorpusExpectation;
 
 namespace {
@@ -149,12 +150,12 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
         application.displayAlerts = false;
         std::string outcome;
         std::string description;
-        std::optional<ErrorKind> refusedAs;
+        std::optional<FailureKind> refusedAs;
         try {
             application.workbooks().open(source.string());
-        } catch (const EngineError& error) {
+        } catch (const Failure& error) {
             outcome = "refused";
-            description = error.description();
+            description = error.message();
             refusedAs = error.kind();
         }
         fs::path target = out / "copies" / name;
@@ -175,7 +176,7 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
                 break;
             case CorpusExpectation::RefusedEncrypted:
                 EXPECT_TRUE(refused) << name << " is encrypted";
-                EXPECT_EQ(refusedAs, ErrorKind::Encrypted) << name << ": " << description;
+                EXPECT_EQ(refusedAs, FailureKind::Encrypted) << name << ": " << description;
                 break;
             case CorpusExpectation::Refused: EXPECT_TRUE(refused) << name << " is not a supported workbook"; break;
             case CorpusExpectation::EitherWay: break;
@@ -184,7 +185,7 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
         if (outcome == "refused") {
             EXPECT_NE(description.find(source.string()), std::string::npos) << description;
             // The writer goes on to take the workbook to save, which fails: nothing is written.
-            EXPECT_THROW(application.workbooks().item(application.workbooks().count()), EngineError);
+            EXPECT_THROW(application.workbooks().item(application.workbooks().count()), Failure);
         } else {
             Workbook& workbook = application.activeWorkbook();
             EXPECT_EQ(workbook.name(), name);
@@ -193,10 +194,10 @@ TEST(Corpus, EveryFileIsSavedOrRefusedAtOpen)
             try {
                 application.workbooks().item(application.workbooks().count()).saveAs(target.string());
                 outcome = "saved";
-            } catch (const EngineError& error) {
-                ADD_FAILURE() << "save failed: " << error.description();
+            } catch (const Failure& error) {
+                ADD_FAILURE() << "save failed: " << error.message();
                 outcome = "save failed";
-                description = error.description();
+                description = error.message();
             }
             if (outcome == "saved") {
                 savedNames.insert(name);

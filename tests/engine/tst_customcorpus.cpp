@@ -3,8 +3,8 @@
 // removed. The copy must read back with exactly the list expected. The copies, the changes made and what
 // the engine read are left for an independent reader (check_custom_copies.py), which also compares every
 // other zip entry and compound-file stream with the source.
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 #include "support/CorpusManifest.h"
 #include "support/CorpusValues.h"
 
@@ -92,9 +92,9 @@ std::string formatOf(const fs::path& path)
 std::string changeOne(const fs::path& source, const fs::path& copy, std::size_t index, bool damaged,
                       std::ostream& expected)
 {
-    std::unique_ptr<WorkbookFile> workbook;
+    std::unique_ptr<Document> workbook;
     try {
-        workbook = openWorkbookFile(source.string());
+        workbook = openDocument(source.string());
     } catch (const EngineError& error) {
         return "not opened: " + error.description();
     }
@@ -119,7 +119,7 @@ std::string changeOne(const fs::path& source, const fs::path& copy, std::size_t 
     } catch (const EngineError& error) {
         return "save failed: " + error.description();
     }
-    std::vector<CustomProperty> readBack = openWorkbookFile(copy.string())->customProperties();
+    std::vector<CustomProperty> readBack = openDocument(copy.string())->customProperties();
     EXPECT_EQ(readBack, after) << source.filename();
     EXPECT_EQ(after.size(), before.size() + 1 - (before.size() > 1 ? 1 : 0)) << source.filename();
     expected << "  {\"copy\": " << jsonString(copy.string()) << ", \"source\": " << jsonString(source.string())

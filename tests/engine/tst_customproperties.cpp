@@ -1,7 +1,7 @@
 // Custom properties of Office Open XML packages: each stored type as read, and set, replace, remove and
 // a part made where the package has none, with every other entry kept byte for byte.
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 #include "support/TestPackage.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ protected:
         return path;
     }
     // Saves a copy and checks that every entry but those named kept its bytes.
-    std::string saveKeeping(WorkbookFile& workbook, const std::set<std::string>& changed)
+    std::string saveKeeping(Document& workbook, const std::set<std::string>& changed)
     {
         std::string copy = folder_.file("copy.xlsx");
         workbook.saveAs(copy);
@@ -96,7 +96,7 @@ class ReadsType : public CustomProperties, public testing::WithParamInterface<Re
 TEST_P(ReadsType, AsTheProjectNamesIt)
 {
     auto workbook =
-        openWorkbookFile(writeSource(workbookEntriesWithCustomPart(customXml(property(2, "P", GetParam().value)))));
+        openDocument(writeSource(workbookEntriesWithCustomPart(customXml(property(2, "P", GetParam().value)))));
     EXPECT_EQ(workbook->customProperties(), std::vector<CustomProperty>{GetParam().expected});
 }
 
@@ -109,7 +109,7 @@ const std::string kThree = property(2, "Client", "<vt:lpwstr>Acme</vt:lpwstr>") 
 
 TEST_F(CustomProperties, ReadsInTheFileOrderWithNamesDecoded)
 {
-    auto workbook = openWorkbookFile(
+    auto workbook = openDocument(
         writeSource(workbookEntriesWithCustomPart(customXml(kThree + property(9, "Tab&#9;_x0007_", "<vt:lpwstr/>")))));
     std::vector<CustomProperty> expected = {{"Client", "text", "Acme"},
                                             {"Count", "integer", "42"},
@@ -144,7 +144,7 @@ TEST_F(CustomProperties, ASetKeepsWhatItDidNotTouch)
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        auto workbook = openWorkbookFile(writeSource(workbookEntriesWithCustomPart(item.part)));
+        auto workbook = openDocument(writeSource(workbookEntriesWithCustomPart(item.part)));
         ASSERT_EQ(workbook->customProperties(), item.before);
         workbook->setCustomProperty("Added", "Größe");
         std::string bytes = saveKeeping(*workbook, {"docProps/custom.xml"});
@@ -153,13 +153,13 @@ TEST_F(CustomProperties, ASetKeepsWhatItDidNotTouch)
         std::vector<CustomProperty> after = item.before;
         after.push_back({"Added", "text", "Größe"});
         std::string copy = folder_.file("copy.xlsx");
-        EXPECT_EQ(openWorkbookFile(copy)->customProperties(), after);
+        EXPECT_EQ(openDocument(copy)->customProperties(), after);
     }
 }
 
 TEST_F(CustomProperties, AddsANewPropertyWithTheNextFreePid)
 {
-    auto workbook = openWorkbookFile(writeSource(workbookEntriesWithCustomPart(customXml(kThree))));
+    auto workbook = openDocument(writeSource(workbookEntriesWithCustomPart(customXml(kThree))));
     workbook->setCustomProperty("Reviewer", "Dana");
     std::string bytes = saveKeeping(*workbook, {"docProps/custom.xml"});
     EXPECT_EQ(entryData(bytes, "docProps/custom.xml"),
@@ -170,7 +170,7 @@ TEST_F(CustomProperties, AddsANewPropertyWithTheNextFreePid)
 TEST_F(CustomProperties, ANewPidStaysInTheRangeOfAnInteger)
 {
     // The highest pid leaves no room above; one past any integer is no pid at all.
-    auto workbook = openWorkbookFile(writeSource(workbookEntriesWithCustomPart(
+    auto workbook = openDocument(writeSource(workbookEntriesWithCustomPart(
         customXml(property(2, "A", "<vt:i4>1</vt:i4>") + property(2147483647, "B", "<vt:i4>2</vt:i4>") +
                   "<property fmtid=\"x\" pid=\"99999999999999999999999\" name=\"C\"><vt:i4>3</vt:i4></property>"))));
     workbook->setCustomProperty("D", "new");
@@ -181,7 +181,7 @@ TEST_F(CustomProperties, ANewPidStaysInTheRangeOfAnInteger)
 
 TEST_F(CustomProperties, ReplacesByNameWithoutRegardToCaseKeepingTheStoredName)
 {
-    auto workbook = openWorkbookFile(writeSource(workbookEntriesWithCustomPart(customXml(kThree))));
+    auto workbook = openDocument(writeSource(workbookEntriesWithCustomPart(customXml(kThree))));
     workbook->setCustomProperty("COUNT", "forty-two");
     std::vector<CustomProperty> expected = {
         {"Client", "text", "Acme"}, {"Count", "text", "forty-two"}, {"Checked", "boolean", "false"}};
@@ -191,12 +191,12 @@ TEST_F(CustomProperties, ReplacesByNameWithoutRegardToCaseKeepingTheStoredName)
               customXml(property(2, "Client", "<vt:lpwstr>Acme</vt:lpwstr>") +
                         property(7, "Count", "<vt:lpwstr>forty-two</vt:lpwstr>") +
                         property(3, "Checked", "<vt:bool>false</vt:bool>")));
-    EXPECT_EQ(openWorkbookFile(folder_.file("copy.xlsx"))->customProperties(), expected);
+    EXPECT_EQ(openDocument(folder_.file("copy.xlsx"))->customProperties(), expected);
 }
 
 TEST_F(CustomProperties, RemovesEveryPropertyOfTheName)
 {
-    auto workbook = openWorkbookFile(writeSource(
+    auto workbook = openDocument(writeSource(
         workbookEntriesWithCustomPart(customXml(kThree + property(8, "client", "<vt:lpwstr>dup</vt:lpwstr>")))));
     workbook->removeCustomProperty("CLIENT");
     workbook->removeCustomProperty("Absent");
@@ -207,19 +207,19 @@ TEST_F(CustomProperties, RemovesEveryPropertyOfTheName)
 
 TEST_F(CustomProperties, ASetReplacesTheFirstOfTwoOfTheNameAndDropsTheOther)
 {
-    auto workbook = openWorkbookFile(writeSource(
+    auto workbook = openDocument(writeSource(
         workbookEntriesWithCustomPart(customXml(kThree + property(8, "client", "<vt:lpwstr>dup</vt:lpwstr>")))));
     workbook->setCustomProperty("Client", "One");
     workbook->saveAs(folder_.file("copy.xlsx"));
     std::vector<CustomProperty> expected = {
         {"Client", "text", "One"}, {"Count", "integer", "42"}, {"Checked", "boolean", "false"}};
-    EXPECT_EQ(openWorkbookFile(folder_.file("copy.xlsx"))->customProperties(), expected);
+    EXPECT_EQ(openDocument(folder_.file("copy.xlsx"))->customProperties(), expected);
 }
 
 TEST_F(CustomProperties, SavingWithoutAChangeGivesAByteIdenticalCopy)
 {
     std::string path = writeSource(workbookEntriesWithCustomPart(customXml(kThree)));
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     workbook->setCustomProperty("client", "Acme"); // the value it has
     workbook->removeCustomProperty("Nothing");
     workbook->setCustomProperty("Temporary", "x");
@@ -233,7 +233,7 @@ TEST_F(CustomProperties, CreatesThePartItsRelationshipAndContentTypeWhenMissing)
     std::vector<TestEntry> entries = workbookEntries();
     // The usual name is taken by an entry that is not a custom part.
     entries.push_back({.name = "docProps/custom.xml", .data = "<other/>"});
-    auto workbook = openWorkbookFile(writeSource(entries));
+    auto workbook = openDocument(writeSource(entries));
     EXPECT_TRUE(workbook->customProperties().empty());
     workbook->setCustomProperty("Project", "Quill");
     std::string bytes = saveKeeping(*workbook, {"[Content_Types].xml", "_rels/.rels"});
@@ -254,7 +254,7 @@ TEST_F(CustomProperties, CreatesThePartItsRelationshipAndContentTypeWhenMissing)
                   .find("<Override PartName=\"/docProps/custom1.xml\" "
                         "ContentType=\"application/vnd.openxmlformats-officedocument.custom-properties+xml\"/>"),
               std::string::npos);
-    auto copy = openWorkbookFile(folder_.file("copy.xlsx"));
+    auto copy = openDocument(folder_.file("copy.xlsx"));
     EXPECT_EQ(copy->customProperties(), (std::vector<CustomProperty>{{"Project", "text", "Quill"}}));
     EXPECT_EQ(copy->property(BuiltinProperty::Title), "Old title");
 }
@@ -267,7 +267,7 @@ TEST_F(CustomProperties, AStrictPackageGetsAStrictPart)
         "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
     rels.replace(rels.find(transitional), transitional.size(),
                  "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument");
-    auto workbook = openWorkbookFile(writeSource(entries));
+    auto workbook = openDocument(writeSource(entries));
     workbook->setCustomProperty("Strict", "yes");
     workbook->saveAs(folder_.file("copy.xlsx"));
     std::string bytes = readFile(folder_.file("copy.xlsx"));
@@ -278,7 +278,7 @@ TEST_F(CustomProperties, AStrictPackageGetsAStrictPart)
     EXPECT_NE(entryData(bytes, "_rels/.rels")
                   .find("http://purl.oclc.org/ooxml/officeDocument/relationships/customProperties"),
               std::string::npos);
-    EXPECT_EQ(openWorkbookFile(folder_.file("copy.xlsx"))->customProperties(),
+    EXPECT_EQ(openDocument(folder_.file("copy.xlsx"))->customProperties(),
               (std::vector<CustomProperty>{{"Strict", "text", "yes"}}));
 }
 
@@ -290,7 +290,7 @@ TEST_F(CustomProperties, ReusesPrefixesInScopeOrDeclaresOneOnTheValue)
                            "xmlns:v=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">" +
                            std::string("<op:property fmtid=\"") + kFmtid +
                            "\" pid=\"2\" name=\"A\"><v:i4>1</v:i4></op:property>" + "</op:Properties>";
-    auto workbook = openWorkbookFile(writeSource(workbookEntriesWithCustomPart(prefixed)));
+    auto workbook = openDocument(writeSource(workbookEntriesWithCustomPart(prefixed)));
     workbook->setCustomProperty("A", "one");
     workbook->setCustomProperty("B", "two");
     workbook->saveAs(folder_.file("copy.xlsx"));
@@ -303,7 +303,7 @@ TEST_F(CustomProperties, ReusesPrefixesInScopeOrDeclaresOneOnTheValue)
     std::string bare = "<?xml version=\"1.0\"?><Properties "
                        "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
                        "xmlns:vt=\"urn:not-the-value-types\"/>";
-    workbook = openWorkbookFile(writeSource(workbookEntriesWithCustomPart(bare)));
+    workbook = openDocument(writeSource(workbookEntriesWithCustomPart(bare)));
     workbook->setCustomProperty("C", "three");
     workbook->saveAs(folder_.file("copy.xlsx"));
     custom = entryData(readFile(folder_.file("copy.xlsx")), "docProps/custom.xml");
@@ -311,7 +311,7 @@ TEST_F(CustomProperties, ReusesPrefixesInScopeOrDeclaresOneOnTheValue)
                           "docPropsVTypes\">three</vt:lpwstr>"),
               std::string::npos)
         << custom;
-    EXPECT_EQ(openWorkbookFile(folder_.file("copy.xlsx"))->customProperties(),
+    EXPECT_EQ(openDocument(folder_.file("copy.xlsx"))->customProperties(),
               (std::vector<CustomProperty>{{"C", "text", "three"}}));
 }
 
@@ -345,13 +345,13 @@ class SetsText : public CustomProperties, public testing::WithParamInterface<Tex
 
 TEST_P(SetsText, AndReadsItBack)
 {
-    auto workbook = openWorkbookFile(writeSource(workbookEntriesWithCustomPart(customXml(kThree))));
+    auto workbook = openDocument(writeSource(workbookEntriesWithCustomPart(customXml(kThree))));
     workbook->setCustomProperty(GetParam().name, GetParam().text);
     std::string bytes = saveKeeping(*workbook, {"docProps/custom.xml"});
     std::string custom = entryData(bytes, "docProps/custom.xml");
     std::string value = GetParam().stored.empty() ? "<vt:lpwstr/>" : "<vt:lpwstr>" + GetParam().stored + "</vt:lpwstr>";
     EXPECT_NE(custom.find(value + "</property></Properties>"), std::string::npos) << custom;
-    std::vector<CustomProperty> read = openWorkbookFile(folder_.file("copy.xlsx"))->customProperties();
+    std::vector<CustomProperty> read = openDocument(folder_.file("copy.xlsx"))->customProperties();
     ASSERT_EQ(read.size(), 4u);
     EXPECT_EQ(read.back(), (CustomProperty{GetParam().name, "text", GetParam().text}));
 }
@@ -362,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SetsText, testing::ValuesIn(kTexts),
 TEST_F(CustomProperties, AnUnreadablePartKeepsOnlyTheCustomPropertiesFromBeingUsed)
 {
     std::string path = writeSource(workbookEntriesWithCustomPart("<Properties><unclosed></Properties>"));
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     std::string reason = "the custom properties part \"docProps/custom.xml\" is not well-formed XML";
     std::string read = engineErrorOf([&] { workbook->customProperties(); });
     EXPECT_EQ(
@@ -379,13 +379,13 @@ TEST_F(CustomProperties, AnUnreadablePartKeepsOnlyTheCustomPropertiesFromBeingUs
     // The built-in properties are still set and saved; the broken part stays as it was.
     workbook->setProperty(BuiltinProperty::Title, "Still works");
     std::string bytes = saveKeeping(*workbook, {"docProps/core.xml"});
-    EXPECT_EQ(openWorkbookFile(folder_.file("copy.xlsx"))->property(BuiltinProperty::Title), "Still works");
+    EXPECT_EQ(openDocument(folder_.file("copy.xlsx"))->property(BuiltinProperty::Title), "Still works");
 }
 
 TEST_F(CustomProperties, RefusesAnEmptyNameAndTextThatIsNotUtf8)
 {
     std::string path = writeSource(workbookEntriesWithCustomPart(customXml(kThree)));
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     EXPECT_EQ(engineErrorOf([&] { workbook->setCustomProperty("", "x"); }),
               engineFailure(ErrorKind::Unsupported,
                             "Cannot set the custom property \"\" of \"" + path + "\": a custom property needs a name"));

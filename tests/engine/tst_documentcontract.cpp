@@ -5,7 +5,7 @@
 // cannot hold a value exactly, its row names the rule it follows, and the cases expect that rule.
 #include "engine/BuiltinProperty.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
+#include "engine/Document.h"
 #include "support/DocumentFixtures.h"
 #include "support/Files.h"
 #include "support/TestPackage.h"
@@ -46,7 +46,7 @@ struct Values {
     std::vector<CustomProperty> custom;
 };
 
-Values valuesOf(const WorkbookFile& file)
+Values valuesOf(const Document& file)
 {
     Values values;
     for (BuiltinProperty property : kBuiltinProperties)
@@ -448,9 +448,9 @@ protected:
 
     // Opens the file, checks what it is, makes the case's edits (checking each refusal) and gives what it
     // must give back after the save: what it listed before, with the edits that were not refused.
-    std::unique_ptr<WorkbookFile> openAndEdit(const std::string& path, Values& expected)
+    std::unique_ptr<Document> openAndEdit(const std::string& path, Values& expected)
     {
-        auto file = openWorkbookFile(path);
+        auto file = openDocument(path);
         EXPECT_EQ(file->formatName(), format().formatName);
         expected = valuesOf(*file);
         for (const Edit& caseEdit : contractCase().edits) {
@@ -474,7 +474,7 @@ protected:
         return file;
     }
 
-    Values reopened(const std::string& path) const { return valuesOf(*openWorkbookFile(path)); }
+    Values reopened(const std::string& path) const { return valuesOf(*openDocument(path)); }
 
     TemporaryFolder folder_;
 };
@@ -507,7 +507,7 @@ TEST_P(Contract, GivesBackWhatWasSetAndKeepsEverythingElse)
         const std::string second = folder_.file(std::string("second.") + format().extension);
         file->saveAs(second);
         EXPECT_EQ(differences(expected, reopened(second)), "") << "the second save of the same file";
-        auto again = openWorkbookFile(copy);
+        auto again = openDocument(copy);
         again->setProperty(BuiltinProperty::Title, "Once more");
         again->setCustomProperty("FRESH \xC3\xA9", "again");
         again->saveAs(copy);
@@ -536,7 +536,7 @@ TEST_P(Fixtures, HoldTheStartingValues)
     TemporaryFolder folder;
     const std::string path = folder.file(std::string("fixture.") + GetParam().extension);
     writeFile(path, test::minimalDocument(GetParam().kind));
-    auto file = openWorkbookFile(path);
+    auto file = openDocument(path);
     EXPECT_EQ(file->formatName(), GetParam().formatName);
     EXPECT_EQ(file->property(BuiltinProperty::Title), "Old title");
     EXPECT_EQ(file->property(BuiltinProperty::Author), "Old author");
@@ -555,7 +555,7 @@ TEST_P(Fixtures, HoldTheStartingValues)
     EXPECT_EQ(types[3], "date");
 
     writeFile(path, test::minimalDocument(GetParam().kind, false));
-    auto bare = openWorkbookFile(path);
+    auto bare = openDocument(path);
     EXPECT_EQ(bare->formatName(), GetParam().formatName);
     EXPECT_EQ(valuesOf(*bare).builtin, decltype(Values::builtin){});
     EXPECT_TRUE(bare->customProperties().empty());

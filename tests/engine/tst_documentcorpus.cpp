@@ -2,8 +2,8 @@
 // through the engine: a readable document is saved once unchanged (a byte-identical copy) and once with
 // all eight properties and a custom property changed, and read back; any other file must be refused at
 // open and leave nothing. Each file is judged against the corpus manifest, as the workbooks are.
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 #include "support/CorpusManifest.h"
 #include "support/CorpusValues.h"
 #include "support/Files.h"
@@ -64,8 +64,19 @@ struct CorpusRun {
     std::ostringstream refusals;
 };
 
+// The property the corpus's table of new values names.
+BuiltinProperty propertyNamed(const std::string& name)
+{
+    for (BuiltinProperty property : kBuiltinProperties) {
+        if (nameOf(property) == name)
+            return property;
+    }
+    ADD_FAILURE() << "no property " << name;
+    return BuiltinProperty::Title;
+}
+
 // Saves the document twice and reads the changed copy back; returns whether the custom property was set.
-bool saveAndCheck(WorkbookFile& file, const fs::path& source, CorpusRun& run)
+bool saveAndCheck(Document& file, const fs::path& source, CorpusRun& run)
 {
     std::string name = source.filename().string();
     fs::path unchanged = run.out / "unchanged" / name;
@@ -75,7 +86,7 @@ bool saveAndCheck(WorkbookFile& file, const fs::path& source, CorpusRun& run)
     fs::remove(unchanged);
 
     for (const auto& [property, value] : quillset::test::corpusNewValues())
-        file.setProperty(*builtinPropertyNamed(property), value);
+        file.setProperty(propertyNamed(property), value);
     bool custom = true;
     try {
         file.setCustomProperty(kCustomName, kCustomValue);
@@ -88,10 +99,10 @@ bool saveAndCheck(WorkbookFile& file, const fs::path& source, CorpusRun& run)
     // What this run checks is the copy's content; tst_signatures checks the refusal of signed files.
     file.allowBreakingSignatures(true);
     file.saveAs(copy.string());
-    auto reread = openWorkbookFile(copy.string());
+    auto reread = openDocument(copy.string());
     EXPECT_EQ(reread->formatName(), file.formatName());
     for (const auto& [property, value] : quillset::test::corpusNewValues())
-        EXPECT_EQ(reread->property(*builtinPropertyNamed(property)), value) << property;
+        EXPECT_EQ(reread->property(propertyNamed(property)), value) << property;
     if (custom) {
         std::vector<CustomProperty> properties = reread->customProperties();
         EXPECT_FALSE(properties.empty());
@@ -132,7 +143,7 @@ void runFile(const fs::path& source, const quillset::test::CorpusRow& row, Corpu
     std::optional<ErrorKind> kind;
     bool custom = false;
     try {
-        auto file = openWorkbookFile(source.string());
+        auto file = openDocument(source.string());
         formatName = file->formatName();
         try {
             custom = saveAndCheck(*file, source, run);

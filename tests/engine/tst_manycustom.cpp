@@ -3,8 +3,8 @@
 // removed names. What the file lists before the save and what the copy lists after it must be what the
 // edits give one after another, each over the whole list. And every format refuses the same edits as
 // they are made, with the same failure.
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 #include "support/CompoundTestFiles.h"
 #include "support/TestPackage.h"
 
@@ -183,7 +183,7 @@ TEST_P(ManyCustomEdits, ListAndSaveWhatTheEditsGiveOneAfterAnother)
 {
     TemporaryFolder folder;
     const std::string source = GetParam().source(folder.file(std::string("source.") + GetParam().extension));
-    auto file = openWorkbookFile(source);
+    auto file = openDocument(source);
     std::vector<CustomProperty> expected = file->customProperties();
     ASSERT_EQ(expected.size(), std::size_t(kStored + 5));
     for (const Edit& edit : manyEdits()) {
@@ -203,7 +203,7 @@ TEST_P(ManyCustomEdits, ListAndSaveWhatTheEditsGiveOneAfterAnother)
     EXPECT_EQ(file->customProperties(), expected);
     const std::string copy = folder.file(std::string("copy.") + GetParam().extension);
     file->saveAs(copy);
-    EXPECT_EQ(openWorkbookFile(copy)->customProperties(), expected);
+    EXPECT_EQ(openDocument(copy)->customProperties(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ManyCustomEdits,
@@ -219,7 +219,7 @@ TEST_P(EditRules, RefuseTheSameEditsAsTheyAreMade)
 {
     TemporaryFolder folder;
     const std::string source = GetParam().source(folder.file(std::string("source.") + GetParam().extension));
-    auto file = openWorkbookFile(source);
+    auto file = openDocument(source);
     const std::string title = file->property(BuiltinProperty::Title);
     const std::string of = "\" of \"" + source + "\": ";
     const std::string notUtf8("N\xFF\xFE", 3);

@@ -2,8 +2,8 @@
 // works or fails with an EngineError; nothing else may happen (the sanitizer build watches memory).
 #include "support/TestPackage.h"
 
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +29,9 @@ void tryWorkbook(const TemporaryFolder& folder, const std::string& bytes, Tally&
     std::filesystem::remove(path);
     std::filesystem::remove(target);
     writeFile(path, bytes);
-    std::unique_ptr<WorkbookFile> workbook;
+    std::unique_ptr<Document> workbook;
     try {
-        workbook = openWorkbookFile(path);
+        workbook = openDocument(path);
     } catch (const EngineError& error) {
         EXPECT_EQ(error.description().rfind("Cannot open \"" + path + "\": ", 0), 0u) << error.description();
         ++tally.refused;
@@ -50,7 +50,7 @@ void tryWorkbook(const TemporaryFolder& folder, const std::string& bytes, Tally&
         return;
     }
     // What was saved opens again with the new values.
-    auto copy = openWorkbookFile(target);
+    auto copy = openDocument(target);
     EXPECT_EQ(copy->property(BuiltinProperty::Title), "mutant");
     EXPECT_EQ(copy->property(BuiltinProperty::Company), "mutant");
 }

@@ -1,8 +1,8 @@
 // OpenDocument packages: the eight properties and the custom ones read from meta.xml where a conversion
 // from Office Open XML puts them, the save that changes meta.xml alone (or adds it, listed in the
 // manifest), and every other entry copied as it is.
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 #include "support/TestPackage.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +84,7 @@ protected:
 
 TEST_F(OpenDocument, ReadsTheEightPropertiesWhereAConversionPutsThem)
 {
-    auto file = openWorkbookFile(write(packageEntries(kFullMeta)));
+    auto file = openDocument(write(packageEntries(kFullMeta)));
     EXPECT_EQ(file->formatName(), "OpenDocument text");
     const std::pair<BuiltinProperty, const char*> expected[] = {
         {BuiltinProperty::Title, "The title"},      {BuiltinProperty::Subject, "The subject"},
@@ -139,7 +139,7 @@ TEST_P(Reading, FindsTheValue)
     TemporaryFolder folder;
     std::string path = folder.file("read.odt");
     writeFile(path, buildArchive({.entries = packageEntries(GetParam().meta)}).bytes);
-    EXPECT_EQ(openWorkbookFile(path)->property(GetParam().property), GetParam().expected);
+    EXPECT_EQ(openDocument(path)->property(GetParam().property), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Reading, testing::ValuesIn(kReadCases),
@@ -174,11 +174,11 @@ TEST_P(Kinds, AreNamedByTheirTypeNotTheirExtension)
     if (!GetParam().withMimetype)
         entries.erase(entries.begin());
     writeFile(path, buildArchive({.entries = entries}).bytes);
-    auto file = openWorkbookFile(path);
+    auto file = openDocument(path);
     EXPECT_EQ(file->formatName(), GetParam().formatName);
     file->setProperty(BuiltinProperty::Title, "New");
     file->saveAs(folder.file("copy.xlsx"));
-    EXPECT_EQ(openWorkbookFile(folder.file("copy.xlsx"))->property(BuiltinProperty::Title), "New");
+    EXPECT_EQ(openDocument(folder.file("copy.xlsx"))->property(BuiltinProperty::Title), "New");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Kinds, testing::ValuesIn(kKinds),
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Kinds, testing::ValuesIn(kKinds),
 TEST_F(OpenDocument, SavingWithoutChangesGivesAByteIdenticalCopy)
 {
     std::string path = write(packageEntries(kFullMeta));
-    auto file = openWorkbookFile(path);
+    auto file = openDocument(path);
     file->setProperty(BuiltinProperty::Title, "The title"); // the value it has
     file->saveAs(folder.file("copy.odt"));
     EXPECT_EQ(readFile(folder.file("copy.odt")), readFile(path));
@@ -198,7 +198,7 @@ TEST_F(OpenDocument, ChangesOnlyMetaXmlAndKeepsEveryOtherEntryByteForByte)
     auto built = buildArchive({.entries = packageEntries(kFullMeta)});
     std::string path = folder.file("doc.odt");
     writeFile(path, built.bytes);
-    auto file = openWorkbookFile(path);
+    auto file = openDocument(path);
     file->setProperty(BuiltinProperty::Title, "Neu – ✓");
     file->setProperty(BuiltinProperty::Company, "");
     file->saveAs(folder.file("copy.odt"));
@@ -213,7 +213,7 @@ TEST_F(OpenDocument, ChangesOnlyMetaXmlAndKeepsEveryOtherEntryByteForByte)
     EXPECT_NE(meta.find("<dc:title>Neu – ✓</dc:title>"), std::string::npos) << meta;
     EXPECT_NE(meta.find("<meta:generator>LibreOffice/7.4</meta:generator>"), std::string::npos) << meta;
     EXPECT_NE(meta.find("<dc:creator>Last Editor</dc:creator>"), std::string::npos) << meta;
-    auto reread = openWorkbookFile(folder.file("copy.odt"));
+    auto reread = openDocument(folder.file("copy.odt"));
     EXPECT_EQ(reread->property(BuiltinProperty::Company), "");
     EXPECT_EQ(reread->property(BuiltinProperty::Manager), "Mia Manager");
     EXPECT_EQ(reread->customProperties(), file->customProperties());
@@ -222,7 +222,7 @@ TEST_F(OpenDocument, ChangesOnlyMetaXmlAndKeepsEveryOtherEntryByteForByte)
 TEST_F(OpenDocument, CreatesMetaXmlAndListsItInTheManifest)
 {
     std::string path = write(packageEntries(""));
-    auto file = openWorkbookFile(path);
+    auto file = openDocument(path);
     EXPECT_EQ(file->property(BuiltinProperty::Title), "");
     for (BuiltinProperty property : kBuiltinProperties)
         file->setProperty(property, std::string(nameOf(property)) + " value");
@@ -234,7 +234,7 @@ TEST_F(OpenDocument, CreatesMetaXmlAndListsItInTheManifest)
     EXPECT_EQ(entries.back().name, "meta.xml");
     EXPECT_NE(entryData(copy, "META-INF/manifest.xml").find("manifest:full-path=\"meta.xml\""), std::string::npos);
     EXPECT_NE(entryData(copy, "meta.xml").find("office:version=\"1.3\""), std::string::npos);
-    auto reread = openWorkbookFile(folder.file("copy.odt"));
+    auto reread = openDocument(folder.file("copy.odt"));
     for (BuiltinProperty property : kBuiltinProperties)
         EXPECT_EQ(reread->property(property), std::string(nameOf(property)) + " value");
 }
@@ -286,7 +286,7 @@ TEST_P(Writing, PutsTheValueWhereItBelongs)
     TemporaryFolder folder;
     std::string path = folder.file("write.odt");
     writeFile(path, buildArchive({.entries = packageEntries(GetParam().meta)}).bytes);
-    auto file = openWorkbookFile(path);
+    auto file = openDocument(path);
     file->setProperty(GetParam().property, GetParam().value);
     file->saveAs(folder.file("copy.odt"));
     std::string meta = entryData(readFile(folder.file("copy.odt")), "meta.xml");
@@ -294,7 +294,7 @@ TEST_P(Writing, PutsTheValueWhereItBelongs)
     if (!GetParam().gone.empty()) {
         EXPECT_EQ(meta.find(GetParam().gone), std::string::npos) << meta;
     }
-    EXPECT_EQ(openWorkbookFile(folder.file("copy.odt"))->property(GetParam().property), GetParam().value);
+    EXPECT_EQ(openDocument(folder.file("copy.odt"))->property(GetParam().property), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Writing, testing::ValuesIn(kWriteCases),
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Writing, testing::ValuesIn(kWriteCases),
 
 TEST_F(OpenDocument, EditsCustomPropertiesAsUserDefinedFields)
 {
-    auto file = openWorkbookFile(write(packageEntries(kFullMeta)));
+    auto file = openDocument(write(packageEntries(kFullMeta)));
     file->setCustomProperty("pages", "twelve"); // the stored name kept, the type now text
     file->setCustomProperty("Reviewer", "Ann & Bo");
     file->removeCustomProperty("NOTE");
@@ -314,14 +314,14 @@ TEST_F(OpenDocument, EditsCustomPropertiesAsUserDefinedFields)
                                                 {"Reviewer", "text", "Ann & Bo"}};
     EXPECT_EQ(file->customProperties(), wanted);
     file->saveAs(folder.file("copy.odt"));
-    auto reread = openWorkbookFile(folder.file("copy.odt"));
+    auto reread = openDocument(folder.file("copy.odt"));
     EXPECT_EQ(reread->customProperties(), wanted);
     EXPECT_EQ(reread->property(BuiltinProperty::Manager), "Mia Manager");
 }
 
 TEST_F(OpenDocument, RefusesCustomNamesThatHoldBuiltinProperties)
 {
-    auto file = openWorkbookFile(write(packageEntries(kFullMeta)));
+    auto file = openDocument(write(packageEntries(kFullMeta)));
     for (const char* name : {"", "Manager", "company", "OOXMLCorePropertyCategory", "Category"}) {
         try {
             file->setCustomProperty(name, "x");
@@ -339,10 +339,10 @@ TEST_F(OpenDocument, RefusesCustomNamesThatHoldBuiltinProperties)
 TEST_F(OpenDocument, SavesOntoItsOwnSource)
 {
     std::string path = write(packageEntries(kFullMeta));
-    auto file = openWorkbookFile(path);
+    auto file = openDocument(path);
     file->setProperty(BuiltinProperty::Subject, "Saved in place");
     file->saveAs(path);
-    EXPECT_EQ(openWorkbookFile(path)->property(BuiltinProperty::Subject), "Saved in place");
+    EXPECT_EQ(openDocument(path)->property(BuiltinProperty::Subject), "Saved in place");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"doc.odt"});
 }
 
@@ -369,7 +369,7 @@ TEST_P(Names, AreStoredSoThatTheyReadBackOrAreRefused)
     TemporaryFolder folder;
     std::string path = folder.file("names.odt");
     writeFile(path, buildArchive({.entries = packageEntries(metaXml(""))}).bytes);
-    auto file = openWorkbookFile(path);
+    auto file = openDocument(path);
     if (GetParam().stored.empty()) {
         EXPECT_EQ(quillset::test::engineErrorOf([&] { file->setCustomProperty(GetParam().custom, "v"); }),
                   quillset::test::engineFailure(ErrorKind::Unsupported,
@@ -383,7 +383,7 @@ TEST_P(Names, AreStoredSoThatTheyReadBackOrAreRefused)
     file->saveAs(folder.file("copy.odt"));
     std::string meta = entryData(readFile(folder.file("copy.odt")), "meta.xml");
     EXPECT_NE(meta.find(GetParam().stored), std::string::npos) << meta;
-    EXPECT_EQ(openWorkbookFile(folder.file("copy.odt"))->customProperties(),
+    EXPECT_EQ(openDocument(folder.file("copy.odt"))->customProperties(),
               (std::vector<CustomProperty>{{GetParam().custom, "text", "v"}}));
 }
 
@@ -392,12 +392,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Names, testing::ValuesIn(kNameCases),
 
 TEST_F(OpenDocument, AFieldNameThatIsNotUtf8IsListedAndSetAgain)
 {
-    auto file = openWorkbookFile(
+    auto file = openDocument(
         write(packageEntries(metaXml("<meta:user-defined meta:name=\"App\x95on\">1</meta:user-defined>"))));
     ASSERT_EQ(file->customProperties(), (std::vector<CustomProperty>{{"App\xEF\xBF\xBDon", "text", "1"}}));
     file->setCustomProperty(file->customProperties().front().name, "2");
     file->saveAs(folder.file("copy.odt"));
-    EXPECT_EQ(openWorkbookFile(folder.file("copy.odt"))->customProperties(),
+    EXPECT_EQ(openDocument(folder.file("copy.odt"))->customProperties(),
               (std::vector<CustomProperty>{{"App\xEF\xBF\xBDon", "text", "2"}}));
 }
 
@@ -410,14 +410,14 @@ TEST_F(OpenDocument, WritesIntoPartsInTheDefaultNamespace)
                           "opendocument:xmlns:manifest:1.0\" xmlns:manifest=\"urn:oasis:names:tc:opendocument:"
                           "xmlns:manifest:1.0\"><file-entry manifest:full-path=\"/\" manifest:media-type=\"" +
                           std::string(kText) + "\"/><file-entry manifest:full-path=\"content.xml\"/></manifest>";
-    auto file = openWorkbookFile(write(entries));
+    auto file = openDocument(write(entries));
     file->setProperty(BuiltinProperty::Title, "T");
     file->saveAs(folder.file("copy.odt"));
     EXPECT_NE(entryData(readFile(folder.file("copy.odt")), "META-INF/manifest.xml")
                   .find("<file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>"),
               std::string::npos);
 
-    file = openWorkbookFile(
+    file = openDocument(
         write(packageEntries(
                   metaXml("<user-defined xmlns=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" meta:name=\"Keep\">k"
                           "</user-defined>")),
@@ -436,7 +436,7 @@ TEST_F(OpenDocument, RefusesAPackageWhoseMimetypeNamesNoOpenDocumentType)
         std::vector<TestEntry> entries = packageEntries(kFullMeta);
         entries.front().data = mimetype;
         std::string path = write(entries);
-        EXPECT_EQ(quillset::test::engineErrorOf([&] { openWorkbookFile(path); }),
+        EXPECT_EQ(quillset::test::engineErrorOf([&] { openDocument(path); }),
                   quillset::test::engineFailure(ErrorKind::Unsupported,
                                                 "Cannot open \"" + path +
                                                     "\": its mimetype entry names no OpenDocument type, so it is "
@@ -460,7 +460,7 @@ TEST_F(OpenDocument, ReadsPartsInOtherEncodingsAndWritesThemAsUtf8)
     for (const auto& item : cases) {
         std::string meta = metaXml("<dc:title>" + item.title + "</dc:title>");
         meta.replace(meta.find("UTF-8"), 5, item.declared);
-        auto file = openWorkbookFile(write(packageEntries(meta)));
+        auto file = openDocument(write(packageEntries(meta)));
         EXPECT_EQ(file->property(BuiltinProperty::Title), item.read) << item.declared;
         file->setProperty(BuiltinProperty::Subject, "Größe");
         file->saveAs(folder.file("copy.odt"));
@@ -473,7 +473,7 @@ TEST_F(OpenDocument, ReadsPartsInOtherEncodingsAndWritesThemAsUtf8)
     std::string meta = metaXml("<dc:title>x</dc:title>");
     meta.replace(meta.find("UTF-8"), 5, "x-no-such-encoding");
     std::string path = write(packageEntries(meta));
-    EXPECT_EQ(quillset::test::engineErrorOf([&] { openWorkbookFile(path); }),
+    EXPECT_EQ(quillset::test::engineErrorOf([&] { openDocument(path); }),
               quillset::test::engineFailure(ErrorKind::Damaged,
                                             "Cannot open \"" + path +
                                                 "\": the metadata part \"meta.xml\" declares the encoding "
@@ -484,13 +484,13 @@ TEST_F(OpenDocument, ReadsPartsInOtherEncodingsAndWritesThemAsUtf8)
 TEST_F(OpenDocument, RefusesAMetaPartItCannotRead)
 {
     std::string path = write(packageEntries("<office:document-meta xmlns:office=\"urn:x\"/>"));
-    EXPECT_EQ(quillset::test::engineErrorOf([&] { openWorkbookFile(path); }),
+    EXPECT_EQ(quillset::test::engineErrorOf([&] { openDocument(path); }),
               quillset::test::engineFailure(ErrorKind::Damaged,
                                             "Cannot open \"" + path +
                                                 "\": the file is damaged: the metadata part \"meta.xml\" has an "
                                                 "unexpected root element"));
     std::string broken = write(packageEntries("<office:document-meta"), "broken.odt");
-    EXPECT_NE(quillset::test::engineErrorOf([&] { openWorkbookFile(broken); }).find("damaged: "), std::string::npos);
+    EXPECT_NE(quillset::test::engineErrorOf([&] { openDocument(broken); }).find("damaged: "), std::string::npos);
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // step, a full disk, a source that changes) the target is the old file or the new one, whole, and no
 // temporary file outlives the next save into the folder.
 #include "engine/AtomicOutput.h"
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 #include "support/CompoundTestFiles.h"
 #include "support/TestPackage.h"
 
@@ -31,7 +31,7 @@ using quillset::engine::AtomicOutput;
 using quillset::engine::BuiltinProperty;
 using quillset::engine::EngineError;
 using quillset::engine::ErrorKind;
-using quillset::engine::openWorkbookFile;
+using quillset::engine::openDocument;
 using quillset::engine::SaveStep;
 using quillset::test::engineErrorOf;
 using quillset::test::engineFailure;
@@ -96,7 +96,7 @@ const Format kFormats[] = {
 
 void saveWithValues(const std::string& source, const std::string& target)
 {
-    auto workbook = openWorkbookFile(source);
+    auto workbook = openDocument(source);
     workbook->setProperty(BuiltinProperty::Title, kTitle);
     workbook->setProperty(BuiltinProperty::Company, kCompany);
     workbook->saveAs(target);
@@ -210,7 +210,7 @@ TEST_P(SaveSafety, AReplacedTargetKeepsItsModeOwnerAndGroup)
     EXPECT_EQ(info.st_mode & 07777, 0660u);
     EXPECT_EQ(info.st_uid, 1234u);
     EXPECT_EQ(info.st_gid, 5678u);
-    EXPECT_EQ(openWorkbookFile(target)->property(BuiltinProperty::Title), kTitle);
+    EXPECT_EQ(openDocument(target)->property(BuiltinProperty::Title), kTitle);
 }
 
 // Without root a save cannot give the file away: the owner becomes the user's, the group stays where
@@ -252,7 +252,7 @@ TEST_P(SaveSafety, WithoutRootOwnerAndGroupAreKeptWherePossible)
         EXPECT_EQ(info.st_uid, row.expectedOwner);
         EXPECT_EQ(info.st_gid, row.expectedGroup);
         EXPECT_EQ(info.st_mode & 07777, row.expectedMode);
-        EXPECT_EQ(openWorkbookFile(target)->property(BuiltinProperty::Title), kTitle);
+        EXPECT_EQ(openDocument(target)->property(BuiltinProperty::Title), kTitle);
     }
 }
 
@@ -265,7 +265,7 @@ TEST_P(SaveSafety, SavingOverItselfKeepsTheMode)
         saveWithValues(source, source);
     }
     EXPECT_EQ(statOf(source).st_mode & 07777, 0600u);
-    EXPECT_EQ(openWorkbookFile(source)->property(BuiltinProperty::Company), kCompany);
+    EXPECT_EQ(openDocument(source)->property(BuiltinProperty::Company), kCompany);
     EXPECT_EQ(folder_.names(), std::vector<std::string>{name("book")});
 }
 
@@ -366,7 +366,7 @@ TEST_P(SaveSafety, AReplacedFileKeepsItsAclAndExtendedAttributes)
         AtomicOutput::setUnnamedTemporaryAllowed(row.unnamed);
         saveWithValues(source, target);
         AtomicOutput::setUnnamedTemporaryAllowed(true);
-        EXPECT_EQ(openWorkbookFile(target)->property(BuiltinProperty::Title), kTitle);
+        EXPECT_EQ(openDocument(target)->property(BuiltinProperty::Title), kTitle);
         EXPECT_EQ(attributesOf(target), before);
         EXPECT_EQ(statOf(target).st_mode & 07777, modeBefore);
     }
@@ -671,7 +671,7 @@ TEST_P(Faults, ASourceThatChangesDuringTheSaveNeverGivesAWrongCopy)
         const struct timespec past[2] = {{1600000000, 0}, {1600000000, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, source_.c_str(), past, 0), 0);
         writeFile(target, original_);
-        auto workbook = openWorkbookFile(source_);
+        auto workbook = openDocument(source_);
         workbook->setProperty(BuiltinProperty::Title, kTitle);
         workbook->setProperty(BuiltinProperty::Company, kCompany);
         disturbedSource = source_;

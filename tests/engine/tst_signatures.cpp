@@ -2,8 +2,8 @@
 // what the save changes, saved when that is allowed; saved as usual where no signature covers it. The
 // corpus's copies are listed for check_signatures.py, which has LibreOffice and xmlsec1 verify each
 // signature before and after.
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 #include "support/CompoundTestFiles.h"
 #include "support/Files.h"
 #include "support/TestPackage.h"
@@ -33,7 +33,7 @@ const char* nameOf(Edit edit)
     return edit == Edit::Title ? "title" : "custom";
 }
 
-void apply(WorkbookFile& file, Edit edit)
+void apply(Document& file, Edit edit)
 {
     if (edit == Edit::Title)
         file.setProperty(BuiltinProperty::Title, "Signed and changed");
@@ -43,7 +43,7 @@ void apply(WorkbookFile& file, Edit edit)
 
 bool applied(const std::string& path, Edit edit)
 {
-    auto copy = openWorkbookFile(path);
+    auto copy = openDocument(path);
     if (edit == Edit::Title)
         return copy->property(BuiltinProperty::Title) == "Signed and changed";
     std::vector<CustomProperty> custom = copy->customProperties();
@@ -54,7 +54,7 @@ bool applied(const std::string& path, Edit edit)
 // after which target must not exist. Whether the changes are signed content is asked first.
 std::string saveEdited(const std::string& source, Edit edit, const std::string& target, bool allow)
 {
-    auto file = openWorkbookFile(source);
+    auto file = openDocument(source);
     apply(*file, edit);
     file->allowBreakingSignatures(allow);
     const bool covered = file->changesSignedContent();
@@ -316,7 +316,7 @@ TEST_P(CompoundSignatures, CoverEveryStream)
                                       {"\005SummaryInformation", summary},
                                       {GetParam().signaturePath, std::string(600, 's')}}})
                           .bytes);
-    auto unchanged = openWorkbookFile(source);
+    auto unchanged = openDocument(source);
     EXPECT_EQ(engineErrorOf([&] { unchanged->saveAs(folder.file("unchanged.xls")); }), "(no error)");
     EXPECT_EQ(readFile(folder.file("unchanged.xls")), readFile(source));
     for (Edit edit : {Edit::Title, Edit::Custom}) {

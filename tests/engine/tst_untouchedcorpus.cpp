@@ -1,8 +1,8 @@
 // Every file of both corpora that the engine opens: after one property is set (a built-in one, then a
 // custom one), every other property and custom property reads back from the copy exactly as before.
 // Values a save did not touch must keep every character, the carriage returns of `&#13;` included.
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 #include "support/Files.h"
 
 #include <algorithm>
@@ -24,7 +24,7 @@ struct Snapshot {
     std::optional<std::vector<CustomProperty>> custom; // nullopt: the file's custom properties are unreadable
 };
 
-Snapshot snapshotOf(const WorkbookFile& file)
+Snapshot snapshotOf(const Document& file)
 {
     Snapshot snapshot;
     for (BuiltinProperty property : kBuiltinProperties)
@@ -39,14 +39,14 @@ Snapshot snapshotOf(const WorkbookFile& file)
 // One change to a file just opened; what the copy must read afterwards is the snapshot with it made.
 struct Change {
     const char* name;
-    std::function<void(WorkbookFile&)> make;
+    std::function<void(Document&)> make;
     std::function<void(Snapshot&)> expect;
 };
 
 const Change kChanges[] = {
-    {"title set", [](WorkbookFile& file) { file.setProperty(BuiltinProperty::Title, kNewText); },
+    {"title set", [](Document& file) { file.setProperty(BuiltinProperty::Title, kNewText); },
      [](Snapshot& snapshot) { snapshot.builtin[std::size_t(BuiltinProperty::Title)] = kNewText; }},
-    {"custom property added", [](WorkbookFile& file) { file.setCustomProperty(kNewText, "new"); },
+    {"custom property added", [](Document& file) { file.setCustomProperty(kNewText, "new"); },
      [](Snapshot& snapshot) {
          snapshot.custom->push_back({kNewText, "text", "new"});
      }},
@@ -57,7 +57,7 @@ bool checkFile(const fs::path& source, const quillset::test::TemporaryFolder& fo
 {
     Snapshot before;
     try {
-        before = snapshotOf(*openWorkbookFile(source.string()));
+        before = snapshotOf(*openDocument(source.string()));
     } catch (const EngineError&) {
         return false;
     }
@@ -67,7 +67,7 @@ bool checkFile(const fs::path& source, const quillset::test::TemporaryFolder& fo
             continue;
         std::string copy = folder.file("copy" + source.extension().string());
         try {
-            auto file = openWorkbookFile(source.string());
+            auto file = openDocument(source.string());
             file->allowBreakingSignatures(true); // what is read back is the point here, not the signature
             change.make(*file);
             file->saveAs(copy);
@@ -77,7 +77,7 @@ bool checkFile(const fs::path& source, const quillset::test::TemporaryFolder& fo
         }
         Snapshot expected = before;
         change.expect(expected);
-        Snapshot after = snapshotOf(*openWorkbookFile(copy));
+        Snapshot after = snapshotOf(*openDocument(copy));
         for (BuiltinProperty property : kBuiltinProperties)
             EXPECT_EQ(after.builtin[std::size_t(property)], expected.builtin[std::size_t(property)])
                 << nameOf(property);

@@ -1,9 +1,9 @@
 // The work on one file over the real engine, on small workbooks the tests make.
 #include "job/FileWork.h"
 
-#include "engine/Application.h"
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
+#include "job/Application.h"
 #include "job/RunSaves.h"
 #include "job/Target.h"
 #include "support/TestPackage.h"
@@ -39,16 +39,16 @@ std::vector<std::string> namesIn(const std::string& folder)
 }
 
 // The real engine, counting the objects made and noticing two creations at the same time.
-class CountingFactory : public engine::ApplicationFactory {
+class CountingFactory : public ApplicationFactory {
 public:
-    std::unique_ptr<engine::Application> create() override
+    std::unique_ptr<Application> create() override
     {
         if (inside.fetch_add(1) != 0)
             overlapped = true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         ++created;
         inside.fetch_sub(1);
-        return std::make_unique<engine::Application>();
+        return std::make_unique<Application>();
     }
     std::atomic<int> inside = 0;
     std::atomic<int> created = 0;
@@ -66,6 +66,17 @@ protected:
         return path;
     }
     std::string output() const { return sources_.file("out"); }
+    // A run's save of the choices as apply takes it; reading the copy back is apply's own tests' matter.
+    void save(const std::string& source, const Choices& choices, const std::string& target)
+    {
+        FilePlan plan;
+        plan.choices = choices;
+        SaveTo saveTo{target, &run_};
+        saveTo.inPlace = target == source;
+        saveTo.readBack = false;
+        FileResult result;
+        work_.apply(source, plan, &saveTo, result);
+    }
 
     TemporaryFolder sources_;
     CountingFactory factory_;
@@ -84,7 +95,7 @@ TEST_F(FileWorkTest, SavesTheChosenPropertiesAndKeepsTheRest)
     choices[BuiltinProperty::Comments] = {ChoiceMode::ChangeTo, "bell \x07 inside"};
     const std::string target = Target::intoFolder(output()).pathFor(source);
 
-    work_.save(source, choices, target, run_);
+    save(source, choices, target);
 
     const PropertyValues before{"Old title", "", "Old author", "", "Old company", "", "", ""};
     const PropertyValues after{"Q3 Report.xlsx",  "Überblick – März\ttab", "", "", "Old company", "", "",
@@ -100,12 +111,12 @@ TEST_F(FileWorkTest, TheRunRecordsEachCopy)
     const std::string first = makeWorkbook("First.xlsx");
     const std::string second = makeWorkbook("Second.xlsx");
     const std::string target = output() + "/Book.xlsx";
-    work_.save(first, {}, target, run_);
+    save(first, {}, target);
     try {
-        work_.save(second, {}, target, run_);
+        save(second, {}, target);
         ADD_FAILURE() << "not refused";
-    } catch (const SaveRefused& refused) {
-        EXPECT_EQ(refused.kind(), SaveRefused::Kind::AlreadyWritten);
+    } catch (const Failure& refused) {
+        EXPECT_EQ(refused.kind(), FailureKind::RefusedByRun);
     }
     EXPECT_EQ(work_.read(target)[0], "Old title");
 }
@@ -117,7 +128,7 @@ TEST_F(FileWorkTest, InPlaceSavesAListedWorkbookOverItself)
     Choices choices;
     choices[BuiltinProperty::Keywords] = {ChoiceMode::ChangeTo, "in place"};
 
-    work_.save(source, choices, Target::inPlace().pathFor(source), run_);
+    save(source, choices, Target::inPlace().pathFor(source));
 
     EXPECT_EQ(work_.read(source)[static_cast<std::size_t>(BuiltinProperty::Keywords)], "in place");
     EXPECT_EQ(sources_.names(), (std::vector<std::string>{"Book.xlsx", "out"}));
@@ -131,7 +142,7 @@ struct FailureCase {
 
 class FileWorkFailures : public FileWorkTest, public testing::WithParamInterface<FailureCase> {};
 
-// The first failure ends the file and is thrown as it is, an engine error or a refusal of the run.
+// The first failure ends the file and is thrown as a Failure of its kind, the message as it was.
 TEST_P(FileWorkFailures, AreThrownAndLeaveNoCopy)
 {
     const std::string fault = GetParam().fault;
@@ -153,11 +164,9 @@ TEST_P(FileWorkFailures, AreThrownAndLeaveNoCopy)
 
     std::string thrown = "(nothing thrown)";
     try {
-        work_.save(source, choices, target, run_);
-    } catch (const engine::EngineError& error) {
-        thrown = "engine: " + error.description();
-    } catch (const SaveRefused& refused) {
-        thrown = "refused: " + std::string(refused.what());
+        save(source, choices, target);
+    } catch (const Failure& failure) {
+        thrown = nameOf(failure.kind()) + (": " + failure.message());
     }
 
     // DIR in a description stands for the folder of the source.
@@ -172,17 +181,38 @@ TEST_P(FileWorkFailures, AreThrownAndLeaveNoCopy)
 
 INSTANTIATE_TEST_SUITE_P(
     FileWork, FileWorkFailures,
-    testing::Values(FailureCase{"Missing", "missing", "engine: Cannot open \"DIR/Book.xlsx\": the file does not exist"},
-                    FailureCase{"NotAWorkbook", "not a workbook",
-                                "engine: Cannot open \"DIR/Book.xlsx\": it is not an office document"},
-                    FailureCase{"ListedTarget", "listed target",
-                                "refused: Cannot save \"DIR/out/Book.xlsx\" from \"DIR/Book.xlsx\": it would replace "
-                                "\"DIR/out/Book.xlsx\", a workbook listed in this run"},
-                    FailureCase{
-                        "NoOutputFolder", "no output folder",
-                        "engine: Cannot save \"DIR/gone/Book.xlsx\": cannot create a file in folder \"DIR/gone\" (No "
-                        "such file or directory)"}),
+    testing::Values(
+        FailureCase{"Missing", "missing", "not-found: Cannot open \"DIR/Book.xlsx\": the file does not exist"},
+        FailureCase{"NotAWorkbook", "not a workbook",
+                    "not-a-document: Cannot open \"DIR/Book.xlsx\": it is not an office document"},
+        FailureCase{"ListedTarget", "listed target",
+                    "refused-by-run: Cannot save \"DIR/out/Book.xlsx\" from \"DIR/Book.xlsx\": it would replace "
+                    "\"DIR/out/Book.xlsx\", a workbook listed in this run"},
+        FailureCase{
+            "NoOutputFolder", "no output folder",
+            "refused-target: Cannot save \"DIR/gone/Book.xlsx\": cannot create a file in folder \"DIR/gone\" (No "
+            "such file or directory)"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Every kind of failure leaves the job under the name the command line prints.
+TEST(FailureKinds, HaveTheirNames)
+{
+    using engine::ErrorKind;
+    const std::pair<FailureKind, const char*> names[] = {
+        {failureKindOf(ErrorKind::NotFound), "not-found"},
+        {failureKindOf(ErrorKind::NotADocument), "not-a-document"},
+        {failureKindOf(ErrorKind::Encrypted), "encrypted"},
+        {failureKindOf(ErrorKind::Damaged), "damaged"},
+        {failureKindOf(ErrorKind::Unsupported), "unsupported"},
+        {failureKindOf(ErrorKind::RefusedTarget), "refused-target"},
+        {failureKindOf(ErrorKind::InputOutput), "input-output"},
+        {failureKindOf(ErrorKind::Signed), "signed"},
+        {FailureKind::RefusedByRun, "refused-by-run"},
+        {FailureKind::ReadBackMismatch, "read-back-mismatch"},
+    };
+    for (const auto& [kind, name] : names)
+        EXPECT_STREQ(nameOf(kind), name);
+}
 
 // Several threads share one object: the factory is asked by one at a time, every copy is made and
 // recorded.
@@ -201,7 +231,7 @@ TEST_F(FileWorkTest, CallsFromSeveralThreadsShareTheFactoryOneAtATime)
     for (int t = 0; t < 6; ++t)
         threads.emplace_back([&] {
             for (int i = next++; i < kFiles; i = next++)
-                work_.save(sources[i], choices, target.pathFor(sources[i]), run_);
+                save(sources[i], choices, target.pathFor(sources[i]));
         });
     threads.clear();
 
@@ -249,13 +279,13 @@ INSTANTIATE_TEST_SUITE_P(
                              [](FilePlan& plan) {
                                  plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "Old title"};
                              },
-                             {{"Title", "Old title", "Old title", false, false}},
+                             {{BuiltinProperty::Title, "Old title", "Old title", false, false}},
                              kOriginal},
                     PlanCase{"EmptyTextEmpties",
                              [](FilePlan& plan) {
                                  plan.choices[BuiltinProperty::Author] = {ChoiceMode::ChangeTo, ""};
                              },
-                             {{"Author", "Old author", "", false, true}},
+                             {{BuiltinProperty::Author, "Old author", "", false, true}},
                              {"Old title", "", "", "", "Old company", "", "", ""}},
                     PlanCase{"OnlyEmptyKeepsFilledValues",
                              [](FilePlan& plan) {
@@ -263,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "New"};
                                  plan.choices[BuiltinProperty::Subject] = {ChoiceMode::ChangeTo, "New"};
                              },
-                             {{"Title", "Old title", "Old title", false, false}, {"Subject", "", "New", false, true}},
+                             {{BuiltinProperty::Title, "Old title", "Old title", false, false},
+                              {BuiltinProperty::Subject, "", "New", false, true}},
                              {"Old title", "New", "Old author", "", "Old company", "", "", ""}},
                     PlanCase{
                         "TemplatesExpandPerFile",
@@ -272,44 +303,22 @@ INSTANTIATE_TEST_SUITE_P(
                             plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "{stem} #{index} {{{ext}}}"};
                             plan.choices[BuiltinProperty::Author] = {ChoiceMode::ChangeTo, "{old}; {date}"};
                         },
-                        {{"Title", "Old title", "Q3 Report #3 {xlsx}", false, true},
-                         {"Author", "Old author", "Old author; 2024-03-05", false, true}},
+                        {{BuiltinProperty::Title, "Old title", "Q3 Report #3 {xlsx}", false, true},
+                         {BuiltinProperty::Author, "Old author", "Old author; 2024-03-05", false, true}},
                         {"Q3 Report #3 {xlsx}", "", "Old author; 2024-03-05", "", "Old company", "", "", ""}},
                     PlanCase{"BracesAreLiteralWithoutTemplates",
                              [](FilePlan& plan) {
                                  plan.choices[BuiltinProperty::Title] = {ChoiceMode::ChangeTo, "{stem}"};
                              },
-                             {{"Title", "Old title", "{stem}", false, true}},
+                             {{BuiltinProperty::Title, "Old title", "{stem}", false, true}},
                              {"{stem}", "", "Old author", "", "Old company", "", "", ""}},
                     PlanCase{"FileName",
                              [](FilePlan& plan) {
                                  plan.choices[BuiltinProperty::Title] = {ChoiceMode::UseFileName, {}};
                              },
-                             {{"Title", "Old title", "Q3 Report.xlsx", false, true}},
+                             {{BuiltinProperty::Title, "Old title", "Q3 Report.xlsx", false, true}},
                              {"Q3 Report.xlsx", "", "Old author", "", "Old company", "", "", ""}}),
     [](const testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
-
-// Where every chosen value differs from the file's, the plan's work gives the very copy that save gives
-// (the one the window's writer is shown to give by tst_samecopies).
-TEST_F(FileWorkTest, ApplyGivesTheCopyThatSaveGivesWhereEveryValueDiffers)
-{
-    const std::string source = makeWorkbook("Q3 Report.xlsx");
-    std::filesystem::create_directory(sources_.file("saved"));
-    Choices choices;
-    choices[BuiltinProperty::Title] = {ChoiceMode::UseFileName, {}};
-    choices[BuiltinProperty::Subject] = {ChoiceMode::ChangeTo, "Überblick \t <&>"};
-    choices[BuiltinProperty::Author] = {ChoiceMode::ChangeTo, ""};
-    choices[BuiltinProperty::Keywords] = {ChoiceMode::ChangeTo, "line\r\ntwo \x01"};
-    work_.save(source, choices, sources_.file("saved/Q3 Report.xlsx"), run_);
-    FilePlan plan;
-    plan.choices = choices;
-    FileResult result;
-    const SaveTo saveTo{output() + "/Q3 Report.xlsx", &run_, false, false};
-    work_.apply(source, plan, &saveTo, result);
-
-    EXPECT_TRUE(std::ranges::all_of(result.properties, [](const auto& planned) { return planned.change; }));
-    EXPECT_EQ(test::readFile(saveTo.target), test::readFile(sources_.file("saved/Q3 Report.xlsx")));
-}
 
 TEST_F(FileWorkTest, DryRunPlansAndWritesNothing)
 {
@@ -321,7 +330,7 @@ TEST_F(FileWorkTest, DryRunPlansAndWritesNothing)
 
     work_.apply(source, plan, nullptr, result);
 
-    EXPECT_EQ(result.properties, (std::vector<PlannedProperty>{{"Keywords", "", "k", false, true}}));
+    EXPECT_EQ(result.properties, (std::vector<PlannedProperty>{{BuiltinProperty::Keywords, "", "k", false, true}}));
     EXPECT_FALSE(result.saved);
     EXPECT_EQ(test::readFile(source), before);
     EXPECT_EQ(sources_.names(), (std::vector<std::string>{"Book.xlsx", "out"}));
@@ -337,7 +346,7 @@ TEST_F(FileWorkTest, AFailureToSetLeavesEveryPlannedProperty)
     FileResult result;
     const SaveTo saveTo{output() + "/Book.xlsx", &run_, false, false};
 
-    EXPECT_THROW(work_.apply(source, plan, &saveTo, result), engine::EngineError);
+    EXPECT_THROW(work_.apply(source, plan, &saveTo, result), Failure);
     EXPECT_EQ(result.properties.size(), 2u);
     EXPECT_FALSE(result.saved);
     EXPECT_EQ(namesIn(output()), std::vector<std::string>{});
@@ -458,7 +467,7 @@ TEST_F(FileWorkTest, SavesOfOneFileOverItselfTakeTurns)
         std::atomic<int> ready = 0;
         std::vector<std::string> failures(names.size());
         auto saver = [&](std::size_t which) {
-            engine::EngineApplicationFactory factory;
+            EngineApplicationFactory factory;
             FileWork work(factory);
             FilePlan plan;
             plan.custom.push_back({names[which], std::to_string(round)});
@@ -515,7 +524,8 @@ TEST_F(FileWorkTest, ACopyThatReadsBackOtherwiseFails)
     std::string thrown;
     try {
         work_.apply(source, plan, &saveTo, result);
-    } catch (const ReadBackMismatch& mismatch) {
+    } catch (const Failure& mismatch) {
+        EXPECT_EQ(mismatch.kind(), FailureKind::ReadBackMismatch);
         thrown = mismatch.what();
     }
     engine::AtomicOutput::setStepObserver(nullptr);

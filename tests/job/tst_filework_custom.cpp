@@ -1,8 +1,8 @@
 // The work on one file with custom properties, over the real engine.
 #include "job/FileWork.h"
 
-#include "engine/Application.h"
 #include "engine/EngineError.h"
+#include "job/Application.h"
 #include "job/RunSaves.h"
 #include "support/TestPackage.h"
 
@@ -28,7 +28,7 @@ protected:
     std::string output() const { return sources_.file("out"); }
 
     test::TemporaryFolder sources_;
-    engine::EngineApplicationFactory factory_;
+    EngineApplicationFactory factory_;
     FileWork work_{factory_};
     RunSaves run_;
 };
@@ -44,8 +44,9 @@ TEST_F(FileWorkTest, CustomPropertiesAreSetReplacedAndRemoved)
     const std::string target = output() + "/Book.xlsx";
     const SaveTo saveTo{target, &run_, false, false};
     work_.apply(source, first, &saveTo, created);
-    EXPECT_EQ(created.properties, (std::vector<PlannedProperty>{{"custom:Dept", "", "Sales", false, true},
-                                                                {"custom:Ref", "", "A-1", false, true}}));
+    EXPECT_EQ(created.properties,
+              (std::vector<PlannedProperty>{{engine::PropertyKey::custom("Dept"), "", "Sales", false, true},
+                                            {engine::PropertyKey::custom("Ref"), "", "A-1", false, true}}));
 
     FilePlan second;
     second.custom = {{"dept", "Marketing"}, {"Ref", std::nullopt}, {"Missing", std::nullopt}};
@@ -54,9 +55,10 @@ TEST_F(FileWorkTest, CustomPropertiesAreSetReplacedAndRemoved)
     RunSaves run;
     const SaveTo inPlace{target, &run, true, false};
     work_.apply(target, second, &inPlace, changed);
-    EXPECT_EQ(changed.properties, (std::vector<PlannedProperty>{{"custom:dept", "Sales", "Marketing", false, true},
-                                                                {"custom:Ref", "A-1", "", true, true},
-                                                                {"custom:Missing", "", "", true, false}}));
+    EXPECT_EQ(changed.properties,
+              (std::vector<PlannedProperty>{{engine::PropertyKey::custom("dept"), "Sales", "Marketing", false, true},
+                                            {engine::PropertyKey::custom("Ref"), "A-1", "", true, true},
+                                            {engine::PropertyKey::custom("Missing"), "", "", true, false}}));
     const FileDetails details = work_.inspect(target);
     ASSERT_EQ(details.custom.size(), 1u);
     EXPECT_EQ(details.custom[0].name, "Dept"); // the stored name is kept
@@ -83,9 +85,10 @@ TEST_F(FileWorkTest, CustomTextsTakeTemplatesAndOnlyEmpty)
     RunSaves run;
     const SaveTo inPlace{target, &run, true, false};
     work_.apply(target, second, &inPlace, changed);
-    EXPECT_EQ(changed.properties, (std::vector<PlannedProperty>{{"custom:Filled", "kept", "kept", false, false},
-                                                                {"custom:Blank", "", "Q3 Report #2", false, true},
-                                                                {"custom:New", "", "2024-03-05", false, true}}));
+    EXPECT_EQ(changed.properties,
+              (std::vector<PlannedProperty>{{engine::PropertyKey::custom("Filled"), "kept", "kept", false, false},
+                                            {engine::PropertyKey::custom("Blank"), "", "Q3 Report #2", false, true},
+                                            {engine::PropertyKey::custom("New"), "", "2024-03-05", false, true}}));
 }
 
 // A values table's empty cell (keepEmpty) removes a property with a value and keeps one that reads as
@@ -106,9 +109,10 @@ TEST_F(FileWorkTest, AnEmptyCellKeepsAnEmptyPropertyAndRemovesAFilledOne)
     RunSaves run;
     const SaveTo inPlace{target, &run, true, false};
     work_.apply(target, second, &inPlace, changed);
-    EXPECT_EQ(changed.properties, (std::vector<PlannedProperty>{{"custom:Empty", "", "", false, false},
-                                                                {"custom:Filled", "x", "", true, true},
-                                                                {"custom:Absent", "", "", true, false}}));
+    EXPECT_EQ(changed.properties,
+              (std::vector<PlannedProperty>{{engine::PropertyKey::custom("Empty"), "", "", false, false},
+                                            {engine::PropertyKey::custom("Filled"), "x", "", true, true},
+                                            {engine::PropertyKey::custom("Absent"), "", "", true, false}}));
     const FileDetails details = work_.inspect(target);
     ASSERT_EQ(details.custom.size(), 1u);
     EXPECT_EQ(details.custom[0].name, "Empty");

@@ -75,7 +75,8 @@ TEST_P(RunSavesTest, RefusesOnlyOwnCopiesAndListedWorkbooks)
         run.checkTarget(source, target);
         ADD_FAILURE() << "not refused";
     } catch (const SaveRefused& refused) {
-        EXPECT_EQ(refused.kind(), *GetParam().refused);
+        EXPECT_EQ(refused.refusal(), *GetParam().refused);
+        EXPECT_EQ(refused.kind(), job::FailureKind::RefusedByRun);
         const std::string description = refused.what();
         EXPECT_NE(description.find("\"" + source + "\""), std::string::npos) << description;
     }

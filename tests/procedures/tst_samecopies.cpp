@@ -1,6 +1,6 @@
 // Both front ends give the same copies: every workbook of the corpus saved with the same choices once by
 // the window's writer and once through the job library, as quillset-cli does, compared byte for byte.
-#include "engine/Application.h"
+#include "job/Application.h"
 #include "job/FileWork.h"
 #include "job/RunSaves.h"
 #include "job/Target.h"
@@ -154,7 +154,11 @@ SameCopiesTest::Outcome SameCopiesTest::saveThroughJob(const QString& source, co
     const std::string target = job::Target::intoFolder(native(jobFolder->path())).pathFor(native(source));
     Outcome outcome;
     try {
-        work.save(native(source), choices, target, run);
+        job::FilePlan plan;
+        plan.choices = choices;
+        const job::SaveTo saveTo{target, &run};
+        job::FileResult result;
+        work.apply(native(source), plan, &saveTo, result);
     } catch (const std::exception& failure) {
         outcome.failure = QString::fromUtf8(failure.what());
     }

@@ -1,5 +1,5 @@
-#include "engine/Application.h"
-#include "engine/WorkbookFile.h"
+#include "engine/Document.h"
+#include "job/Application.h"
 #include "procedures/Main.h"
 #include "procedures/SampleFiles.h"
 #include "support/ScriptedPrompts.h"
@@ -365,11 +365,11 @@ void SampleFilesTest::shippedSamplesTakeNewProperties()
     QVERIFY(names.filter(QStringLiteral(".xlsx")).size() >= 1);
     QVERIFY(names.filter(QRegularExpression(QStringLiteral("\\.xls$"))).size() >= 1);
     QTemporaryDir output;
-    engine::EngineApplicationFactory factory;
+    job::EngineApplicationFactory factory;
     for (const QString& name : names) {
         auto application = factory.create();
         application->displayAlerts = false;
-        engine::Workbook& workbook = application->workbooks().open(shipped.filePath(name).toStdString());
+        job::Workbook& workbook = application->workbooks().open(shipped.filePath(name).toStdString());
         for (const char* property :
              {"Title", "Subject", "Author", "Manager", "Company", "Category", "Keywords", "Comments"})
             workbook.builtinDocumentProperties(property).setValue("Changed by the test");
@@ -377,12 +377,11 @@ void SampleFilesTest::shippedSamplesTakeNewProperties()
         workbook.saveAs(target.toStdString());
         application->quit();
         // Read back on their own: the eight values are new, as written.
-        const auto saved = engine::openWorkbookFile(target.toStdString());
+        const auto saved = engine::openDocument(target.toStdString());
         for (engine::BuiltinProperty property : engine::kBuiltinProperties)
             QCOMPARE(saved->property(property), std::string("Changed by the test"));
-        QVERIFY(
-            engine::openWorkbookFile(shipped.filePath(name).toStdString())->property(engine::BuiltinProperty::Title) !=
-            "Changed by the test");
+        QVERIFY(engine::openDocument(shipped.filePath(name).toStdString())->property(engine::BuiltinProperty::Title) !=
+                "Changed by the test");
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/Application.h"
 #include "engine/EngineError.h"
+#include "job/Application.h"
 #include "platform/Environment.h"
 #include "platform/SettingsStore.h"
 #include "procedures/AppContext.h"
@@ -23,9 +23,9 @@ public:
     QStringList runningProcessNames() override;
 };
 
-class FailingApplicationFactory : public engine::ApplicationFactory {
+class FailingApplicationFactory : public job::ApplicationFactory {
 public:
-    std::unique_ptr<engine::Application> create() override
+    std::unique_ptr<job::Application> create() override
     {
         throw engine::EngineError("The spreadsheet engine could not be started");
     }
@@ -47,7 +47,7 @@ public:
     AppContext& context() { return *context_; }
     ScriptedPrompts prompts;
     FakeEnvironment environment;
-    engine::EngineApplicationFactory engine;
+    job::EngineApplicationFactory engine;
     FailingApplicationFactory failingEngine;
     SettingsStore& settings() { return *settings_; }
     void useFailingEngine();
@@ -58,7 +58,7 @@ private:
 
     QTemporaryDir dir_;
     std::unique_ptr<SettingsStore> settings_;
-    engine::ApplicationFactory* factory_ = &engine;
+    job::ApplicationFactory* factory_ = &engine;
     std::unique_ptr<AppContext> context_;
 };
 

@@ -1,6 +1,6 @@
 #include "support/WorkbookFixtures.h"
 
-#include "engine/Application.h"
+#include "job/Application.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,8 +30,8 @@ QString writeNotAWorkbook(const QString& folder, const QString& name)
 
 QString propertyOf(const QString& path, engine::BuiltinProperty property)
 {
-    engine::Application application;
-    engine::Workbook& workbook = application.workbooks().open(QFile::encodeName(path).toStdString());
+    job::Application application;
+    job::Workbook& workbook = application.workbooks().open(QFile::encodeName(path).toStdString());
     return QString::fromStdString(workbook.builtinDocumentProperties(engine::nameOf(property)).value());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/WorkbookFile.h"
+#include "engine/Document.h"
+#include "engine/PropertyKey.h"
 
 #include <cstddef>
 #include <optional>
@@ -18,11 +19,7 @@ struct CustomEdit {
     std::optional<std::string> text; // nullopt: remove
 };
 
-// Names match without regard to ASCII case, as the office programs match them.
-bool sameCustomName(std::string_view a, std::string_view b);
-// The name as names are matched: ASCII letters in lower case.
-std::string foldedCustomName(std::string_view name);
-
+// How custom names match (sameCustomName, foldedCustomName) is public: PropertyKey.h.
 // What edits do, in their order, to the properties a file lists: a set replaces the first property of
 // that name (its name kept, made text) and drops any later one of that name, or appends one; a removal
 // drops every property of that name. Worked out for all the edits at once, in time linear in the

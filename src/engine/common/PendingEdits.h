@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/BuiltinProperty.h"
-#include "engine/WorkbookFile.h"
+#include "engine/Document.h"
 #include "engine/common/CustomEdits.h"
 
 #include <array>

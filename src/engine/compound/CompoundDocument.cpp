@@ -2,7 +2,7 @@
 
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
-#include "engine/Signatures.h"
+#include "engine/common/Signatures.h"
 #include "engine/common/PendingEdits.h"
 #include "engine/common/ProvedPart.h"
 #include "engine/compound/CompoundFile.h"
@@ -73,7 +73,7 @@ const std::u16string kDocumentSummaryName = u"\u0005DocumentSummaryInformation";
 const std::u16string kSignatureNames[] = {u"\u0005DigitalSignature", u"\u0005DigitalSignatureEx", u"_signatures",
                                           u"_xmlsignatures"};
 
-class CompoundDocument : public WorkbookFile {
+class CompoundDocument : public Document {
 public:
     CompoundDocument(const std::string& path, int fd);
 
@@ -438,12 +438,12 @@ void CompoundDocument::saveAs(const std::string& targetPath, const SaveOptions& 
 
 } // namespace
 
-std::unique_ptr<WorkbookFile> openCompoundDocument(const std::string& path)
+std::unique_ptr<Document> openCompoundDocument(const std::string& path)
 {
     return std::make_unique<CompoundDocument>(path, -1);
 }
 
-std::unique_ptr<WorkbookFile> openCompoundDocument(const std::string& path, int fd)
+std::unique_ptr<Document> openCompoundDocument(const std::string& path, int fd)
 {
     return std::make_unique<CompoundDocument>(path, fd);
 }

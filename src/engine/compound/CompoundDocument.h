@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/WorkbookFile.h"
+#include "engine/Document.h"
 
 #include <memory>
 #include <string>
@@ -12,8 +12,8 @@ namespace quillset::engine {
 // .pps, .pot; PowerPoint Document). A password-protected Office Open XML package, an encrypted workbook,
 // document or presentation, any other compound file and a damaged one fail here with an EngineError
 // saying which.
-std::unique_ptr<WorkbookFile> openCompoundDocument(const std::string& path);
+std::unique_ptr<Document> openCompoundDocument(const std::string& path);
 // The same on a descriptor already open for reading at path, which it takes over (closes).
-std::unique_ptr<WorkbookFile> openCompoundDocument(const std::string& path, int fd);
+std::unique_ptr<Document> openCompoundDocument(const std::string& path, int fd);
 
 } // namespace quillset::engine

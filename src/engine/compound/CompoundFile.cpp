@@ -1,6 +1,6 @@
 #include "engine/compound/CompoundFile.h"
 
-#include "engine/LittleEndian.h"
+#include "engine/common/LittleEndian.h"
 
 #include "engine/AtomicOutput.h"
 

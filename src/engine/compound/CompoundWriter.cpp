@@ -2,7 +2,7 @@
 // added ones get new contents, and the tables and directory are laid out anew.
 #include "engine/compound/CompoundWriter.h"
 
-#include "engine/LittleEndian.h"
+#include "engine/common/LittleEndian.h"
 
 #include "engine/AtomicOutput.h"
 

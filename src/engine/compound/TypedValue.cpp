@@ -1,6 +1,6 @@
 #include "engine/compound/TypedValue.h"
 
-#include "engine/LittleEndian.h"
+#include "engine/common/LittleEndian.h"
 #include "engine/compound/CodePage.h"
 
 #include <charconv>

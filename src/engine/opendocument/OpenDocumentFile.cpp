@@ -4,7 +4,7 @@
 
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
-#include "engine/Signatures.h"
+#include "engine/common/Signatures.h"
 #include "engine/opendocument/OpenDocumentMeta.h"
 #include "engine/package/PackageParts.h"
 #include "engine/package/XmlPart.h"
@@ -58,7 +58,7 @@ std::string manifestAttribute(pugi::xml_node element, std::string_view name)
     return XmlPart::attributeIn(element, kManifestNs, name).value();
 }
 
-class OpenDocumentFile : public WorkbookFile {
+class OpenDocumentFile : public Document {
 public:
     OpenDocumentFile(std::string path, std::unique_ptr<zip::Reader> reader);
 
@@ -324,7 +324,7 @@ bool isOpenDocument(const zip::Reader& reader)
     return !entriesNamed(reader, kManifestName).empty() && entriesNamed(reader, "[Content_Types].xml").empty();
 }
 
-std::unique_ptr<WorkbookFile> openOpenDocument(const std::string& path, std::unique_ptr<zip::Reader> reader)
+std::unique_ptr<Document> openOpenDocument(const std::string& path, std::unique_ptr<zip::Reader> reader)
 {
     return std::make_unique<OpenDocumentFile>(path, std::move(reader));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/WorkbookFile.h"
+#include "engine/Document.h"
 
 #include <memory>
 #include <string>
@@ -17,6 +17,6 @@ bool isOpenDocument(const zip::Reader& reader);
 
 // Opens an OpenDocument package (.odt .ott .ods .ots .odp .otp) whose archive is already open. Throws
 // EngineError "Cannot open ..." for another kind of OpenDocument file, an encrypted or damaged one.
-std::unique_ptr<WorkbookFile> openOpenDocument(const std::string& path, std::unique_ptr<zip::Reader> reader);
+std::unique_ptr<Document> openOpenDocument(const std::string& path, std::unique_ptr<zip::Reader> reader);
 
 } // namespace quillset::engine

@@ -1,6 +1,6 @@
 #include "engine/package/CopyAlignment.h"
 
-#include "engine/LittleEndian.h"
+#include "engine/common/LittleEndian.h"
 
 namespace quillset::engine::zip {
 

@@ -4,7 +4,7 @@
 
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
-#include "engine/Signatures.h"
+#include "engine/common/Signatures.h"
 #include "engine/common/PendingEdits.h"
 #include "engine/package/PackageParts.h"
 #include "engine/package/XmlPart.h"
@@ -158,7 +158,7 @@ struct Edits : zip::Rewrite {
     PartList unrelated, missing;
 };
 
-class PackageDocument : public WorkbookFile {
+class PackageDocument : public Document {
 public:
     PackageDocument(std::string path, std::unique_ptr<zip::Reader> reader)
         : parts_(std::move(path), std::move(reader))
@@ -389,17 +389,17 @@ bool PackageDocument::signatureCovers(const Edits& edits) const
 
 } // namespace
 
-std::unique_ptr<WorkbookFile> openPackageDocument(const std::string& path)
+std::unique_ptr<Document> openPackageDocument(const std::string& path)
 {
     return openPackageDocument(path, -1);
 }
 
-std::unique_ptr<WorkbookFile> openPackageDocument(const std::string& path, int fd)
+std::unique_ptr<Document> openPackageDocument(const std::string& path, int fd)
 {
     return openPackageDocument(path, PackageParts::openArchive(path, fd));
 }
 
-std::unique_ptr<WorkbookFile> openPackageDocument(const std::string& path, std::unique_ptr<zip::Reader> reader)
+std::unique_ptr<Document> openPackageDocument(const std::string& path, std::unique_ptr<zip::Reader> reader)
 {
     return std::make_unique<PackageDocument>(path, std::move(reader));
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/BuiltinProperty.h"
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 #include "engine/package/XmlPart.h"
 #include "engine/package/ZipReader.h"
 

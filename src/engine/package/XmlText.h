@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Text.h"
+
 #include <string>
 #include <string_view>
 
@@ -25,7 +27,5 @@ std::string encodeOpenDocumentText(std::string_view utf8Text);
 // The reverse: an _xHHHH_ naming a character XML cannot hold becomes that character, any other stays as
 // it is; bytes that are not UTF-8 become U+FFFD.
 std::string decodeOpenDocumentText(std::string_view text);
-
-bool isValidUtf8(std::string_view text);
 
 } // namespace quillset::engine

@@ -3,7 +3,7 @@
 // the file through twice. Here the archive is read in place and unchanged records are copied as they are.
 #include "engine/package/ZipReader.h"
 
-#include "engine/LittleEndian.h"
+#include "engine/common/LittleEndian.h"
 
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"

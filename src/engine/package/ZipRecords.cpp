@@ -1,6 +1,6 @@
 #include "engine/package/ZipRecords.h"
 
-#include "engine/LittleEndian.h"
+#include "engine/common/LittleEndian.h"
 
 #include <algorithm>
 #include <zlib.h>

@@ -1,7 +1,7 @@
 // Unchanged records are streamed as they are and only the central directory is written anew.
 #include "engine/package/ZipWriter.h"
 
-#include "engine/LittleEndian.h"
+#include "engine/common/LittleEndian.h"
 
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"

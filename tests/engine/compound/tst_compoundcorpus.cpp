@@ -132,7 +132,7 @@ TEST(LegacyCorpus, EveryFileSavesOrIsRefusedWithItsReason)
         const std::string kind = lower(source.extension().string()) +
                                  (CompoundFile::hasSignature(readAll(source).substr(0, 8)) ? "" : " (not compound)");
         std::string outcome = "saved";
-        std::unique_ptr<WorkbookFile> workbook;
+        std::unique_ptr<Document> workbook;
         std::optional<ErrorKind> refusedAs;
         try {
             workbook = openCompoundDocument(source.string());

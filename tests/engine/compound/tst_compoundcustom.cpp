@@ -320,7 +320,7 @@ protected:
         return path;
     }
     // Saves and checks that no other stream changed and none but the document summary was added.
-    void saveKeepingOthers(WorkbookFile& book, const std::string& from)
+    void saveKeepingOthers(Document& book, const std::string& from)
     {
         book.saveAs(folder_.file("copy.xls"));
         auto before = rootStreams(from), after = rootStreams(folder_.file("copy.xls"));

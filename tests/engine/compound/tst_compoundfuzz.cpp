@@ -56,7 +56,7 @@ TEST_P(Mutation, NeverCrashesOrHangs)
         if (random() % 16 == 0)
             bytes.resize(random() % bytes.size());
         writeFile(source, bytes);
-        std::unique_ptr<WorkbookFile> workbook;
+        std::unique_ptr<Document> workbook;
         try {
             workbook = openCompoundDocument(source);
         } catch (const EngineError&) {

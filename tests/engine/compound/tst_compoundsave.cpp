@@ -84,7 +84,7 @@ std::string keptFields(const DirectoryEntry& entry)
            std::string(reinterpret_cast<const char*>(entry.raw.data()) + 80, 36);
 }
 
-void setAll(WorkbookFile& workbook, const std::string& suffix)
+void setAll(Document& workbook, const std::string& suffix)
 {
     for (BuiltinProperty property : kBuiltinProperties)
         workbook.setProperty(property, std::string(nameOf(property)) + suffix);

@@ -1,5 +1,6 @@
 // The object model the writer and the presence checks drive.
-#include "engine/Application.h"
+#include "job/Application.h"
+#include "job/Failure.h"
 
 #include "engine/EngineError.h"
 #include "support/TestPackage.h"
@@ -8,8 +9,25 @@
 
 using namespace quillset::test;
 using namespace quillset::engine;
+using namespace quillset::job;
 
 namespace {
+
+// What an action throws, as "kind: message".
+std::string failureOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Failure& thrown) {
+        return nameOf(thrown.kind()) + (": " + thrown.message());
+    }
+    return "(no failure)";
+}
+
+std::string failure(FailureKind kind, const std::string& message)
+{
+    return nameOf(kind) + (": " + message);
+}
 
 class ApplicationTest : public testing::Test {
 protected:
@@ -27,8 +45,7 @@ TEST_F(ApplicationTest, OpenMakesTheWorkbookActiveAndLast)
 {
     Application application;
     EXPECT_EQ(application.workbooks().count(), 0);
-    EXPECT_EQ(engineErrorOf([&] { application.activeWorkbook(); }),
-              engineFailure(ErrorKind::NotFound, "No workbook is open"));
+    EXPECT_EQ(failureOf([&] { application.activeWorkbook(); }), failure(FailureKind::NotFound, "No workbook is open"));
     Workbook& first = application.workbooks().open(makeWorkbook("First.xlsx"));
     Workbook& second = application.workbooks().open(makeWorkbook("Q3 Report.xlsx"));
     EXPECT_EQ(application.workbooks().count(), 2);
@@ -37,18 +54,18 @@ TEST_F(ApplicationTest, OpenMakesTheWorkbookActiveAndLast)
     EXPECT_EQ(&application.workbooks().item(1), &first);
     EXPECT_EQ(application.activeWorkbook().name(), "Q3 Report.xlsx");
     EXPECT_EQ(second.fullName(), folder_.file("Q3 Report.xlsx"));
-    EXPECT_EQ(engineErrorOf([&] { application.workbooks().item(3); }),
-              engineFailure(ErrorKind::NotFound, "There is no workbook number 3 (2 open)"));
-    EXPECT_EQ(engineErrorOf([&] { application.workbooks().item(0); }),
-              engineFailure(ErrorKind::NotFound, "There is no workbook number 0 (2 open)"));
+    EXPECT_EQ(failureOf([&] { application.workbooks().item(3); }),
+              failure(FailureKind::NotFound, "There is no workbook number 3 (2 open)"));
+    EXPECT_EQ(failureOf([&] { application.workbooks().item(0); }),
+              failure(FailureKind::NotFound, "There is no workbook number 0 (2 open)"));
 }
 
 TEST_F(ApplicationTest, AFailedOpenAddsNothing)
 {
     Application application;
     std::string missing = folder_.file("gone.xlsx");
-    EXPECT_EQ(engineErrorOf([&] { application.workbooks().open(missing); }),
-              engineFailure(ErrorKind::NotFound, "Cannot open \"" + missing + "\": the file does not exist"));
+    EXPECT_EQ(failureOf([&] { application.workbooks().open(missing); }),
+              failure(FailureKind::NotFound, "Cannot open \"" + missing + "\": the file does not exist"));
     EXPECT_EQ(application.workbooks().count(), 0);
 }
 
@@ -61,9 +78,9 @@ TEST_F(ApplicationTest, PropertiesAreFoundByNameWithoutRegardToCase)
     EXPECT_EQ(workbook.builtinDocumentProperties("Title").value(), "New");
     workbook.builtinDocumentProperties("keyWORDS").setValue("k");
     EXPECT_EQ(workbook.builtinDocumentProperties("Keywords").value(), "k");
-    EXPECT_EQ(engineErrorOf([&] { workbook.builtinDocumentProperties("Last Author"); }),
-              engineFailure(ErrorKind::NotFound, "\"Last Author\" is not a built-in document property (workbook \"" +
-                                                     folder_.file("Book.xlsx") + "\")"));
+    EXPECT_EQ(failureOf([&] { workbook.builtinDocumentProperties("Last Author"); }),
+              failure(FailureKind::NotFound, "\"Last Author\" is not a built-in document property (workbook \"" +
+                                                 folder_.file("Book.xlsx") + "\")"));
 }
 
 TEST_F(ApplicationTest, SaveAsWritesTheChangedProperties)
@@ -90,11 +107,11 @@ TEST_F(ApplicationTest, WithAlertsOnAnExistingTargetIsRefused)
     Workbook& workbook = application.workbooks().open(makeWorkbook("Book.xlsx"));
     std::string target = folder_.file("exists.xlsx");
     writeFile(target, "keep me");
-    EXPECT_EQ(engineErrorOf([&] { workbook.saveAs(target); }),
-              engineFailure(
-                  ErrorKind::RefusedTarget,
-                  "Cannot save \"" + target +
-                      "\": a file of that name already exists, and with alerts on it is not replaced without asking"));
+    EXPECT_EQ(
+        failureOf([&] { workbook.saveAs(target); }),
+        failure(FailureKind::RefusedTarget,
+                "Cannot save \"" + target +
+                    "\": a file of that name already exists, and with alerts on it is not replaced without asking"));
     EXPECT_EQ(readFile(target), "keep me");
     application.displayAlerts = false;
     workbook.saveAs(target);
@@ -110,11 +127,10 @@ TEST_F(ApplicationTest, QuitDiscardsWhatWasNotSaved)
     workbook.builtinDocumentProperties("Title").setValue("never saved");
     application.quit();
     EXPECT_EQ(application.workbooks().count(), 0);
-    EXPECT_EQ(engineErrorOf([&] { application.activeWorkbook(); }),
-              engineFailure(ErrorKind::NotFound, "No workbook is open"));
+    EXPECT_EQ(failureOf([&] { application.activeWorkbook(); }), failure(FailureKind::NotFound, "No workbook is open"));
     // The caller's reference stays valid and says that the workbook is closed.
-    EXPECT_EQ(engineErrorOf([&] { workbook.builtinDocumentProperties("Title"); }),
-              engineFailure(ErrorKind::NotFound, "The workbook \"" + path + "\" is closed"));
+    EXPECT_EQ(failureOf([&] { workbook.builtinDocumentProperties("Title"); }),
+              failure(FailureKind::NotFound, "The workbook \"" + path + "\" is closed"));
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(folder_.names(), std::vector<std::string>{"Book.xlsx"});
 }
@@ -141,13 +157,32 @@ TEST_F(ApplicationTest, AWorkbookForwardsItsCustomProperties)
     application.displayAlerts = false;
     Workbook& workbook = application.workbooks().open(makeWorkbook("Custom.xlsx"));
     EXPECT_TRUE(workbook.customDocumentProperties().empty());
-    workbook.setCustomDocumentProperty("Stage", "draft");
-    workbook.setCustomDocumentProperty("Gone", "soon");
-    workbook.removeCustomDocumentProperty("GONE");
+    workbook.set(PropertyKey::custom("Stage"), "draft");
+    workbook.set(PropertyKey::custom("Gone"), "soon");
+    workbook.remove(PropertyKey::custom("GONE"));
     workbook.saveAs(folder_.file("Saved.xlsx"));
     Application reader;
     EXPECT_EQ(reader.workbooks().open(folder_.file("Saved.xlsx")).customDocumentProperties(),
               (std::vector<CustomProperty>{{"Stage", "text", "draft"}}));
+}
+
+// A key reaches the same property as the collection's name and the custom list's name.
+TEST_F(ApplicationTest, AKeyAddressesBuiltinAndCustomProperties)
+{
+    Application application;
+    Workbook& workbook = application.workbooks().open(makeWorkbook("Keys.xlsx"));
+    workbook.set(BuiltinProperty::Subject, "By key");
+    EXPECT_EQ(workbook.builtinDocumentProperties("subject").value(), "By key");
+    EXPECT_EQ(workbook.value(BuiltinProperty::Manager), std::optional<std::string>(""));
+    EXPECT_EQ(workbook.value(PropertyKey::custom("Stage")), std::nullopt);
+    workbook.set(PropertyKey::custom("Stage"), "draft");
+    workbook.set(PropertyKey::custom("Phase"), "one");
+    EXPECT_EQ(workbook.value(PropertyKey::custom("STAGE")), std::optional<std::string>("draft"));
+    workbook.remove(PropertyKey::custom("stage"));
+    workbook.remove(BuiltinProperty::Subject);
+    EXPECT_EQ(workbook.value(PropertyKey::custom("Stage")), std::nullopt);
+    EXPECT_EQ(workbook.value(BuiltinProperty::Subject), std::optional<std::string>(""));
+    EXPECT_EQ(workbook.customDocumentProperties(), (std::vector<CustomProperty>{{"Phase", "text", "one"}}));
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace quillset::engine {
 namespace zip {
 class Reader;
 struct Entry;
-}
+} // namespace zip
 
 // Whether a save would change what a digital signature of the file covers, and so invalidate it.
 namespace signatures {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "engine/BuiltinProperty.h"
+#include "engine/EngineError.h"
+#include "engine/PropertyKey.h"
 #include "engine/SaveOptions.h"
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +30,9 @@ struct CustomProperty {
 
 // One workbook file opened by a format reader: its current built-in properties, the changes made to
 // them, and a save that writes a copy in which only the changed properties differ.
-class WorkbookFile {
+class Document {
 public:
-    virtual ~WorkbookFile() = default;
+    virtual ~Document() = default;
 
     virtual std::string property(BuiltinProperty property) const = 0; // UTF-8, "" when absent
     virtual void setProperty(BuiltinProperty property, const std::string& utf8Text) = 0;
@@ -45,6 +48,13 @@ public:
     virtual void setCustomProperty(const std::string& name, const std::string& utf8Text) = 0;
     // Removes the custom property of that name, if any.
     virtual void removeCustomProperty(const std::string& name) = 0;
+
+    // The same by key, in terms of the calls above. value: a built-in property's text ("" when absent),
+    // or the value of the first custom property of the name, nullopt when the file lists none. remove:
+    // a built-in property is emptied, every custom property of the name dropped.
+    std::optional<std::string> value(const PropertyKey& key) const;
+    void set(const PropertyKey& key, const std::string& utf8Text);
+    void remove(const PropertyKey& key);
 
     // Writes atomically (AtomicOutput); target may be the source file itself. Throws EngineError.
     virtual void saveAs(const std::string& targetPath, const SaveOptions& options = {}) const = 0;
@@ -64,6 +74,10 @@ private:
 // Opens any supported workbook, document or presentation by its content (not its extension: see the
 // engine's README); throws EngineError whose kind says why (NotFound, NotADocument, Encrypted, Damaged,
 // Unsupported, InputOutput) and whose description names the file and the reason.
-std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path);
+std::unique_ptr<Document> openDocument(const std::string& path);
+
+// The refusal a save of sourcePath gives when it would invalidate a digital signature (ErrorKind::Signed),
+// for a caller that stops short of the save (a dry run).
+EngineError signatureRefusal(const std::string& sourcePath);
 
 } // namespace quillset::engine

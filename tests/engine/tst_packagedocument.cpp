@@ -1,7 +1,7 @@
 // Reading and saving Office Open XML packages: what changes, what stays byte for byte, and how a save
 // fails.
+#include "engine/Document.h"
 #include "engine/EngineError.h"
-#include "engine/WorkbookFile.h"
 #include "support/TestPackage.h"
 
 #include <cerrno>
@@ -24,7 +24,7 @@ namespace {
 
 std::string propertyOf(const std::string& path, BuiltinProperty property)
 {
-    return openWorkbookFile(path)->property(property);
+    return openDocument(path)->property(property);
 }
 
 class PackageWorkbook : public testing::Test {
@@ -61,7 +61,7 @@ TEST_F(PackageWorkbook, ReadsTheEightProperties)
                               "<dc:description>line_x000D_\nnext _x005F_x0041_</dc:description>"
                               "<cp:category><![CDATA[C<]]></cp:category>");
     entries[6].data = appXml("<Manager>M</Manager><Company>Co</Company>");
-    auto workbook = openWorkbookFile(writeSource(entries));
+    auto workbook = openDocument(writeSource(entries));
     EXPECT_EQ(workbook->property(BuiltinProperty::Title), "T & <x>");
     EXPECT_EQ(workbook->property(BuiltinProperty::Subject), "S");
     EXPECT_EQ(workbook->property(BuiltinProperty::Author), "A");
@@ -84,7 +84,7 @@ TEST_F(PackageWorkbook, MatchesElementsByNamespaceNotPrefix)
                       "xmlns:ep=\"http://purl.oclc.org/ooxml/officeDocument/extendedProperties\">"
                       "<ep:Company>Strict Co</ep:Company></ep:Properties>";
     std::string path = writeSource(entries);
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     EXPECT_EQ(workbook->property(BuiltinProperty::Title), "Real");
     EXPECT_EQ(workbook->property(BuiltinProperty::Category), "Cat");
     EXPECT_EQ(workbook->property(BuiltinProperty::Company), "Strict Co");
@@ -107,7 +107,7 @@ TEST_F(PackageWorkbook, MatchesElementsByNamespaceNotPrefix)
 TEST_F(PackageWorkbook, SavingWithoutChangesGivesAByteIdenticalCopy)
 {
     std::string path = writeSource(workbookEntries());
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     // Values equal to the current ones are no change either.
     workbook->setProperty(BuiltinProperty::Title, "Old title");
     workbook->setProperty(BuiltinProperty::Manager, "");
@@ -119,7 +119,7 @@ TEST_F(PackageWorkbook, SavingWithoutChangesGivesAByteIdenticalCopy)
 TEST_F(PackageWorkbook, ChangesOnlyThePropertyPartsAndKeepsTheRestByteForByte)
 {
     std::string path = writeSource(workbookEntries());
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     workbook->setProperty(BuiltinProperty::Title, "New title");
     workbook->setProperty(BuiltinProperty::Company, "New company");
     std::string copy = folder_.file("copy.xlsx");
@@ -164,7 +164,7 @@ TEST_F(PackageWorkbook, ALongCopiedRunKeepsItsOffsetWithin64KiB)
         noise += std::to_string(i * 2654435761u);
     entries.push_back({.name = "xl/media/big.bin", .data = noise, .method = 0});
     std::string path = writeSource(entries);
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     workbook->setProperty(BuiltinProperty::Title, "New title");
     std::string copy = folder_.file("copy.xlsx");
     workbook->saveAs(copy);
@@ -198,7 +198,7 @@ TEST_F(PackageWorkbook, KeepsWhatSurroundsTheChangedElements)
                       "</cp:value></cp:keywords>\n  <unused:extra a=\"1&#10;2\">x</unused:extra>\n"
                       "  <dc:title>second title</dc:title>\n</cp:coreProperties>\n";
     std::string path = writeSource(entries);
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     workbook->setProperty(BuiltinProperty::Title, "");
     workbook->setProperty(BuiltinProperty::Keywords, "one, two");
     std::string copy = folder_.file("copy.xlsx");
@@ -218,7 +218,7 @@ TEST_F(PackageWorkbook, CreatesMissingPropertyParts)
     // An unrelated entry holds the usual core name, so the new part takes another.
     entries.push_back({.name = "docProps/core.xml", .data = "not related to the package"});
     std::string path = writeSource(entries);
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     EXPECT_EQ(workbook->property(BuiltinProperty::Title), "");
     workbook->setProperty(BuiltinProperty::Title, "Made");
     workbook->setProperty(BuiltinProperty::Subject, ""); // empty: no element needed
@@ -266,7 +266,7 @@ TEST_F(PackageWorkbook, TakesUpACorePartThatNoRelationshipNames)
     std::vector<TestEntry> entries = workbookEntries();
     entries[1].data = relsXml(false, true); // the core part and its content type stay
     std::string path = writeSource(entries);
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     EXPECT_EQ(workbook->property(BuiltinProperty::Title), "") << "readers do not see an unrelated part";
     workbook->setProperty(BuiltinProperty::Title, "Adopted");
     std::string copy = folder_.file("copy.xlsx");
@@ -301,7 +301,7 @@ TEST_F(PackageWorkbook, ReadsUtf16PartsAndWritesThemAsUtf8)
     }
     entries[5].data = utf16;
     std::string path = writeSource(entries);
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     EXPECT_EQ(workbook->property(BuiltinProperty::Title), "Ärger");
     workbook->setProperty(BuiltinProperty::Subject, "Süß");
     std::string copy = folder_.file("copy.xlsx");
@@ -316,7 +316,7 @@ TEST_F(PackageWorkbook, ReadsUtf16PartsAndWritesThemAsUtf8)
 TEST_F(PackageWorkbook, EscapesTextForXml)
 {
     std::string path = writeSource(workbookEntries());
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     const std::string text = "a & b < c > d \" e ' f\x01g\rh\ti\nj _x0041_ \xEF\xBF\xBE \xF0\x9F\x98\x80";
     workbook->setProperty(BuiltinProperty::Comments, text);
     std::string copy = folder_.file("copy.xlsx");
@@ -333,7 +333,7 @@ TEST_F(PackageWorkbook, KeepsTheCarriageReturnsOfValuesItDidNotSet)
 {
     std::string path = writeSource(withCoreText("<dc:description>one&#13;\ntwo</dc:description>"
                                                 "<cp:keywords>k&#13;</cp:keywords>"));
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     ASSERT_EQ(workbook->property(BuiltinProperty::Comments), "one\r\ntwo");
     workbook->setProperty(BuiltinProperty::Title, "New");
     std::string copy = folder_.file("copy.xlsx");
@@ -351,7 +351,7 @@ TEST_F(PackageWorkbook, RefusesToWriteAPartThatIsNotNamespaceWellFormed)
     for (std::string element : {"<zz:title>x</zz:title>", "<cp:keywords q:lang=\"en\">k</cp:keywords>",
                                 "<dc:title xmlns:dc=\"\">x</dc:title>"}) {
         std::string path = writeSource(withCoreText(element));
-        auto workbook = openWorkbookFile(path);
+        auto workbook = openDocument(path);
         workbook->setProperty(BuiltinProperty::Subject, "S");
         std::string copy = folder_.file("copy.xlsx");
         std::string error = engineErrorOf([&] { workbook->saveAs(copy); });
@@ -365,7 +365,7 @@ TEST_F(PackageWorkbook, RefusesToWriteAPartThatIsNotNamespaceWellFormed)
 
 TEST_F(PackageWorkbook, RefusesTextThatIsNotUtf8)
 {
-    auto workbook = openWorkbookFile(writeSource(workbookEntries()));
+    auto workbook = openDocument(writeSource(workbookEntries()));
     EXPECT_THROW(workbook->setProperty(BuiltinProperty::Title, "bad \xC3"), EngineError);
 }
 
@@ -378,7 +378,7 @@ TEST_F(PackageWorkbook, ReadsAndKeepsZip64Entries)
     BuiltArchive built = buildArchive({.entries = entries, .zip64End = true});
     std::string path = folder_.file("wide.xlsx");
     writeFile(path, built.bytes);
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     EXPECT_EQ(workbook->property(BuiltinProperty::Title), "Old title");
     workbook->setProperty(BuiltinProperty::Subject, "Sub");
     std::string copy = folder_.file("copy.xlsx");
@@ -403,7 +403,7 @@ TEST_F(PackageWorkbook, ANameThatLooksLikeAZip64LocatorIsAName)
     std::string path = writeSource(entries);
     std::string copy = folder_.file("copy.xlsx");
     {
-        auto workbook = openWorkbookFile(path);
+        auto workbook = openDocument(path);
         workbook->setProperty(BuiltinProperty::Company, "Lookalike Ltd");
         workbook->saveAs(copy);
     }
@@ -417,7 +417,7 @@ TEST_F(PackageWorkbook, ANameThatLooksLikeAZip64LocatorIsAName)
 TEST_F(PackageWorkbook, SavesOntoItsOwnSource)
 {
     std::string path = writeSource(workbookEntries());
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     workbook->setProperty(BuiltinProperty::Author, "Me");
     workbook->saveAs(path);
     EXPECT_EQ(propertyOf(path, BuiltinProperty::Author), "Me");
@@ -434,7 +434,7 @@ TEST_F(PackageWorkbook, ReplacesAnExistingTargetWhole)
     std::string path = writeSource(workbookEntries());
     std::string target = folder_.file("target.xlsx");
     writeFile(target, std::string(100000, 'x'));
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     workbook->setProperty(BuiltinProperty::Title, "T");
     workbook->saveAs(target);
     EXPECT_EQ(propertyOf(target, BuiltinProperty::Title), "T");
@@ -444,7 +444,7 @@ TEST_F(PackageWorkbook, ReplacesAnExistingTargetWhole)
 TEST_F(PackageWorkbook, AFolderThatRefusesFilesGetsNoFile)
 {
     std::string path = writeSource(workbookEntries());
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     workbook->setProperty(BuiltinProperty::Title, "T");
     std::string missing = folder_.file("no such folder/copy.xlsx");
     try {
@@ -477,7 +477,7 @@ TEST_F(PackageWorkbook, AFailingWriteLeavesNoFileAndKeepsTheOldTarget)
     std::string path = writeSource(entries);
     std::string target = folder_.file("target.xlsx");
     writeFile(target, "old target");
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     workbook->setProperty(BuiltinProperty::Title, "T");
 
     struct rlimit saved {};
@@ -578,7 +578,7 @@ TEST_P(RoundTrip, TheCopyReopensWithExactlyTheValuesSet)
     TemporaryFolder folder;
     std::string path = folder.file("Book.xlsx");
     writeFile(path, buildArchive({.entries = roundTrip.make()}).bytes);
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     std::map<BuiltinProperty, std::string> expected;
     for (BuiltinProperty property : kBuiltinProperties)
         expected[property] = workbook->property(property);
@@ -588,7 +588,7 @@ TEST_P(RoundTrip, TheCopyReopensWithExactlyTheValuesSet)
     }
     std::string copy = folder.file("copy.xlsx");
     workbook->saveAs(copy);
-    auto reopened = openWorkbookFile(copy);
+    auto reopened = openDocument(copy);
     for (BuiltinProperty property : kBuiltinProperties)
         EXPECT_EQ(reopened->property(property), expected[property]) << nameOf(property);
     std::set<std::string> names;
@@ -642,7 +642,7 @@ TEST_F(PackageWorkbook, HandlesDeepNestingWithoutRecursion)
     std::string failure;
     onSmallStack([&] {
         try {
-            auto workbook = openWorkbookFile(path);
+            auto workbook = openDocument(path);
             workbook->setProperty(BuiltinProperty::Title, "Flat");
             workbook->saveAs(copy);
         } catch (const EngineError& error) {
@@ -658,7 +658,7 @@ TEST_F(PackageWorkbook, HandlesDeepNestingWithoutRecursion)
 TEST_F(PackageWorkbook, ReadsBytesThatAreNotUtf8AsReplacementCharacters)
 {
     std::string path = writeSource(withCore(coreXml("<dc:title>bad \xC3 and \xFF\xFE end</dc:title>")));
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     const std::string shown = "bad \xEF\xBF\xBD and \xEF\xBF\xBD\xEF\xBF\xBD end";
     EXPECT_EQ(workbook->property(BuiltinProperty::Title), shown);
     // What is read can be set again; being the same, it is no change.
@@ -687,7 +687,7 @@ TEST_F(PackageWorkbook, WritesEveryCorePartThePackageNames)
                        .data = coreXml("<dc:title>Older title</dc:title><dc:subject>Older subject</dc:subject>"
                                        "<dc:creator></dc:creator>")});
     std::string path = writeSource(entries);
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     EXPECT_EQ(workbook->property(BuiltinProperty::Title), "Old title") << "the usual part is read first";
     EXPECT_EQ(workbook->property(BuiltinProperty::Subject), "");
     workbook->setProperty(BuiltinProperty::Title, "New title");
@@ -723,12 +723,12 @@ TEST_F(PackageWorkbook, APartCreatedWhereARelationshipLeadsNowhereHoldsWhatReade
             entry.data = appXml("<Manager>Old manager</Manager><Company>Old company</Company>");
     }
     std::string path = writeSource(entries);
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     ASSERT_EQ(workbook->property(BuiltinProperty::Company), "Old company");
     workbook->setProperty(BuiltinProperty::Company, "New company");
     std::string copy = folder_.file("copy.xlsx");
     workbook->saveAs(copy);
-    auto reopened = openWorkbookFile(copy);
+    auto reopened = openDocument(copy);
     EXPECT_EQ(reopened->property(BuiltinProperty::Company), "New company");
     EXPECT_EQ(reopened->property(BuiltinProperty::Manager), "Old manager");
     EXPECT_NE(entryData(readFile(copy), "docPrmps/app.xml").find("<Company>New company</Company>"), std::string::npos);
@@ -804,14 +804,14 @@ TEST_P(Oversize, IsRefusedAtSaveAndLeavesNothing)
     TemporaryFolder folder;
     std::string path = folder.file("Book.xlsx");
     writeFile(path, buildArchive({.entries = oversize.make()}).bytes);
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     workbook->setProperty(BuiltinProperty::Title, oversize.title);
     std::string copy = folder.file("copy.xlsx");
     try {
         workbook->saveAs(copy);
         FAIL() << "saved; reopening gives: " << [&] {
             try {
-                openWorkbookFile(copy);
+                openDocument(copy);
                 return std::string("no failure");
             } catch (const EngineError& error) {
                 return error.description();
@@ -883,13 +883,13 @@ TEST_P(MainPart, NamesThePackageAndItSavesAlike)
     TemporaryFolder folder;
     std::string path = folder.file("document.xlsx");
     writeFile(path, buildArchive({.entries = entries}).bytes);
-    auto file = openWorkbookFile(path);
+    auto file = openDocument(path);
     EXPECT_EQ(file->formatName(), GetParam().formatName);
     EXPECT_EQ(file->property(BuiltinProperty::Title), "Old title");
     file->setProperty(BuiltinProperty::Title, "New title");
     file->setProperty(BuiltinProperty::Company, "Tarnwick");
     file->saveAs(folder.file("copy.xlsx"));
-    auto copy = openWorkbookFile(folder.file("copy.xlsx"));
+    auto copy = openDocument(folder.file("copy.xlsx"));
     EXPECT_EQ(copy->formatName(), GetParam().formatName);
     EXPECT_EQ(copy->property(BuiltinProperty::Title), "New title");
     EXPECT_EQ(copy->property(BuiltinProperty::Company), "Tarnwick");

@@ -1,6 +1,7 @@
-#include "engine/WorkbookFile.h"
+#include "engine/Document.h"
 
 #include "engine/EngineError.h"
+#include "engine/common/Signatures.h"
 #include "engine/compound/CompoundDocument.h"
 #include "engine/opendocument/OpenDocumentFile.h"
 #include "engine/package/PackageDocument.h"
@@ -37,7 +38,7 @@ bool isFlatOpenDocument(int fd)
 }
 
 // A zip archive is an OpenDocument package or an Office Open XML one.
-std::unique_ptr<WorkbookFile> openZipDocument(const std::string& path, int fd)
+std::unique_ptr<Document> openZipDocument(const std::string& path, int fd)
 {
     std::unique_ptr<zip::Reader> reader = package::PackageParts::openArchive(path, fd);
     if (isOpenDocument(*reader))
@@ -47,7 +48,7 @@ std::unique_ptr<WorkbookFile> openZipDocument(const std::string& path, int fd)
 
 } // namespace
 
-std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path)
+std::unique_ptr<Document> openDocument(const std::string& path)
 {
     auto refuse = [&](ErrorKind kind, const std::string& reason, int systemError = 0) {
         return EngineError(kind, "Cannot open \"" + path + "\": " + reason, systemError);
@@ -94,6 +95,38 @@ std::unique_ptr<WorkbookFile> openWorkbookFile(const std::string& path)
         throw refuse(ErrorKind::Unsupported,
                      "it is an early spreadsheet file (BIFF2 to BIFF4), a format that is not supported");
     throw refuse(ErrorKind::NotADocument, "it is not an office document");
+}
+
+std::optional<std::string> Document::value(const PropertyKey& key) const
+{
+    if (std::optional<BuiltinProperty> builtin = key.builtin())
+        return property(*builtin);
+    for (const CustomProperty& custom : customProperties()) {
+        if (sameCustomName(custom.name, key.customName()))
+            return custom.value;
+    }
+    return std::nullopt;
+}
+
+void Document::set(const PropertyKey& key, const std::string& utf8Text)
+{
+    if (std::optional<BuiltinProperty> builtin = key.builtin())
+        setProperty(*builtin, utf8Text);
+    else
+        setCustomProperty(key.customName(), utf8Text);
+}
+
+void Document::remove(const PropertyKey& key)
+{
+    if (std::optional<BuiltinProperty> builtin = key.builtin())
+        setProperty(*builtin, {});
+    else
+        removeCustomProperty(key.customName());
+}
+
+EngineError signatureRefusal(const std::string& sourcePath)
+{
+    return signatures::refusal(sourcePath);
 }
 
 } // namespace quillset::engine

@@ -1,20 +1,25 @@
 #pragma once
 
-#include "engine/WorkbookFile.h"
+#include "engine/Document.h"
+#include "engine/PropertyKey.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quillset::engine {
+// The spreadsheet application's object model over engine::Document, as steps: the window's writer and
+// FileWork::apply both drive it, so that the two take the same steps and meet the same refusals. Every
+// failure of a step is a Failure (Failure.h) with the engine's kind and description.
+namespace quillset::job {
 
 class Workbook;
 
 // One item of a workbook's BuiltinDocumentProperties collection.
 class DocumentProperty {
 public:
-    DocumentProperty(Workbook& workbook, BuiltinProperty property)
+    DocumentProperty(Workbook& workbook, engine::BuiltinProperty property)
         : workbook_(&workbook)
         , property_(property)
     {
@@ -24,37 +29,39 @@ public:
 
 private:
     Workbook* workbook_;
-    BuiltinProperty property_;
+    engine::BuiltinProperty property_;
 };
 
 class Workbook {
 public:
-    Workbook(std::string path, std::unique_ptr<WorkbookFile> file);
+    Workbook(std::string path, std::unique_ptr<engine::Document> file);
 
     std::string name() const; // file name with extension
     const std::string& fullName() const { return path_; }
 
-    // Item by name, matched without regard to case; throws EngineError for an unknown name.
+    // Item by name, matched without regard to case; throws Failure for an unknown name.
     DocumentProperty builtinDocumentProperties(std::string_view name);
 
-    // The file's custom properties and its format, through the opened file; throw EngineError.
-    std::vector<CustomProperty> customDocumentProperties() const;
-    void setCustomDocumentProperty(const std::string& name, const std::string& utf8Text);
-    void removeCustomDocumentProperty(const std::string& name);
+    // The file's custom properties and its format, through the opened file; throw Failure.
+    std::vector<engine::CustomProperty> customDocumentProperties() const;
     std::string fileFormatName() const;
+    // Any property by its key, as the document gives them; throw Failure.
+    std::optional<std::string> value(const engine::PropertyKey& key) const;
+    void set(const engine::PropertyKey& key, const std::string& utf8Text);
+    void remove(const engine::PropertyKey& key);
     // Whether saving the changes made so far would change what a digital signature covers.
     bool changesSignedContent() const;
 
-    // Throws EngineError; with DisplayAlerts on, an existing target is refused (nothing can ask).
-    void saveAs(const std::string& fileName, const SaveOptions& options = {});
+    // Throws Failure; with DisplayAlerts on, an existing target is refused (nothing can ask).
+    void saveAs(const std::string& fileName, const engine::SaveOptions& options = {});
 
 private:
     friend class DocumentProperty;
     friend class Workbooks;
-    WorkbookFile& file() const; // throws EngineError once the workbook is closed
+    engine::Document& file() const; // throws Failure once the workbook is closed
     class Application* application_ = nullptr;
     std::string path_;
-    std::unique_ptr<WorkbookFile> file_;
+    std::unique_ptr<engine::Document> file_;
 };
 
 class Workbooks {
@@ -62,7 +69,7 @@ public:
     // Opens by full path; the workbook becomes the active one and the last of the collection.
     Workbook& open(const std::string& path);
     int count() const;
-    Workbook& item(int index); // from 1; throws EngineError when out of range
+    Workbook& item(int index); // from 1; throws Failure when out of range
 
 private:
     friend class Application;
@@ -91,10 +98,10 @@ public:
     Workbooks& workbooks() { return workbooks_; }
     bool displayAlerts = true;
     bool askToUpdateLinks = true;
-    // Whether a save may invalidate a workbook's digital signature (otherwise refused: ErrorKind::Signed).
+    // Whether a save may invalidate a workbook's digital signature (otherwise refused: FailureKind::Signed).
     bool allowBreakingSignatures = false;
 
-    Workbook& activeWorkbook(); // throws EngineError when no workbook is open
+    Workbook& activeWorkbook(); // throws Failure when no workbook is open
     void quit();                // discards what was not saved
 
 private:
@@ -107,7 +114,7 @@ private:
 class ApplicationFactory {
 public:
     virtual ~ApplicationFactory() = default;
-    virtual std::unique_ptr<Application> create() = 0; // throws EngineError when none can be made
+    virtual std::unique_ptr<Application> create() = 0; // throws when none can be made, saying why
 };
 
 class EngineApplicationFactory : public ApplicationFactory {
@@ -115,4 +122,4 @@ public:
     std::unique_ptr<Application> create() override { return std::make_unique<Application>(); }
 };
 
-} // namespace quillset::engine
+} // namespace quillset::job

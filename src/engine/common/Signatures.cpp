@@ -1,5 +1,5 @@
 // Which entries the XML signatures of a package cover, and whether a save changes one of them.
-#include "engine/Signatures.h"
+#include "engine/common/Signatures.h"
 
 #include "engine/AsciiCase.h"
 #include "engine/package/PackageParts.h"
