@@ -169,7 +169,8 @@ std::string dryRunLines(const std::string& path, const job::FileResult& result)
 {
     std::string lines;
     for (const job::PlannedProperty& planned : result.properties)
-        lines += escapeField(path) + '\t' + escapeField(job::propertyLabel(planned.property)) + '\t' + escapeField(planned.before) + '\t' +
+        lines += escapeField(path) + '\t' + escapeField(job::propertyLabel(planned.property)) + '\t' +
+                 escapeField(planned.before) + '\t' +
                  (planned.removed && planned.change ? std::string("(removed)") : escapeField(planned.after)) + '\n';
     return lines;
 }

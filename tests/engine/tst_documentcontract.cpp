@@ -4,8 +4,8 @@
 // and of the copy again, each read back by a fresh open with every other value as it was. Where a format
 // cannot hold a value exactly, its row names the rule it follows, and the cases expect that rule.
 #include "engine/BuiltinProperty.h"
-#include "engine/EngineError.h"
 #include "engine/Document.h"
+#include "engine/EngineError.h"
 #include "support/DocumentFixtures.h"
 #include "support/Files.h"
 #include "support/TestPackage.h"
