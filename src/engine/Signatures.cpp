@@ -85,7 +85,8 @@ SignatureTypes signatureTypes(const std::string& contentTypes)
     SignatureTypes types;
     // Most packages name no signature type: no second parse of their content types.
     auto sameLetter = [](char a, char b) { return lowerAscii(a) == b; };
-    if (std::ranges::search(contentTypes, kSignatureContentType, sameLetter).empty())
+    if (std::search(contentTypes.begin(), contentTypes.end(), kSignatureContentType.begin(),
+                    kSignatureContentType.end(), sameLetter) == contentTypes.end())
         return types;
     try {
         XmlPart xml("[Content_Types].xml", contentTypes, package::kMaxPackageMarkup);
