@@ -36,13 +36,17 @@ PathKeys keysOf(const std::string& path, std::map<std::string, std::string>& fol
     PathKeys keys;
     keys.names.push_back(RunSaves::resolvedTarget(path, &folders));
     struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    // What the name itself is answers for the file it leads to unless it is a link; no name, no file.
+    if (::lstat(path.c_str(), &status) != 0)
+        return keys;
+    if (S_ISLNK(status.st_mode)) {
         std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
         if (resolved)
             keys.names.emplace_back(resolved.get());
+        if (::stat(path.c_str(), &status) != 0)
+            return keys;
     }
-    if (::stat(path.c_str(), &status) == 0)
-        keys.identity = std::pair(status.st_dev, status.st_ino);
+    keys.identity = std::pair(status.st_dev, status.st_ino);
     return keys;
 }
 

@@ -65,11 +65,13 @@ std::optional<Groups> saveGroups(const Options& options, const job::Target& targ
         const std::string& source = options.files[i];
         for (const std::string& path : {source, target.pathFor(source)}) {
             names.emplace_back(std::hash<std::string>{}(RunSaves::resolvedTarget(path, &folders)), i);
+            // The name itself first: a missing one needs no second look, nor one that is not a link.
             struct stat status {};
-            if (::stat(path.c_str(), &status) == 0)
-                identities.push_back({{status.st_dev, status.st_ino}, i});
-            else if (::lstat(path.c_str(), &status) == 0)
+            if (::lstat(path.c_str(), &status) != 0)
+                continue;
+            if (S_ISLNK(status.st_mode) && ::stat(path.c_str(), &status) != 0)
                 return std::nullopt;
+            identities.push_back({{status.st_dev, status.st_ino}, i});
         }
     }
     auto joinEqual = [&](auto& keys) {

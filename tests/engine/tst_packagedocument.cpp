@@ -345,11 +345,25 @@ TEST_F(PackageWorkbook, KeepsTheCarriageReturnsOfValuesItDidNotSet)
     EXPECT_EQ(propertyOf(copy, BuiltinProperty::Keywords), "k\r");
 }
 
-// A part whose names no namespace-aware reader can resolve is not written again as it is.
+// Forty namespace declarations on one element, n0 to n39: more than the check scans without a table.
+std::string manyDeclarations()
+{
+    std::string declarations;
+    for (int i = 0; i < 40; ++i)
+        declarations += " xmlns:n" + std::to_string(i) + "=\"urn:n" + std::to_string(i) + "\"";
+    return declarations;
+}
+
+// A part whose names no namespace-aware reader can resolve is not written again as it is: a prefix never
+// bound, bound only inside a sibling, or undeclared, among few declarations or many.
 TEST_F(PackageWorkbook, RefusesToWriteAPartThatIsNotNamespaceWellFormed)
 {
-    for (std::string element : {"<zz:title>x</zz:title>", "<cp:keywords q:lang=\"en\">k</cp:keywords>",
-                                "<dc:title xmlns:dc=\"\">x</dc:title>"}) {
+    for (std::string element :
+         {std::string("<zz:title>x</zz:title>"), std::string("<cp:keywords q:lang=\"en\">k</cp:keywords>"),
+          std::string("<dc:title xmlns:dc=\"\">x</dc:title>"),
+          std::string("<cp:keywords xmlns:q=\"urn:q\">k</cp:keywords><dc:title q:lang=\"en\">x</dc:title>"),
+          "<cp:keywords" + manyDeclarations() + "><n39:x/>k</cp:keywords><n0:y/>",
+          "<cp:keywords" + manyDeclarations() + "><n5:x xmlns:n5=\"\"/>k</cp:keywords>"}) {
         std::string path = writeSource(withCoreText(element));
         auto workbook = openDocument(path);
         workbook->setProperty(BuiltinProperty::Subject, "S");
@@ -361,6 +375,20 @@ TEST_F(PackageWorkbook, RefusesToWriteAPartThatIsNotNamespaceWellFormed)
             << error;
         EXPECT_EQ(folder_.names(), std::vector<std::string>{"Book.xlsx"});
     }
+}
+
+TEST_F(PackageWorkbook, WritesAPartThatUsesPrefixesAmongManyDeclarations)
+{
+    std::string path = writeSource(
+        withCoreText("<cp:keywords" + manyDeclarations() + "><n0:x n39:a=\"1\"/><n20:y xmlns:n20=\"urn:other\"/>k" +
+                     "</cp:keywords><cp:category xmlns:q=\"urn:q\" q:lang=\"en\">c</cp:category>"));
+    auto workbook = openWorkbookFile(path);
+    workbook->setProperty(BuiltinProperty::Subject, "S");
+    std::string copy = folder_.file("copy.xlsx");
+    workbook->saveAs(copy);
+    EXPECT_EQ(propertyOf(copy, BuiltinProperty::Subject), "S");
+    EXPECT_NE(entryData(readFile(copy), "docProps/core.xml").find("<n20:y xmlns:n20=\"urn:other\"/>"),
+              std::string::npos);
 }
 
 TEST_F(PackageWorkbook, RefusesTextThatIsNotUtf8)

@@ -84,7 +84,9 @@ SignatureTypes signatureTypes(const std::string& contentTypes)
 {
     SignatureTypes types;
     // Most packages name no signature type: no second parse of their content types.
-    if (asciiLowered(contentTypes).find(kSignatureContentType) == std::string::npos)
+    auto sameLetter = [](char a, char b) { return lowerAscii(a) == b; };
+    if (std::search(contentTypes.begin(), contentTypes.end(), kSignatureContentType.begin(),
+                    kSignatureContentType.end(), sameLetter) == contentTypes.end())
         return types;
     try {
         XmlPart xml("[Content_Types].xml", contentTypes, package::kMaxPackageMarkup);
@@ -99,6 +101,17 @@ SignatureTypes signatureTypes(const std::string& contentTypes)
     } catch (const PartError&) {
     }
     return types;
+}
+
+// Whether an entry name's part key begins with the signature folder, without making the key.
+bool inSignatureFolder(std::string_view name)
+{
+    constexpr std::string_view kFolder = "_xmlsignatures/";
+    std::size_t start = name.find_first_not_of("/\\");
+    if (start == std::string_view::npos || name.size() - start < kFolder.size())
+        return false;
+    return std::ranges::equal(name.substr(start, kFolder.size()), kFolder,
+                              [](char a, char b) { return (a == '\\' ? '/' : lowerAscii(a)) == b; });
 }
 
 bool isPackageSignature(const std::string& key, const SignatureTypes& types)
@@ -208,8 +221,12 @@ std::vector<Relationship> changedRelationships(const std::string& before, const 
 std::vector<const zip::Entry*> packageSignatures(const zip::Reader& reader, const std::string& contentTypes)
 {
     SignatureTypes types = signatureTypes(contentTypes);
+    const bool byFolderOnly = types.parts.empty() && types.extensions.empty();
     std::vector<const zip::Entry*> found;
     for (const zip::Entry& entry : reader.entries()) {
+        // Without a signature type only the signature folder counts: the other names need no key.
+        if (byFolderOnly && !inSignatureFolder(entry.name))
+            continue;
         if (isPackageSignature(package::partKey(entry.name), types))
             found.push_back(&entry);
     }

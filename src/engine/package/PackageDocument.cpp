@@ -13,6 +13,7 @@
 #include "engine/package/ZipRewrite.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -283,10 +284,14 @@ bool PackageDocument::needsWriting(PartKind kind, const PropertyPart& part) cons
 // The part's new bytes, checked by reading them back as a later open will.
 std::string PackageDocument::edited(PartKind kind, const PropertyPart& part, const std::string& targetPath) const
 {
-    std::string source = part.entry >= 0 ? part.bytes
-                         : kind == Core  ? std::string(kNewCorePart)
-                                         : std::string(parts_.strict() ? kNewExtendedStrictPart : kNewExtendedPart);
-    XmlPart xml(part.name, source, kMaxPropertyMarkup);
+    std::unique_ptr<XmlPart> tree = std::move(part.tree);
+    if (!tree) {
+        std::string source = part.entry >= 0 ? part.bytes
+                             : kind == Core  ? std::string(kNewCorePart)
+                                             : std::string(parts_.strict() ? kNewExtendedStrictPart : kNewExtendedPart);
+        tree = std::make_unique<XmlPart>(part.name, std::move(source), kMaxPropertyMarkup);
+    }
+    XmlPart& xml = *tree;
     for (BuiltinProperty property : kBuiltinProperties) {
         Slot slot = slotOf(property);
         auto index = std::size_t(property);

@@ -315,8 +315,11 @@ void PackageParts::readPropertyParts(PartKind kind, const XmlPart& contentTypes)
         std::string what = std::string(partTitle(kind)) + " \"" + part.name + "\"";
         part.bytes = readPart(part.entry, kMaxPropertyPart, what);
         try {
-            if (!readValues(kind, XmlPart(part.name, part.bytes, kMaxPropertyMarkup), part.values))
+            auto tree = std::make_unique<XmlPart>(part.name, part.bytes, kMaxPropertyMarkup);
+            if (!readValues(kind, *tree, part.values))
                 refuse(ErrorKind::Damaged, "the file is damaged: the " + what + " has an unexpected root element");
+            if (!read)
+                part.tree = std::move(tree);
         } catch (const PartError& error) {
             refuse(ErrorKind::Damaged, "the " + what + " " + error.what());
         }

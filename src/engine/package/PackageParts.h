@@ -59,6 +59,9 @@ struct PropertyPart {
     std::string bytes{};
     Values values{};                      // what readers find in it now (nothing, for an adopted part)
     std::vector<CustomProperty> custom{}; // the same for a custom properties part
+    // The tree the open parsed bytes into (the first part of a built-in kind only), for the first save
+    // to edit instead of parsing the bytes again; that save takes it, later ones parse anew.
+    mutable std::unique_ptr<XmlPart> tree{};
 };
 
 // Parts a save writes that the package does not yet name (by relationship or content type).

@@ -266,6 +266,8 @@ std::string asUtf8(std::string raw)
 
 // Whether every prefix of an element or attribute name is bound where it is used, and every name has
 // at most one colon with something on both sides: what a reader that resolves namespaces requires.
+// The bindings in scope are a stack scanned from its top: a part declares a handful, and a table would
+// cost more to fill than the lookups it saves. A part that declares many gets the table as well.
 class NamespaceCheck {
 public:
     void run(pugi::xml_node top);
@@ -273,10 +275,15 @@ public:
 private:
     void enter(pugi::xml_node element);
     void leave();
+    void index();
+    bool isBound(std::string_view prefix) const;
     void checkName(std::string_view name, bool attribute, pugi::xml_node element) const;
 
+    static constexpr std::size_t kScanned = 32;
+    std::vector<std::pair<std::string_view, std::string_view>> bindings_; // prefix, namespace
+    std::vector<std::size_t> marks_;                                      // bindings_ size at each open element
+    bool indexed_ = false;
     std::unordered_map<std::string_view, std::vector<std::string_view>> bound_;
-    std::vector<std::vector<std::string_view>> declaredAt_;
 };
 
 void NamespaceCheck::run(pugi::xml_node top)
@@ -310,14 +317,17 @@ void NamespaceCheck::run(pugi::xml_node top)
 
 void NamespaceCheck::enter(pugi::xml_node element)
 {
-    std::vector<std::string_view>& declared = declaredAt_.emplace_back();
+    marks_.push_back(bindings_.size());
     for (pugi::xml_attribute attribute : element.attributes()) {
         std::string_view name = attribute.name();
         if (name.starts_with("xmlns:")) {
-            declared.push_back(name.substr(6));
-            bound_[name.substr(6)].push_back(attribute.value());
+            bindings_.emplace_back(name.substr(6), attribute.value());
+            if (indexed_)
+                bound_[name.substr(6)].push_back(attribute.value());
         }
     }
+    if (!indexed_ && bindings_.size() > kScanned)
+        index();
     checkName(element.name(), false, element);
     for (pugi::xml_attribute attribute : element.attributes()) {
         std::string_view name = attribute.name();
@@ -328,9 +338,33 @@ void NamespaceCheck::enter(pugi::xml_node element)
 
 void NamespaceCheck::leave()
 {
-    for (std::string_view prefix : declaredAt_.back())
-        bound_[prefix].pop_back();
-    declaredAt_.pop_back();
+    if (indexed_) {
+        for (std::size_t i = marks_.back(); i < bindings_.size(); ++i)
+            bound_[bindings_[i].first].pop_back();
+    }
+    bindings_.resize(marks_.back());
+    marks_.pop_back();
+}
+
+void NamespaceCheck::index()
+{
+    for (const auto& [prefix, uri] : bindings_)
+        bound_[prefix].push_back(uri);
+    indexed_ = true;
+}
+
+// Bound, and not undeclared again by an empty value.
+bool NamespaceCheck::isBound(std::string_view prefix) const
+{
+    if (indexed_) {
+        auto found = bound_.find(prefix);
+        return found != bound_.end() && !found->second.empty() && !found->second.back().empty();
+    }
+    for (auto binding = bindings_.rbegin(); binding != bindings_.rend(); ++binding) {
+        if (binding->first == prefix)
+            return !binding->second.empty();
+    }
+    return false;
 }
 
 void NamespaceCheck::checkName(std::string_view name, bool attribute, pugi::xml_node element) const
@@ -344,8 +378,7 @@ void NamespaceCheck::checkName(std::string_view name, bool attribute, pugi::xml_
         problem = "is not a qualified name";
     else if (prefix == "xmlns")
         problem = "uses the reserved prefix \"xmlns\"";
-    else if (auto found = bound_.find(prefix);
-             prefix != "xml" && (found == bound_.end() || found->second.empty() || found->second.back().empty()))
+    else if (prefix != "xml" && !isBound(prefix))
         problem = "has a prefix that is not bound to a namespace";
     if (!problem.empty())
         throw PartError("is not namespace-well-formed (" +

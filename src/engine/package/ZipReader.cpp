@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -369,28 +370,38 @@ std::string Reader::read(const Entry& entry, std::uint64_t sizeLimit) const
 }
 
 // Deflated data, inflated into exactly its declared size: data that ends early or runs on is damaged.
+// Inflating with Z_FINISH lets zlib skip its sliding window (its allocation and the copy of all output
+// into it) when the stream ends within the call, which for a file read whole is the first call.
 std::string Reader::inflated(const Entry& entry) const
 {
+    if (entry.dataOffset > size_ || entry.compressedSize > size_ - entry.dataOffset)
+        throw ZipError("the archive is truncated");
     std::string out(entry.uncompressedSize, '\0');
     z_stream z{};
     if (::inflateInit2(&z, -MAX_WBITS) != Z_OK)
         throw ZipError("out of memory");
-    std::array<unsigned char, kChunk> in;
+    std::unique_ptr<unsigned char[]> in;
     std::uint64_t consumed = 0;
     std::size_t produced = 0;
     int status = Z_OK;
     unsigned char spare = 0;
     while (status != Z_STREAM_END) {
         if (z.avail_in == 0 && consumed < entry.compressedSize) {
-            auto n = std::size_t(std::min<std::uint64_t>(in.size(), entry.compressedSize - consumed));
-            try {
-                readAt(entry.dataOffset + consumed, in.data(), n);
-            } catch (...) {
-                ::inflateEnd(&z);
-                throw;
+            auto n = std::size_t(std::min<std::uint64_t>(whole_ ? 1u << 30 : kChunk, entry.compressedSize - consumed));
+            if (whole_) {
+                z.next_in = reinterpret_cast<Bytef*>(whole_.get() + entry.dataOffset + consumed);
+            } else {
+                if (!in)
+                    in = std::make_unique<unsigned char[]>(kChunk);
+                try {
+                    readAt(entry.dataOffset + consumed, in.get(), n);
+                } catch (...) {
+                    ::inflateEnd(&z);
+                    throw;
+                }
+                z.next_in = in.get();
             }
             consumed += n;
-            z.next_in = in.data();
             z.avail_in = uInt(n);
         }
         // One byte of room past the declared size reveals data that is longer than declared.
@@ -398,14 +409,16 @@ std::string Reader::inflated(const Entry& entry) const
         z.next_out = full ? &spare : reinterpret_cast<Bytef*>(out.data() + produced);
         z.avail_out = full ? 1 : uInt(std::min<std::size_t>(out.size() - produced, 1u << 30));
         uInt before = z.avail_out;
-        status = ::inflate(&z, Z_NO_FLUSH);
+        uInt inBefore = z.avail_in;
+        status = ::inflate(&z, Z_FINISH);
         std::size_t made = before - z.avail_out;
         if (full && made > 0)
             status = Z_DATA_ERROR;
         else
             produced += made;
-        if (status == Z_BUF_ERROR && z.avail_in == 0 && consumed == entry.compressedSize)
-            status = Z_DATA_ERROR;
+        // Z_FINISH reports a stream that has not ended yet as a buffer error: more input or room to come.
+        if (status == Z_BUF_ERROR)
+            status = made > 0 || z.avail_in != inBefore ? Z_OK : Z_DATA_ERROR;
         if (status != Z_OK && status != Z_STREAM_END) {
             ::inflateEnd(&z);
             throw ZipError("the compressed data of part \"" + entry.name + "\" is damaged");
