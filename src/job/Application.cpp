@@ -113,8 +113,9 @@ void Workbook::saveAs(const std::string& fileName, const engine::SaveOptions& op
     engine::Document& workbookFile = file();
     if (fileName.empty())
         throw Failure(FailureKind::RefusedTarget, "Cannot save \"" + path_ + "\": no file name was given");
+    // With alerts off only the save's own refusals count, and it refuses a folder in the same words.
     struct stat info {};
-    if (::stat(fileName.c_str(), &info) == 0) {
+    if (application_ && application_->displayAlerts && ::stat(fileName.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
             throw Failure(FailureKind::RefusedTarget, "Cannot save \"" + fileName + "\": a folder of that name exists");
         if (application_ && application_->displayAlerts)

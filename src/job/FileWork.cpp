@@ -151,9 +151,10 @@ void refuseBrokenSignature(Workbook& workbook, const FilePlan& plan)
 // is a file of its own).
 bool savesOverItself(const std::string& source, const std::string& target)
 {
+    // The target first: a copy's target is mostly missing, and then the source need not be looked at.
     struct stat a {};
     struct stat b {};
-    return ::lstat(source.c_str(), &a) == 0 && ::lstat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+    return ::lstat(target.c_str(), &b) == 0 && ::lstat(source.c_str(), &a) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
 

@@ -382,7 +382,7 @@ TEST_F(PackageWorkbook, WritesAPartThatUsesPrefixesAmongManyDeclarations)
     std::string path = writeSource(
         withCoreText("<cp:keywords" + manyDeclarations() + "><n0:x n39:a=\"1\"/><n20:y xmlns:n20=\"urn:other\"/>k" +
                      "</cp:keywords><cp:category xmlns:q=\"urn:q\" q:lang=\"en\">c</cp:category>"));
-    auto workbook = openWorkbookFile(path);
+    auto workbook = openDocument(path);
     workbook->setProperty(BuiltinProperty::Subject, "S");
     std::string copy = folder_.file("copy.xlsx");
     workbook->saveAs(copy);

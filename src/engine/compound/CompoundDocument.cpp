@@ -2,9 +2,9 @@
 
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
-#include "engine/common/Signatures.h"
 #include "engine/common/PendingEdits.h"
 #include "engine/common/ProvedPart.h"
+#include "engine/common/Signatures.h"
 #include "engine/compound/CompoundFile.h"
 #include "engine/compound/CompoundWriter.h"
 #include "engine/compound/PropertySet.h"

@@ -4,8 +4,8 @@
 
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
-#include "engine/common/Signatures.h"
 #include "engine/common/PendingEdits.h"
+#include "engine/common/Signatures.h"
 #include "engine/package/PackageParts.h"
 #include "engine/package/XmlPart.h"
 #include "engine/package/XmlText.h"
