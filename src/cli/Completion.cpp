@@ -22,8 +22,11 @@ std::string valueLines(const OptionEntry& option)
                "COMPREPLY=($(compgen -W \"1 $(nproc 2>/dev/null)\" -- \"$cur\"))\n";
     case ValueCompletion::Listed: {
         std::string words;
-        for (std::string_view value : option.values)
-            words += (words.empty() ? "" : " ") + std::string(value);
+        for (std::string_view value : option.values) {
+            if (!words.empty())
+                words += ' ';
+            words += value;
+        }
         return indent + "COMPREPLY=($(compgen -W \"" + words + "\" -- \"$cur\"))\n";
     }
     }
