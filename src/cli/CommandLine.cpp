@@ -206,6 +206,9 @@ private:
             fail("--report - and --dry-run exclude each other: both write to standard output");
         needs(NoClobber, Output);
         needs(ValuesEncoding, Values);
+        needs(Retype, Values);
+        if (options.reportAll && options.reportFile.empty() && !options.dryRun)
+            fail("--report-all needs --report or --dry-run");
         checkValue(ValuesEncoding);
         excludes(Title, TitleFromFileName);
         checkValue(Values);

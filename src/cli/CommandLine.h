@@ -37,6 +37,8 @@ struct Options {
     bool allowBreakingSignatures = false; // signed files are refused otherwise
     bool noClobber = false;               // a file in the output folder that is no FILE of the run is not replaced
     bool quiet = false;                   // no progress line and no summary
+    bool retype = false;                  // a typed custom property whose cell is another value becomes text
+    bool reportAll = false;               // a row of the report and the dry run for every value, changed or not
     // --values-encoding: the table's encoding when it is not UTF-8; empty for UTF-8 (or UTF-16 by its
     // byte order mark).
     std::string valuesEncoding;

@@ -112,6 +112,18 @@ const std::array kOptions{
                         "not UTF-8 without --values-encoding) is a usage error with its\n"
                         "line number, found before any document is touched;\n"
                         "a row whose document is missing or unreadable fails that row only.\n"
+                        "A cell changes its property only when it differs from the value\n"
+                        "the document holds as a spreadsheet program would show it: line\n"
+                        "ends (CR LF, LF, CR) compare equal; a boolean custom property\n"
+                        "compares by value (true, TRUE, True, 1; false, FALSE, False, 0),\n"
+                        "a number by value (14.03 is 14.0300), a date by the instant it\n"
+                        "names (YYYY-MM-DD, or with THH:MM:SS and a zone; none is UTC);\n"
+                        "all else as exact text. A property whose cell is unchanged is\n"
+                        "left exactly as it is. A cell that is not a value of its typed\n"
+                        "custom property's type fails its row (see --retype). A cell\n"
+                        "that begins with an apostrophe followed by =, +, -, @, a tab or\n"
+                        "CR (as --show --format csv protects such a value) is read\n"
+                        "without the apostrophe.\n"
                         "No FILE with --values; a copy over the CSV file is a usage error",
                 .completion = Files,
                 .kind = RunKind::Write,
@@ -146,14 +158,28 @@ const std::array kOptions{
                 .help = "set a property only where the document has it empty now",
                 .kind = RunKind::Write,
                 .flag = &Options::onlyEmpty},
+    OptionEntry{.id = Retype,
+                .longName = "--retype",
+                .section = ValuesPerFile,
+                .help = "with --values: a typed custom property (boolean, number, date)\n"
+                        "whose cell gives another value, or text that is not of its type,\n"
+                        "becomes a text property with the cell's text; without it such a\n"
+                        "cell that is not of the type fails its row. Changing a typed\n"
+                        "value while keeping its type is not done yet: such a row fails\n"
+                        "too, naming this option",
+                .kind = RunKind::Write,
+                .flag = &Options::retype},
     OptionEntry{.id = DryRun,
                 .longName = "--dry-run",
                 .section = Runs,
                 .help = "take every step of the run but the save and print, per file and\n"
-                        "property to set, the current and the new value (tab-separated,\n"
-                        "escaped as --show escapes; \"(removed)\" for a custom property\n"
-                        "that is removed); a change or a target the run would refuse\n"
-                        "fails the file as in the run; write nothing. --output and\n"
+                        "property that would change, the current and the new value\n"
+                        "(tab-separated, escaped as --show escapes; \"(removed)\" for a\n"
+                        "custom property that is removed), and for a file that fails,\n"
+                        "one line \"PATH, (failed), REASON\"; a change or a target the\n"
+                        "run would refuse fails the file as in the run; write nothing.\n"
+                        "The last line counts the files to change, the properties to\n"
+                        "change, the files unchanged and the files failing. --output and\n"
                         "--in-place may be left out (no target is checked then)",
                 .kind = RunKind::Write,
                 .flag = &Options::dryRun},
@@ -162,12 +188,13 @@ const std::array kOptions{
                 .placeholder = "FILE.csv",
                 .section = Runs,
                 .help = "after the run, write a CSV (\"-\": to standard output, not with\n"
-                        "--dry-run) with one row per file and property that was to\n"
-                        "change: Path, Property, Before, After, Outcome; the\n"
-                        "outcome is written, removed, unchanged, \"failed: REASON\" (nothing\n"
-                        "was written), \"written, but: REASON\" (the file was written, then\n"
-                        "failed, such as a copy that reads back otherwise), or \"dry run\"\n"
-                        "with --dry-run. The report is saved whole at the end, replacing the\n"
+                        "--dry-run) with one row per file and property whose value changes,\n"
+                        "and one row per file that failed (Property empty): Path,\n"
+                        "Property, Before, After, Outcome; the outcome is written,\n"
+                        "removed, \"failed: REASON\" (nothing was written), \"written,\n"
+                        "but: REASON\" (the file was written, then failed, such as a copy\n"
+                        "that reads back otherwise), or \"dry run\" with --dry-run. The\n"
+                        "report is saved whole at the end, replacing the\n"
                         "old one atomically; it may not be a FILE, a copy of the run, the\n"
                         "--values table or the --files-from list (a usage error)",
                 .completion = Files,
@@ -182,6 +209,14 @@ const std::array kOptions{
                         "after a read back for --report)",
                 .kind = RunKind::Write,
                 .flag = &Options::keepTimes},
+    OptionEntry{.id = ReportAll,
+                .longName = "--report-all",
+                .section = Runs,
+                .help = "with --report or --dry-run: a row for every property each file\n"
+                        "was given, \"unchanged\" ones too, and a failed file's rows for\n"
+                        "each property it was to get",
+                .kind = RunKind::Write,
+                .flag = &Options::reportAll},
     OptionEntry{.id = Quiet,
                 .longName = "--quiet",
                 .section = Runs,

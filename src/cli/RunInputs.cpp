@@ -235,7 +235,9 @@ job::FilePlan planFor(const Options& options, const job::ValuesRows& rows, const
     plan.onlyEmpty = options.onlyEmpty;
     plan.allowBreakingSignatures = options.allowBreakingSignatures;
     plan.fields = {options.files[index], index + 1, date};
+    plan.retype = options.retype;
     if (index < rows.size()) {
+        plan.asShown = true;
         const job::ValuesRow row = rows[index];
         for (BuiltinProperty property : engine::kBuiltinProperties) {
             if (const auto& cell = row.builtin[static_cast<std::size_t>(property)])

@@ -102,11 +102,17 @@ std::optional<std::string> RunOutput::beginReport(const std::string& file)
 }
 
 void RunOutput::addReportRows(const std::string& path, const std::vector<job::PlannedProperty>& rows,
-                              const FileOutcome& outcome, bool dryRun)
+                              const FileOutcome& outcome, bool dryRun, bool all)
 {
     if (!reporting_)
         return;
+    if (!all && outcome.failure && !outcome.result.written) {
+        reportText_ += job::csvRow({path, "", "", "", "failed: " + *outcome.failure});
+        return;
+    }
     for (const job::PlannedProperty& row : rows) {
+        if (!all && !row.change)
+            continue;
         std::string result = "unchanged";
         if (row.change && outcome.failure && outcome.result.written)
             result = "written, but: " + *outcome.failure; // the file was replaced: never "failed"
@@ -150,10 +156,12 @@ bool RunOutput::saveReport()
 
 void RunOutput::count(const FileOutcome& outcome, bool dryRun)
 {
+    const auto changed = std::ranges::count_if(outcome.result.properties, [](const auto& p) { return p.change; });
+    if (!outcome.failure)
+        counts_.properties += std::size_t(changed);
     if (outcome.failure)
         ++counts_.failed;
-    else if (outcome.result.written ||
-             (dryRun && std::ranges::any_of(outcome.result.properties, [](const auto& p) { return p.change; })))
+    else if (outcome.result.written || (dryRun && changed > 0))
         ++counts_.written;
     else
         ++counts_.unchanged;
@@ -165,14 +173,28 @@ void RunOutput::summary(bool dryRun)
             << " unchanged, " << counts_.failed << " failed\n";
 }
 
-std::string dryRunLines(const std::string& path, const job::FileResult& result)
+std::string RunOutput::dryRunCounts() const
+{
+    return "files to change: " + std::to_string(counts_.written) +
+           ", properties to change: " + std::to_string(counts_.properties) +
+           ", files unchanged: " + std::to_string(counts_.unchanged) +
+           ", files failing: " + std::to_string(counts_.failed) + "\n";
+}
+
+std::string dryRunLines(const std::string& path, const job::FileResult& result, bool all)
 {
     std::string lines;
     for (const job::PlannedProperty& planned : result.properties)
-        lines += escapeField(path) + '\t' + escapeField(job::propertyLabel(planned.property)) + '\t' +
-                 escapeField(planned.before) + '\t' +
-                 (planned.removed && planned.change ? std::string("(removed)") : escapeField(planned.after)) + '\n';
+        if (all || planned.change)
+            lines += escapeField(path) + '\t' + escapeField(job::propertyLabel(planned.property)) + '\t' +
+                     escapeField(planned.before) + '\t' +
+                     (planned.removed && planned.change ? std::string("(removed)") : escapeField(planned.after)) + '\n';
     return lines;
+}
+
+std::string dryRunFailure(const std::string& path, const std::string& reason)
+{
+    return escapeField(path) + "\t(failed)\t\t" + escapeField(reason) + '\n';
 }
 
 } // namespace quillset::cli

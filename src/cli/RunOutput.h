@@ -45,13 +45,17 @@ public:
     // The report to `file` ("-": standard output at the end), begun before the first file so that a
     // report that cannot be written stops the run first; a usage error's message, or nothing.
     std::optional<std::string> beginReport(const std::string& file);
+    // A file's rows: those whose value changes, or a failed file's one row with its reason; with all,
+    // every row given, unchanged ones too.
     void addReportRows(const std::string& path, const std::vector<job::PlannedProperty>& rows,
-                       const FileOutcome& outcome, bool dryRun);
+                       const FileOutcome& outcome, bool dryRun, bool all);
     // Standard output flushed and the report saved: result, or a failure's exit code.
     int finish(int result);
 
     void count(const FileOutcome& outcome, bool dryRun);
     void summary(bool dryRun);
+    // A dry run's last line: files to change, properties to change, files unchanged, files failing.
+    std::string dryRunCounts() const;
 
 private:
     void checkOut();
@@ -72,10 +76,14 @@ private:
         std::size_t written = 0; // or to write, in a dry run
         std::size_t unchanged = 0;
         std::size_t failed = 0;
+        std::size_t properties = 0; // changed (or to change) in files that did not fail
     } counts_;
 };
 
-// --dry-run's lines of a file: path, property, current and new value.
-std::string dryRunLines(const std::string& path, const job::FileResult& result);
+// --dry-run's lines of a file: path, property, current and new value of each property that changes
+// (with all, of each planned one).
+std::string dryRunLines(const std::string& path, const job::FileResult& result, bool all);
+// --dry-run's line of a file that failed: path, "(failed)", nothing and the reason.
+std::string dryRunFailure(const std::string& path, const std::string& reason);
 
 } // namespace quillset::cli

@@ -80,17 +80,21 @@ private:
     {
         output_.count(outcome, options_.dryRun);
         output_.writeFileOutput(outcome.output);
+        if (outcome.failure && options_.dryRun && !options_.reportAll)
+            output_.writeFileOutput(dryRunFailure(options_.files[index], *outcome.failure));
         if (outcome.failure)
             output_.failure(options_.files[index], *outcome.failure);
-        output_.addReportRows(options_.files[index], reportRows(index, outcome), outcome, options_.dryRun);
+        output_.addReportRows(options_.files[index], reportRows(index, outcome), outcome, options_.dryRun,
+                              options_.reportAll);
         return outcome.failure.has_value();
     }
 
-    // The report's rows of a file: its plan's; for a file that failed before its values were read, the
-    // properties it was to get, nothing known.
+    // The report's rows of a file: its plan's; with --report-all, for a file that failed before its
+    // values were read, the properties it was to get, nothing known.
     std::vector<job::PlannedProperty> reportRows(std::size_t index, const FileOutcome& outcome) const
     {
-        if (options_.reportFile.empty() || !outcome.failure || !outcome.result.properties.empty())
+        if (options_.reportFile.empty() || !options_.reportAll || !outcome.failure ||
+            !outcome.result.properties.empty())
             return outcome.result.properties;
         std::vector<job::PlannedProperty> rows;
         const job::FilePlan plan = planOf(index);
@@ -141,9 +145,12 @@ private:
             saveTo.noClobber = options_.noClobber;
             work_.apply(path, planOf(index), hasTarget ? &saveTo : nullptr, outcome.result);
             if (options_.dryRun)
-                outcome.output = dryRunLines(path, outcome.result);
+                outcome.output = dryRunLines(path, outcome.result, options_.reportAll);
         };
-        const int result = output_.finish(schedule(work, target, options_.dryRun && !hasTarget));
+        const int scheduled = schedule(work, target, options_.dryRun && !hasTarget);
+        if (options_.dryRun)
+            output_.write(output_.dryRunCounts());
+        const int result = output_.finish(scheduled);
         if (!options_.quiet)
             output_.summary(options_.dryRun);
         return result;

@@ -63,6 +63,8 @@ std::string csvTable(const std::vector<std::string>& files, const std::vector<st
             });
             row.push_back(found == details[i]->custom.end() ? std::string() : found->value);
         }
+        for (std::string& cell : row)
+            cell = job::protectedCell(cell);
         table += job::csvRow(row);
     }
     return table;

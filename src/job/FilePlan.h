@@ -30,6 +30,11 @@ struct FilePlan {
     bool templates = false;
     bool onlyEmpty = false;
     TemplateFields fields;
+    // Values as a values table shows them (ValueCompare.h): a value counts as a change only when it
+    // differs after the table's rules, and a typed custom property keeps its type. A cell that does not
+    // read as its property's type fails the file, unless retype makes such a property text.
+    bool asShown = false;
+    bool retype = false;
     // A save that would invalidate a digital signature goes ahead; otherwise it is refused
     // (ErrorKind::Signed), and a dry run reports that refusal.
     bool allowBreakingSignatures = false;

@@ -7,6 +7,7 @@
 #include "job/Failure.h"
 #include "job/RunSaves.h"
 #include "job/SourceLock.h"
+#include "job/ValueCompare.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,9 +97,34 @@ void planBuiltin(Workbook& workbook, const FilePlan& plan, FileResult& result)
             planned.after = plannedText(workbook, plan, choice.text, planned);
         if (plan.onlyEmpty && !planned.before.empty())
             planned.after = planned.before;
-        planned.change = planned.after != planned.before;
+        planned.change =
+            plan.asShown ? !sameTextAsShown(planned.after, planned.before) : planned.after != planned.before;
+        if (!planned.change)
+            planned.after = planned.before; // left exactly as it is
         result.properties.push_back(planned);
     }
+}
+
+// Whether a value as a values table shows it changes the file's custom property; a cell that does not
+// read as a typed property's type, or a typed value that would have to be written as text, fails.
+bool changesAsShown(Workbook& workbook, const FilePlan& plan, const engine::CustomProperty& found,
+                    const PlannedProperty& planned)
+{
+    const CellMatch match = compareCell(found.type, found.value, planned.after);
+    if (match == CellMatch::Same)
+        return false;
+    if (!isTypedCustom(found.type) || plan.retype)
+        return true;
+    const std::string refusal =
+        "Cannot set " + propertyLabel(planned.property) + " of \"" + workbook.fullName() + "\": ";
+    if (match == CellMatch::NotOfType)
+        throw engine::EngineError(engine::ErrorKind::Unsupported,
+                                  refusal + "\"" + planned.after + "\" is not " + expectedValueOf(found.type) +
+                                      ", as the property is (--retype makes it a text property)");
+    // Setting keeps only text: the engine has no way yet to write a typed value.
+    throw engine::EngineError(engine::ErrorKind::Unsupported, refusal + "a changed " + found.type +
+                                                                  " value cannot be written as a " + found.type +
+                                                                  " yet (--retype makes it a text property)");
 }
 
 void planCustom(Workbook& workbook, const FilePlan& plan, FileResult& result)
@@ -121,7 +147,10 @@ void planCustom(Workbook& workbook, const FilePlan& plan, FileResult& result)
             planned.after = plannedText(workbook, plan, *choice.text, planned);
             if (plan.onlyEmpty && !planned.before.empty())
                 planned.after = planned.before;
-            planned.change = !found || planned.after != planned.before;
+            planned.change = !found || (plan.asShown ? changesAsShown(workbook, plan, *found, planned)
+                                                     : planned.after != planned.before);
+            if (!planned.change)
+                planned.after = planned.before; // left exactly as it is
         }
         result.properties.push_back(planned);
     }

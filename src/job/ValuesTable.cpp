@@ -130,6 +130,15 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> keys_;
 };
 
+// Whether the text, after apostrophes (at least `least` of them), begins with what a spreadsheet
+// program would take for a formula.
+bool formulaLike(std::string_view text, std::size_t least)
+{
+    const std::size_t quotes = std::min(text.find_first_not_of('\''), text.size());
+    return quotes >= least && quotes < text.size() &&
+           std::string_view("=+-@\t\r").find(text[quotes]) != std::string_view::npos;
+}
+
 // Checks a row's cells: a path, and templates that can be expanded.
 void checkRow(const CsvRow& row, const std::vector<Column>& columns, bool templates)
 {
@@ -214,7 +223,9 @@ ValuesTable readValuesTable(std::string_view csvText, const std::string& folder,
             throw CsvError(1, "the table has no header");
         const std::vector<Column> columns = readHeader(*header, table);
         table.rows = ValuesRows(columns, folder);
-        while (const std::optional<CsvRow> row = reader.next()) {
+        while (std::optional<CsvRow> row = reader.next()) {
+            for (std::string& cell : row->fields)
+                cell = std::string(valueOfCell(cell));
             checkRow(*row, columns, templates);
             table.rows.add(row->line, row->fields);
             keys.add(table.rows.path(table.rows.size() - 1), table.rows.size() - 1);
@@ -253,6 +264,16 @@ std::string decodeValuesTable(std::string bytes, const std::string& encoding)
         at = end + 1;
     }
     return text;
+}
+
+std::string protectedCell(std::string_view value)
+{
+    return formulaLike(value, 0) ? "'" + std::string(value) : std::string(value);
+}
+
+std::string_view valueOfCell(std::string_view cell)
+{
+    return formulaLike(cell, 1) ? cell.substr(1) : cell;
 }
 
 std::vector<std::string> valuesHeader(const std::vector<std::string>& customNames)

@@ -82,6 +82,13 @@ std::string decodeValuesTable(std::string bytes, const std::string& encoding);
 // one).
 ValuesTable readValuesTable(std::string_view csvText, const std::string& folder, bool templates);
 
+// A value as a table cell that a spreadsheet program does not evaluate: a value that begins with =, +,
+// -, @, a tab or CR, after any apostrophes, gets one more apostrophe in front ("=1+1" is "'=1+1",
+// "'=x" is "''=x"); readValuesTable drops that apostrophe again, so every value comes back as it was.
+std::string protectedCell(std::string_view value);
+// The value of a cell written by protectedCell (any other cell is its own value).
+std::string_view valueOfCell(std::string_view cell);
+
 // The header of a table with these custom columns: Path, the eight names, then custom:NAME each.
 std::vector<std::string> valuesHeader(const std::vector<std::string>& customNames);
 

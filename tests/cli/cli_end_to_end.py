@@ -730,42 +730,59 @@ class OnlyEmptyDryRunAndReport(CliTest):
     def test_dry_run_prints_current_and_new_and_writes_nothing(self):
         first = self.make("First.xlsx", ORIGINAL)
         second = self.make("Second.xlsx", {**ORIGINAL, "Title": "tab\there"})
+        missing = self.src / "Missing.xlsx"
+        changes = (f"{first}\tTitle\tOld title\tFirst\n", f"{second}\tTitle\ttab\\there\tSecond\n")
+        unchanged = (f"{first}\tAuthor\tOld author\tOld author\n", f"{second}\tAuthor\tOld author\tOld author\n")
+        counts = "files to change: 2, properties to change: 2, files unchanged: 0, files failing: 1\n"
+        failed = f"{missing}\t(failed)\t\tCannot open \"{missing}\": the file does not exist\n"
+        cases = [([], changes[0] + changes[1] + failed + counts),
+                 (["--report-all"], changes[0] + unchanged[0] + changes[1] + unchanged[1] + counts)]
         for target in (["--output", self.out], ["--in-place"], []):
-            with self.subTest(target):
-                before = tree_state(self.dir)
-                result = self.run_cli("--dry-run", *target, "--templates", "--title", "{stem}", "--author",
-                                      "Old author", first, second)
-                self.assert_ok(result)
-                self.assertEqual(result.stdout.decode(),
-                                 "Path\tProperty\tCurrent\tNew\n"
-                                 f"{first}\tTitle\tOld title\tFirst\n"
-                                 f"{first}\tAuthor\tOld author\tOld author\n"
-                                 f"{second}\tTitle\ttab\\there\tSecond\n"
-                                 f"{second}\tAuthor\tOld author\tOld author\n")
-                self.assertEqual(tree_state(self.dir), before)
+            for extra, expected in cases:
+                with self.subTest(target=target, extra=extra):
+                    before = tree_state(self.dir)
+                    result = self.run_cli("--dry-run", *extra, *target, "--templates", "--title", "{stem}", "--author",
+                                          "Old author", first, second, missing)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertEqual(result.stdout.decode(), "Path\tProperty\tCurrent\tNew\n" + expected)
+                    self.assertEqual(tree_state(self.dir), before)
 
     def test_report_gives_every_outcome(self):
         good = self.make("Good.xlsx", ORIGINAL)
         (self.dir / "other").mkdir()
         same_name = self.make("Good.xlsx", ORIGINAL, folder=self.dir / "other")
         missing = self.src / "Missing.xlsx"
-        report = self.dir / "report.csv"
-        result = self.run_cli("--output", self.out, "--report", report, "--title", "Old title", "--author", "New, \"A\"",
-                              "--jobs", "1", good, missing, same_name)
-        self.assertEqual(result.returncode, 1)
-        with open(report, encoding="utf-8", newline="") as text:
-            rows = read_csv_text(text.read())
-        refused = result.stderr.decode().splitlines()[1].split(": ", 1)[1]
-        self.assertEqual(rows, [
-            ["Path", "Property", "Before", "After", "Outcome"],
-            [str(good), "Title", "Old title", "Old title", "unchanged"],
-            [str(good), "Author", "Old author", "New, \"A\"", "written"],
-            [str(missing), "Title", "", "", "failed: Cannot open \"" + str(missing) + "\": the file does not exist"],
-            [str(missing), "Author", "", "", "failed: Cannot open \"" + str(missing) + "\": the file does not exist"],
-            [str(same_name), "Title", "Old title", "Old title", "unchanged"],
-            [str(same_name), "Author", "Old author", "New, \"A\"", "failed: " + refused],
-        ])
-        self.assertIn("already saved it from", refused)
+        not_found = "failed: Cannot open \"" + str(missing) + "\": the file does not exist"
+        for all_rows in (False, True):
+            with self.subTest(all_rows=all_rows):
+                shutil.rmtree(self.out)
+                self.out.mkdir()
+                report = self.dir / "report.csv"
+                result = self.run_cli("--output", self.out, "--report", report, *(["--report-all"] if all_rows else []),
+                                      "--title", "Old title", "--author", "New, \"A\"", "--jobs", "1", good, missing,
+                                      same_name)
+                self.assertEqual(result.returncode, 1)
+                with open(report, encoding="utf-8", newline="") as text:
+                    rows = read_csv_text(text.read())
+                refused = result.stderr.decode().splitlines()[1].split(": ", 1)[1]
+                self.assertIn("already saved it from", refused)
+                if all_rows:
+                    self.assertEqual(rows, [
+                        ["Path", "Property", "Before", "After", "Outcome"],
+                        [str(good), "Title", "Old title", "Old title", "unchanged"],
+                        [str(good), "Author", "Old author", "New, \"A\"", "written"],
+                        [str(missing), "Title", "", "", not_found],
+                        [str(missing), "Author", "", "", not_found],
+                        [str(same_name), "Title", "Old title", "Old title", "unchanged"],
+                        [str(same_name), "Author", "Old author", "New, \"A\"", "failed: " + refused],
+                    ])
+                else:
+                    self.assertEqual(rows, [
+                        ["Path", "Property", "Before", "After", "Outcome"],
+                        [str(good), "Author", "Old author", "New, \"A\"", "written"],
+                        [str(missing), "", "", "", not_found],
+                        [str(same_name), "", "", "", "failed: " + refused],
+                    ])
 
     def test_a_dry_runs_report_says_what_would_be_written(self):
         source = self.make("Book.xlsx", ORIGINAL)
@@ -776,9 +793,7 @@ class OnlyEmptyDryRunAndReport(CliTest):
                                         source))
             self.assertEqual(tree_state(self.dir), before)
             with open(report, encoding="utf-8", newline="") as text:
-                self.assertEqual(read_csv_text(text.read())[1:], [[str(source), "Title", "Old title", "Old title",
-                                                                   "unchanged"],
-                                                                  [str(source), "Subject", "Old subject", "S", "dry run"]])
+                self.assertEqual(read_csv_text(text.read())[1:], [[str(source), "Subject", "Old subject", "S", "dry run"]])
 
     def test_report_rows_keep_the_order_of_the_files_with_several_jobs(self):
         sources = [self.make(f"Book {i}.xlsx", ORIGINAL) for i in range(12)]

@@ -182,7 +182,7 @@ class DryRunBesideTheRun(CliTest):
         self.make("book.xlsx", folder=folder / "sub")
         (folder / "out").mkdir()
 
-    def run_both(self, arguments, setup=None):
+    def run_both(self, arguments, setup=None, extra=()):
         outcomes = []
         for dry in (True, False):
             folder = self.dir / ("dry" if dry else "run")
@@ -190,7 +190,7 @@ class DryRunBesideTheRun(CliTest):
             self.prepare(folder)
             if setup:
                 setup(folder)
-            result = self.run_cli(*(["--dry-run"] if dry else []), "--report", self.dir / "report.csv",
+            result = self.run_cli(*(["--dry-run"] if dry else []), "--report", self.dir / "report.csv", *extra,
                                   *arguments, cwd=folder)
             rows = read_report(self.dir / "report.csv")[1:]
             outcomes.append((result, rows))
@@ -215,20 +215,31 @@ class DryRunBesideTheRun(CliTest):
              lambda folder: os.link(folder / "book.xlsx", folder / "linked.xlsx")),
         ]
         for label, arguments, *setup in cases:
-            with self.subTest(label):
-                (dry, dry_rows), (run, run_rows) = self.run_both(arguments, *setup)
-                self.assertEqual(dry.returncode, run.returncode, run.stderr.decode())
-                self.assertEqual(dry.stderr.decode().replace("/dry/", "/run/"), run.stderr.decode())
-                expected = [[path, prop, before, after,
-                             "dry run" if outcome in ("written", "removed") else outcome.replace("/run/", "/dry/")]
-                            for path, prop, before, after, outcome in run_rows]
-                self.assertEqual(dry_rows, expected)
-                # The dry run's lines: the new value as the report has it, "(removed)" only where it removes.
-                failed = {row[0] for row in run_rows if row[4].startswith("failed")}
-                lines = [line.split("\t") for line in dry.stdout.decode().splitlines()[1:]]
-                shown = [[path, prop, before, "(removed)" if outcome == "removed" else after]
-                         for path, prop, before, after, outcome in run_rows if path not in failed]
-                self.assertEqual(lines, shown)
+            for extra in ([], ["--report-all"]):
+                with self.subTest(label, extra=extra):
+                    self.check_dry_beside_run(self.run_both(arguments, *setup, extra=extra), bool(extra))
+
+    def check_dry_beside_run(self, outcomes, all_rows):
+        (dry, dry_rows), (run, run_rows) = outcomes
+        self.assertEqual(dry.returncode, run.returncode, run.stderr.decode())
+        self.assertEqual(dry.stderr.decode().replace("/dry/", "/run/"), run.stderr.decode())
+        expected = [[path, prop, before, after,
+                     "dry run" if outcome in ("written", "removed") else outcome.replace("/run/", "/dry/")]
+                    for path, prop, before, after, outcome in run_rows]
+        self.assertEqual(dry_rows, expected)
+        # The dry run's lines: the new value as the report has it, "(removed)" only where it removes; a
+        # failed file's reason (with --report-all, no line for it); the counts last.
+        lines = [line.split("\t") for line in dry.stdout.decode().splitlines()[1:]]
+        self.assertTrue(lines[-1][0].startswith("files to change: "), lines)
+        if all_rows:
+            failed = {row[0] for row in run_rows if row[4].startswith("failed")}
+            shown = [[path, prop, before, "(removed)" if outcome == "removed" else after]
+                     for path, prop, before, after, outcome in run_rows if path not in failed]
+        else:
+            shown = [[path, "(failed)", "", outcome.removeprefix("failed: ").replace("/run/", "/dry/")]
+                     if outcome.startswith("failed") else [path, prop, before, "(removed)" if outcome == "removed" else after]
+                     for path, prop, before, after, outcome in run_rows]
+        self.assertEqual(lines[:-1], shown)
 
 
 class ShowTableFedBack(CliTest):
@@ -247,7 +258,7 @@ class ShowTableFedBack(CliTest):
         report = self.dir / "report.csv"
         self.assert_ok(self.run_cli("--values", table, "--in-place", "--report", report))
         self.assertEqual([p.read_bytes() for p in sources], before)
-        self.assertEqual({row[4] for row in read_report(report)[1:]}, {"unchanged"})
+        self.assertEqual(read_report(report)[1:], [])
         self.assert_ok(self.run_cli("--values", table, "--output", self.out))
         again = self.run_cli("--show", "--format", "csv", *(self.out / p.name for p in sources))
         self.assertEqual([row[1:] for row in read_csv_text(again.stdout.decode())],

@@ -252,21 +252,30 @@ TEST_F(RunnerTest, StandardInputThatIsNotGivenIsAUsageError)
     EXPECT_EQ(errors_.str(), "quillset-cli: --files-from -: there is no standard input to read\n");
 }
 
-// A file that fails before its values are known still has a row for each property it was to get.
-TEST_F(RunnerTest, TheReportHasARowForEachPlannedPropertyOfAFailedFile)
+// A file that fails has one row with its reason; with --report-all, a file that fails before its
+// values are known still has a row for each property it was to get.
+TEST_F(RunnerTest, AFailedFileHasOneReportRowOrWithReportAllOneForEachPlannedProperty)
 {
-    Options options = writeOptions(folder_.string());
-    options.files = {"/data/a,b.xlsx"};
-    options.custom = {{"Dept", "x"}, {"Old", std::nullopt}};
-    options.reportFile = (folder_ / "report.csv").string();
-    Runner runner(factory_, out_, errors_, false);
-    EXPECT_EQ(runner.run(options), ExitSomeFailed);
-    std::ifstream report(options.reportFile, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "Path,Property,Before,After,Outcome\r\n"
-                    "\"/data/a,b.xlsx\",Title,,,failed: no application object can be created\r\n"
-                    "\"/data/a,b.xlsx\",custom:Dept,,,failed: no application object can be created\r\n"
-                    "\"/data/a,b.xlsx\",custom:Old,,,failed: no application object can be created\r\n");
+    const std::string failed = "failed: no application object can be created\r\n";
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "report-all" : "report");
+        Options options = writeOptions(folder_.string());
+        options.files = {"/data/a,b.xlsx"};
+        options.custom = {{"Dept", "x"}, {"Old", std::nullopt}};
+        options.reportFile = (folder_ / "report.csv").string();
+        options.reportAll = all;
+        Runner runner(factory_, out_, errors_, false);
+        EXPECT_EQ(runner.run(options), ExitSomeFailed);
+        std::ifstream report(options.reportFile, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+        if (all)
+            EXPECT_EQ(text, "Path,Property,Before,After,Outcome\r\n"
+                            "\"/data/a,b.xlsx\",Title,,," +
+                                failed + "\"/data/a,b.xlsx\",custom:Dept,,," + failed +
+                                "\"/data/a,b.xlsx\",custom:Old,,," + failed);
+        else
+            EXPECT_EQ(text, "Path,Property,Before,After,Outcome\r\n\"/data/a,b.xlsx\",,,," + failed);
+    }
 }
 
 TEST_F(RunnerTest, AReportThatCannotBeWrittenIsAUsageErrorBeforeAnyFile)
@@ -335,7 +344,7 @@ TEST_F(RunnerTest, TheReportIsSavedWholeAtTheEndOrNotAtAll)
             EXPECT_EQ(contentOf(report), "old report\n");
         } else {
             EXPECT_EQ(errors.str(), failures);
-            EXPECT_TRUE(contentOf(report).starts_with("Path,Property,Before,After,Outcome\r\n/data/a.xlsx,Title,"));
+            EXPECT_TRUE(contentOf(report).starts_with("Path,Property,Before,After,Outcome\r\n/data/a.xlsx,,"));
         }
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), {}), 1) << "nothing else left";
     }
@@ -453,7 +462,9 @@ TEST_F(RunnerTest, SignedFilesAreRefusedUnlessBreakingTheirSignatureIsAllowed)
                 EXPECT_EQ(code, ExitSuccess);
                 EXPECT_EQ(errors.str(), "");
                 if (mode == Mode::DryRun)
-                    EXPECT_EQ(out.str(), "Path\tProperty\tCurrent\tNew\n" + source + "\tTitle\tBefore\tT\n");
+                    EXPECT_EQ(out.str(), "Path\tProperty\tCurrent\tNew\n" + source +
+                                             "\tTitle\tBefore\tT\nfiles to change: 1, properties to change: 1, "
+                                             "files unchanged: 0, files failing: 0\n");
                 else
                     EXPECT_EQ(engine::openDocument(target)->property(engine::BuiltinProperty::Title), "T");
             } else {
