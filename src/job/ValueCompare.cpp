@@ -137,12 +137,14 @@ std::optional<double> instantOf(std::string_view text)
 template <typename Read>
 CellMatch compareBy(Read read, std::string_view stored, std::string_view cell)
 {
+    if (stored == cell)
+        return CellMatch::Same;
     const auto held = read(stored);
     const auto given = read(cell);
     if (!given)
         return CellMatch::NotOfType;
     if (!held)
-        return stored == cell ? CellMatch::Same : CellMatch::Differs;
+        return CellMatch::Differs;
     return *held == *given ? CellMatch::Same : CellMatch::Differs;
 }
 

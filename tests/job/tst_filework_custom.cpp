@@ -118,5 +118,101 @@ TEST_F(FileWorkTest, AnEmptyCellKeepsAnEmptyPropertyAndRemovesAFilledOne)
     EXPECT_EQ(details.custom[0].name, "Empty");
 }
 
+// A workbook whose custom part holds a text with CR LF, a boolean, a number and a date.
+std::string typedCustomPart()
+{
+    auto property = [](int pid, const std::string& name, const std::string& value) {
+        return "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"" + std::to_string(pid) +
+               "\" name=\"" + name + "\">" + value + "</property>";
+    };
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+           "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+           "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">" +
+           property(2, "Note", "<vt:lpwstr>one&#13;\ntwo</vt:lpwstr>") +
+           property(3, "Reviewed", "<vt:bool>true</vt:bool>") + property(4, "AppVersion", "<vt:r8>14.0300</vt:r8>") +
+           property(5, "Due", "<vt:filetime>2024-01-05T00:00:00Z</vt:filetime>") + "</Properties>";
+}
+
+// Cells as a spreadsheet program gives them back leave the file exactly as it is; a changed text keeps
+// the line ends typed; a cell not of its property's type fails the file unless it is to be retyped.
+TEST_F(FileWorkTest, TableCellsCompareAsShownAndTypedPropertiesKeepTheirType)
+{
+    const std::string source = sources_.file("Typed.xlsx");
+    test::writeFile(source,
+                    test::buildArchive({.entries = test::workbookEntriesWithCustomPart(typedCustomPart())}).bytes);
+    const std::string before = test::readFile(source);
+    const std::vector<engine::CustomProperty> read = work_.inspect(source).custom;
+    ASSERT_EQ(read.size(), 4u);
+    ASSERT_EQ(read[0].value, "one\r\ntwo");
+
+    struct Case {
+        std::string label;
+        std::vector<CustomChoice> custom;
+        bool retype = false;
+        std::string failure;                       // empty: the run succeeds
+        std::vector<engine::CustomProperty> after; // what the file lists then; empty: as before
+    };
+    const auto keep = [](const std::string& name, const std::string& text) { return CustomChoice{name, text, true}; };
+    const std::string path = output() + "/Typed.xlsx";
+    const Case cases[] = {
+        {"as a spreadsheet program gives it back",
+         {keep("Note", "one\ntwo"), keep("Reviewed", "TRUE"), keep("AppVersion", "14.03"), keep("Due", "2024-01-05")},
+         false,
+         "",
+         {}},
+        {"a changed text keeps the line ends typed",
+         {keep("Note", "one\nthree"), keep("Reviewed", "1")},
+         false,
+         "",
+         {{"Note", "text", "one\nthree"}, read[1], read[2], read[3]}},
+        {"a cell that is no boolean",
+         {keep("Reviewed", "yes")},
+         false,
+         "Cannot set custom:Reviewed of \"" + source +
+             "\": \"yes\" is not a boolean (true, false, 1 or 0), as the property is (--retype makes it a text "
+             "property)",
+         {}},
+        {"a cell that is no number, retyped",
+         {keep("AppVersion", "14.03 beta")},
+         true,
+         "",
+         {read[0], read[1], {"AppVersion", "text", "14.03 beta"}, read[3]}},
+        {"a retyped property whose cell is the same value stays as it is", {keep("Reviewed", "True")}, true, "", {}},
+        {"a changed number cannot keep its type yet",
+         {keep("AppVersion", "15")},
+         false,
+         "Cannot set custom:AppVersion of \"" + source +
+             "\": a changed number value cannot be written as a number yet (--retype makes it a text property)",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(path);
+        FilePlan plan;
+        plan.asShown = true;
+        plan.retype = c.retype;
+        plan.custom = c.custom;
+        FileResult result;
+        RunSaves run;
+        const SaveTo saveTo{path, &run, false, false};
+        std::string failure;
+        try {
+            work_.apply(source, plan, &saveTo, result);
+        } catch (const Failure& error) {
+            failure = error.message();
+        }
+        EXPECT_EQ(failure, c.failure);
+        if (!failure.empty())
+            continue;
+        if (c.after.empty())
+            EXPECT_EQ(test::readFile(path), before) << "every byte kept";
+        else
+            EXPECT_EQ(work_.inspect(path).custom, c.after);
+        for (const PlannedProperty& planned : result.properties)
+            EXPECT_EQ(planned.change, !c.after.empty() && planned.after != planned.before)
+                << propertyLabel(planned.property);
+    }
+}
+
 } // namespace
 } // namespace quillset::job
