@@ -24,9 +24,10 @@ FMTID = "{D5CDD505-2E9C-101B-9397-08002B2CF9AE}"
 
 
 def add_custom_part(path, properties):
-    """Rewrites a package with a custom properties part holding (name, text) pairs as given."""
-    items = "".join(f'<property fmtid="{FMTID}" pid="{pid}" name="{name}"><vt:lpwstr>{text}</vt:lpwstr></property>'
-                    for pid, (name, text) in enumerate(properties, start=2))
+    """Rewrites a package with a custom properties part holding (name, text) pairs as given, or (name, text,
+    type) with a type of the part's vt: namespace (lpwstr, bool, r8, filetime...)."""
+    items = "".join(f'<property fmtid="{FMTID}" pid="{pid}" name="{name}"><vt:{kind}>{text}</vt:{kind}></property>'
+                    for pid, (name, text, kind) in enumerate(((*p, "lpwstr")[:3] for p in properties), start=2))
     custom = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'
               '<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/custom-properties" '
               'xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes">' + items +
