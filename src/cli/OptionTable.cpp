@@ -121,9 +121,9 @@ const std::array kOptions{
                         "all else as exact text. A property whose cell is unchanged is\n"
                         "left exactly as it is. A cell that is not a value of its typed\n"
                         "custom property's type fails its row (see --retype). A cell\n"
-                        "that begins with an apostrophe followed by =, +, -, @, a tab or\n"
+                        "that begins with apostrophes followed by =, +, -, @, a tab or\n"
                         "CR (as --show --format csv protects such a value) is read\n"
-                        "without the apostrophe.\n"
+                        "with one apostrophe less.\n"
                         "No FILE with --values; a copy over the CSV file is a usage error",
                 .completion = Files,
                 .kind = RunKind::Write,
@@ -176,11 +176,12 @@ const std::array kOptions{
                         "property that would change, the current and the new value\n"
                         "(tab-separated, escaped as --show escapes; \"(removed)\" for a\n"
                         "custom property that is removed), and for a file that fails,\n"
-                        "one line \"PATH, (failed), REASON\"; a change or a target the\n"
-                        "run would refuse fails the file as in the run; write nothing.\n"
-                        "The last line counts the files to change, the properties to\n"
-                        "change, the files unchanged and the files failing. --output and\n"
-                        "--in-place may be left out (no target is checked then)",
+                        "one line with \"(failed)\" as its property and the reason as its\n"
+                        "new value; a change or a target the run would refuse fails the\n"
+                        "file as in the run; write nothing. The last line counts the\n"
+                        "files to change, the properties to change, the files unchanged\n"
+                        "and the files failing. --output and --in-place may be left out\n"
+                        "(no target is checked then)",
                 .kind = RunKind::Write,
                 .flag = &Options::dryRun},
     OptionEntry{.id = Report,
@@ -194,8 +195,8 @@ const std::array kOptions{
                         "removed, \"failed: REASON\" (nothing was written), \"written,\n"
                         "but: REASON\" (the file was written, then failed, such as a copy\n"
                         "that reads back otherwise), or \"dry run\" with --dry-run. The\n"
-                        "report is saved whole at the end, replacing the\n"
-                        "old one atomically; it may not be a FILE, a copy of the run, the\n"
+                        "report is saved whole at the end, replacing the old one\n"
+                        "atomically; it may not be a FILE, a copy of the run, the\n"
                         "--values table or the --files-from list (a usage error)",
                 .completion = Files,
                 .kind = RunKind::Write,
@@ -272,7 +273,10 @@ const std::array kOptions{
                         "RFC 4180 CSV in UTF-8 with the texts exactly as stored, a header\n"
                         "Path,Title,...,Comments and one custom:NAME column per custom\n"
                         "property found in any FILE, in the order of their names (empty\n"
-                        "where a FILE lacks it); json writes an array of one object per\n"
+                        "where a FILE lacks it); a value that begins with =, +, -, @, a\n"
+                        "tab or CR, after any apostrophes, gets one apostrophe more in\n"
+                        "front, so that a spreadsheet program does not evaluate it\n"
+                        "(--values takes it off again); json writes an array of one object per\n"
                         "FILE with its path, format, properties and custom properties\n"
                         "(name, type, value), or its error when it could not be read:\n"
                         "kind (not-found, not-a-document, encrypted, damaged,\n"

@@ -142,6 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageErrorCase{"ValuesEncodingWithoutValues",
                        {"--in-place", "--values-encoding", "latin-1", "a.xlsx"},
                        "--values-encoding needs --values"},
+        UsageErrorCase{"RetypeWithoutValues", {"--in-place", "--retype", "a.xlsx"}, "--retype needs --values"},
+        UsageErrorCase{"ReportAllWithoutAReport",
+                       {"--in-place", "--report-all", "--title", "T", "a.xlsx"},
+                       "--report-all needs --report or --dry-run"},
         UsageErrorCase{"UnknownValuesEncoding",
                        {"--in-place", "--values", "v.csv", "--values-encoding", "ebcdic"},
                        "option --values-encoding needs windows-1252, latin-1 or utf-16, not \"ebcdic\""},
@@ -283,6 +287,18 @@ TEST(CommandLine, FilesMayComeFromAListOrATableAlone)
         EXPECT_TRUE(result.ok()) << arguments[1] << ": " << result.usageError;
         EXPECT_TRUE(result.options.files.empty());
     }
+}
+
+TEST(CommandLine, RetypeAndReportAllAreTakenWhereTheyApply)
+{
+    ParseResult result = parseCommandLine({"--dry-run", "--values", "v.csv", "--retype", "--report-all"});
+    ASSERT_TRUE(result.ok()) << result.usageError;
+    EXPECT_TRUE(result.options.retype);
+    EXPECT_TRUE(result.options.reportAll);
+    result = parseCommandLine({"--in-place", "--report", "r.csv", "--report-all", "--title", "T", "a.xlsx"});
+    ASSERT_TRUE(result.ok()) << result.usageError;
+    EXPECT_TRUE(result.options.reportAll);
+    EXPECT_FALSE(result.options.retype);
 }
 
 TEST(CommandLine, ShowFormats)
