@@ -2,6 +2,7 @@
 
 #include "engine/AsciiCase.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -44,10 +45,21 @@ std::optional<double> numberOf(std::string_view text)
     return value;
 }
 
-std::optional<double> integerOf(std::string_view text)
+// A whole number as its sign and digits without leading zeros, so that 64-bit values compare exactly;
+// one written otherwise (1e5, 4.0) only where a double holds it exactly.
+std::optional<std::string> integerOf(std::string_view text)
 {
-    std::optional<double> value = numberOf(text);
-    return value && std::trunc(*value) == *value ? value : std::nullopt;
+    text = trimmed(text);
+    const bool negative = !text.empty() && text.front() == '-';
+    std::string_view digits = text.substr(!text.empty() && (text.front() == '-' || text.front() == '+'));
+    if (!digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+        digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+        return digits.empty() ? std::string("0") : (negative ? "-" : "") + std::string(digits);
+    }
+    const std::optional<double> value = numberOf(text);
+    if (!value || std::trunc(*value) != *value || std::fabs(*value) > 9007199254740992.0)
+        return std::nullopt;
+    return std::to_string(static_cast<long long>(*value));
 }
 
 // Reads `count` digits at `at`, moving it on; -1 when they are not there.
