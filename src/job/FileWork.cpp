@@ -123,8 +123,8 @@ bool changesAsShown(Workbook& workbook, const FilePlan& plan, const engine::Cust
                                       ", as the property is (--retype makes it a text property)");
     // Setting keeps only text: the engine has no way yet to write a typed value.
     throw engine::EngineError(engine::ErrorKind::Unsupported, refusal + "a changed " + found.type +
-                                                                  " value cannot be written as a " + found.type +
-                                                                  " yet (--retype makes it a text property)");
+                                                                  " value cannot be written keeping its type yet "
+                                                                  "(--retype makes it a text property)");
 }
 
 void planCustom(Workbook& workbook, const FilePlan& plan, FileResult& result)

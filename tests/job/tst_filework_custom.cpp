@@ -182,7 +182,7 @@ TEST_F(FileWorkTest, TableCellsCompareAsShownAndTypedPropertiesKeepTheirType)
          {keep("AppVersion", "15")},
          false,
          "Cannot set custom:AppVersion of \"" + source +
-             "\": a changed number value cannot be written as a number yet (--retype makes it a text property)",
+             "\": a changed number value cannot be written keeping its type yet (--retype makes it a text property)",
          {}},
     };
     for (const Case& c : cases) {
