@@ -89,13 +89,14 @@ class LibreOffice:
         self.profile = Path(work, "libreoffice-profile").resolve().as_uri()
         self.skipped = {}
 
-    def convert(self, files, outdir, kind):
+    def convert(self, files, outdir, kind, infilter=None):
         """Converts the files into outdir with the filter kind ("csv", "fods", "txt:...") and gives the
         files of this call that were skipped, with the reason. Outputs are named by LibreOffice: the
-        file's stem and the first part of kind, or the stem, a dash and the sheet with several sheets."""
+        file's stem and the first part of kind, or the stem, a dash and the sheet with several sheets.
+        infilter names the import filter and its options, as a user's choices in the import dialog."""
         files = [str(f) for f in files]
         os.makedirs(str(outdir), exist_ok=True)
-        stopped, status = self._run(files, outdir, kind)
+        stopped, status = self._run(files, outdir, kind, infilter)
         skipped = {}
         if stopped or status != 0:
             missing = [f for f in files if not self._produced(f, outdir, kind)]
@@ -103,7 +104,7 @@ class LibreOffice:
                 skipped = {f: stopped for f in missing if stopped}
             # Alone a file has the whole limits to itself; it is skipped only when it hits one again.
             for name in missing if len(files) > 1 else []:
-                again, _ = self._run([name], outdir, kind)
+                again, _ = self._run([name], outdir, kind, infilter)
                 if again and not self._produced(name, outdir, kind):
                     skipped[name] = again
         for name, reason in skipped.items():
@@ -126,11 +127,12 @@ class LibreOffice:
         for path in self._outputs(max(written)[1], outdir, kind) if written else []:
             os.remove(path)
 
-    def _run(self, files, outdir, kind):
+    def _run(self, files, outdir, kind, infilter=None):
         """Runs one conversion; gives why a limit stopped it (or None) and the exit status."""
         seconds = self.seconds[0] + self.seconds[1] * len(files)
         command = [self.soffice, "-env:UserInstallation=" + self.profile, "--headless", "--norestore",
-                   "--convert-to", kind, "--outdir", str(outdir)] + files
+                   *(["--infilter=" + infilter] if infilter else []), "--convert-to", kind, "--outdir",
+                   str(outdir)] + files
         started, peak = time.monotonic(), 0
         # Not a pipe: a helper LibreOffice leaves running would hold it open.
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
