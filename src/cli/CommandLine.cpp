@@ -228,7 +228,11 @@ private:
         checkValue(Format);
         if (given(Format)) {
             const std::string& format = valueOf(Format);
-            options.format = format == "csv" ? ShowFormat::Csv : format == "json" ? ShowFormat::Json : ShowFormat::Tsv;
+            options.format = format == "csv"    ? ShowFormat::Csv
+                             : format == "json" ? ShowFormat::Json
+                             : format == "xlsx" ? ShowFormat::Xlsx
+                             : format == "ods"  ? ShowFormat::Ods
+                                                : ShowFormat::Tsv;
         }
         if (options.files.empty() && !given(FilesFrom))
             fail("no document given");

@@ -13,7 +13,7 @@ enum ExitCode { ExitSuccess = 0, ExitSomeFailed = 1, ExitUsage = 2 };
 
 enum class Action { WriteProperties, Show, Help, Version };
 
-enum class ShowFormat { Tsv, Csv, Json };
+enum class ShowFormat { Tsv, Csv, Json, Xlsx, Ods };
 
 struct Options {
     Action action = Action::WriteProperties;

@@ -12,7 +12,7 @@ using enum OptionId;
 using enum Section;
 using enum ValueCompletion;
 
-constexpr std::array<std::string_view, 3> kFormats{"tsv", "csv", "json"};
+constexpr std::array<std::string_view, 5> kFormats{"tsv", "csv", "json", "xlsx", "ods"};
 constexpr std::array<std::string_view, 3> kValuesEncodings{"windows-1252", "latin-1", "utf-16"};
 
 // A property option: its help line is the property's name.
@@ -242,7 +242,9 @@ const std::array kOptions{
                         "(name, type, value), or its error when it could not be read:\n"
                         "kind (not-found, not-a-document, encrypted, damaged,\n"
                         "unsupported, input-output) and message (bytes that are not\n"
-                        "UTF-8 become U+FFFD there)",
+                        "UTF-8 become U+FFFD there); xlsx and ods write the csv table as a\n"
+                        "workbook to standard output, every cell text, the header bold\n"
+                        "and frozen, each custom column headed custom:NAME (TYPE)",
                 .completion = Listed,
                 .values = kFormats,
                 .kind = RunKind::Show},

@@ -1,6 +1,8 @@
 #include "cli/RunInputs.h"
 
+#include "engine/EngineError.h"
 #include "engine/PropertyKey.h"
+#include "engine/SheetTable.h"
 #include "job/Csv.h"
 #include "job/RunSaves.h"
 #include "job/Target.h"
@@ -202,9 +204,14 @@ std::optional<std::string> readValues(Options& options, std::istream* in, job::V
                                                           : options.valuesFile.substr(0, slash);
     job::ValuesTable table;
     try {
-        table = job::readValuesTable(job::decodeValuesTable(std::move(bytes), options.valuesEncoding), folder,
-                                     options.templates);
+        // A workbook is known by its content, whatever the file's name: a zip package is never CSV text.
+        table = engine::looksLikeZip(bytes)
+                    ? job::readValuesSheet(engine::readSheet(bytes), folder, options.templates)
+                    : job::readValuesTable(job::decodeValuesTable(std::move(bytes), options.valuesEncoding), folder,
+                                           options.templates);
     } catch (const job::CsvError& error) {
+        return options.valuesFile + ": " + error.what();
+    } catch (const engine::EngineError& error) {
         return options.valuesFile + ": " + error.what();
     }
     for (BuiltinProperty property : table.builtinColumns) {

@@ -165,7 +165,8 @@ private:
 
     int show()
     {
-        if (options_.format == ShowFormat::Csv)
+        if (options_.format == ShowFormat::Csv || options_.format == ShowFormat::Xlsx ||
+            options_.format == ShowFormat::Ods)
             return showTable();
         if (options_.format == ShowFormat::Json)
             return showJson();
@@ -205,7 +206,12 @@ private:
             details[index] = work_.inspect(options_.files[index]);
         };
         const int result = forEachFile(options_.files, jobsFor(options_), work, {}, turns());
-        output_.write(csvTable(options_.files, details));
+        if (options_.format == ShowFormat::Csv)
+            output_.write(csvTable(options_.files, details));
+        else
+            output_.write(
+                sheetTable(options_.files, details,
+                           options_.format == ShowFormat::Xlsx ? engine::SheetKind::Xlsx : engine::SheetKind::Ods));
         return output_.finish(result);
     }
 
