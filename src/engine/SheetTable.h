@@ -14,6 +14,8 @@ enum class SheetKind { Xlsx, Ods };
 struct SheetRow {
     std::size_t number = 0;
     std::vector<std::string> cells;
+
+    bool operator==(const SheetRow&) const = default;
 };
 
 // The rows as a workbook of one sheet: the first row a bold, frozen header, every cell a text cell with

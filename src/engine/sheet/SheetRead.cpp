@@ -1,5 +1,6 @@
 #include "engine/EngineError.h"
 #include "engine/SheetTable.h"
+#include "engine/package/XmlText.h"
 #include "engine/package/ZipReader.h"
 
 #include <pugixml.hpp>
@@ -101,26 +102,6 @@ void addRow(std::vector<SheetRow>& rows, std::size_t number, std::vector<std::st
 
 // ---- .xlsx
 
-// The escapes of characters XML cannot hold, _xHHHH_, as workbooks use them (the .ods tables written
-// here too).
-std::string unescapedXlsx(std::string text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, 2, "_x") == 0 && i + 7 <= text.size() && text[i + 6] == '_' &&
-            text.find_first_not_of("0123456789abcdefABCDEF", i + 2) == i + 6) {
-            const unsigned long code = std::stoul(text.substr(i + 2, 4), nullptr, 16);
-            if (code < 0x80) {
-                out += static_cast<char>(code);
-                i += 7;
-                continue;
-            }
-        }
-        out += text[i++];
-    }
-    return out;
-}
-
 // A string item's text: its t, or its runs' t (phonetic runs left out).
 std::string itemText(pugi::xml_node item)
 {
@@ -131,7 +112,7 @@ std::string itemText(pugi::xml_node item)
         else if (localName(node) == "r")
             text += child(node, "t").text().get();
     }
-    return unescapedXlsx(std::move(text));
+    return decodeElementText(text);
 }
 
 std::string joined(const std::string& folder, std::string_view target)
@@ -201,7 +182,7 @@ std::string xlsxCellText(pugi::xml_node cell, const std::vector<std::string>& sh
     }
     if (type == "b")
         return value == "1" ? "TRUE" : "FALSE";
-    return type == "str" ? unescapedXlsx(value) : value;
+    return type == "str" ? decodeElementText(value) : value;
 }
 
 std::vector<SheetRow> xlsxRows(const pugi::xml_node sheetData, const std::vector<std::string>& shared)
@@ -308,7 +289,7 @@ std::string odsCellText(pugi::xml_node cell)
         first = false;
         appendOdsText(node, text);
     }
-    return unescapedXlsx(std::move(text));
+    return decodeOpenDocumentText(text);
 }
 
 std::size_t repeats(pugi::xml_node node, std::string_view name)

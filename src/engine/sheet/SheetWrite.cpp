@@ -1,5 +1,6 @@
 #include "engine/EngineError.h"
 #include "engine/SheetTable.h"
+#include "engine/package/XmlText.h"
 
 #include <pugixml.hpp>
 #include <xlsxwriter.h>
@@ -42,28 +43,6 @@ std::vector<std::size_t> columnWidths(const std::vector<std::vector<std::string>
             widths[c] = std::max(widths[c], std::min(widthOf(row[c]) + 2, kMaxWidth));
     }
     return widths;
-}
-
-bool escapeAt(std::string_view text, std::size_t i)
-{
-    return text.compare(i, 2, "_x") == 0 && i + 7 <= text.size() && text[i + 6] == '_' &&
-           text.find_first_not_of("0123456789abcdefABCDEF", i + 2) == i + 6;
-}
-
-// XML holds no control characters but tab and line ends: they are written _xHHHH_, as workbooks do, and
-// the underscore of a text that reads as such an escape is escaped itself, so every text reads back.
-std::string escapedText(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || escapeAt(text, i))
-            out += std::string("_x00") + kHex[c >> 4] + kHex[c & 15] + '_';
-        else
-            out += text[i];
-    }
-    return out;
 }
 
 // libxlsxwriter writes to a named file: a private temporary one, read back and removed.
@@ -113,7 +92,7 @@ void writeXlsxCells(lxw_worksheet* sheet, const std::vector<std::vector<std::str
             throw EngineError(ErrorKind::Unsupported, "the table has more columns than a .xlsx sheet holds");
         for (std::size_t c = 0; c < rows[r].size(); ++c)
             checkXlsx(worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
-                                             escapedText(rows[r][c]).c_str(), r == 0 ? header : text));
+                                             encodeElementText(rows[r][c]).c_str(), r == 0 ? header : text));
     }
 }
 
@@ -209,7 +188,7 @@ void appendParagraphText(pugi::xml_node paragraph, std::string_view line)
 
 void appendOdsCell(pugi::xml_node row, const std::string& cellText, const char* style)
 {
-    const std::string text = escapedText(cellText);
+    const std::string text = encodeOpenDocumentText(cellText);
     pugi::xml_node cell = row.append_child("table:table-cell");
     cell.append_attribute("table:style-name") = style;
     if (text.empty())
