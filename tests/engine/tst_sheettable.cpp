@@ -111,6 +111,8 @@ TEST(SheetTable, RefusesWhatIsNoWorkbook)
     EXPECT_THROW(readSheet(buildArchive(other).bytes), EngineError);
     other.entries = {{.name = "readme.txt", .data = "hello"}};
     EXPECT_THROW(readSheet(buildArchive(other).bytes), EngineError);
+    const std::string whole = sheetBytes({{"Path"}}, SheetKind::Xlsx);
+    EXPECT_THROW(readSheet(whole.substr(0, whole.size() / 2)), EngineError);
 }
 
 TestEntry entry(const std::string& name, const std::string& data)

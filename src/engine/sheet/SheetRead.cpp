@@ -359,14 +359,18 @@ std::vector<SheetRow> readSheet(std::string_view bytes)
 {
     if (!looksLikeZip(bytes))
         throw EngineError(ErrorKind::NotADocument, "the table is neither a .xlsx nor a .ods workbook");
-    const zip::Reader reader(memoryFile(bytes));
-    if (const std::optional<std::string> mimetype = part(reader, "mimetype")) {
-        if (mimetype->starts_with("application/vnd.oasis.opendocument.spreadsheet"))
-            return odsSheet(reader);
-        throw EngineError(ErrorKind::NotADocument, "the table's package is not a spreadsheet");
+    try {
+        const zip::Reader reader(memoryFile(bytes));
+        if (const std::optional<std::string> mimetype = part(reader, "mimetype")) {
+            if (mimetype->starts_with("application/vnd.oasis.opendocument.spreadsheet"))
+                return odsSheet(reader);
+            throw EngineError(ErrorKind::NotADocument, "the table's package is not a spreadsheet");
+        }
+        if (part(reader, "[Content_Types].xml"))
+            return xlsxSheet(reader);
+    } catch (const zip::ZipError& error) {
+        damaged(error.what());
     }
-    if (part(reader, "[Content_Types].xml"))
-        return xlsxSheet(reader);
     throw EngineError(ErrorKind::NotADocument, "the table is neither a .xlsx nor a .ods workbook");
 }
 
