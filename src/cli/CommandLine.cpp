@@ -287,8 +287,8 @@ std::string usageText()
 {
     // One synopsis a line, "or:" before the later ones: help2man reads the manual page's synopsis from it.
     return "Usage: quillset-cli (--output DIR | --in-place) [OPTION]... [PROPERTY-OPTION]... FILE...\n"
-           "  or:  quillset-cli (--output DIR | --in-place) --values FILE.csv [OPTION]...\n"
-           "  or:  quillset-cli --show [--format tsv|csv|json] [--jobs N] FILE...\n"
+           "  or:  quillset-cli (--output DIR | --in-place) --values FILE [OPTION]...\n"
+           "  or:  quillset-cli --show [--format tsv|csv|json|xlsx|ods] [--jobs N] FILE...\n"
            "  or:  quillset-cli -h | --help | -V | --version\n";
 }
 

@@ -93,13 +93,16 @@ const std::array kOptions{
                 .kind = RunKind::Write},
     OptionEntry{.id = Values,
                 .longName = "--values",
-                .placeholder = "FILE.csv",
+                .placeholder = "FILE",
                 .section = ValuesPerFile,
                 .help = "each row gives one document its own values (\"-\" for standard\n"
-                        "input): a CSV file (RFC 4180, UTF-8) with a header of Path, any\n"
-                        "of Title, Subject, Author, Manager, Company, Category, Keywords,\n"
-                        "Comments and custom:NAME columns (matched without regard to\n"
-                        "case), as --show --format csv writes it. The header's first\n"
+                        "input): a CSV file (RFC 4180, UTF-8), or the first sheet of a\n"
+                        ".xlsx or .ods workbook (known by its content), with a header of\n"
+                        "Path, any of Title, Subject, Author, Manager, Company, Category,\n"
+                        "Keywords, Comments and custom:NAME columns (matched without\n"
+                        "regard to case; a last \" (TYPE)\" of the engine's type words is\n"
+                        "no part of NAME), as --show --format csv, xlsx or ods writes it;\n"
+                        "a workbook's faults name the row. The header's first\n"
                         "semicolon or tab instead of a comma makes that the separator. A\n"
                         "relative Path is taken from the CSV file's folder (the current\n"
                         "folder for standard input). A column that is absent leaves\n"
