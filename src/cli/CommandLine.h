@@ -29,6 +29,7 @@ struct Options {
     std::string filesFrom;     // --files-from: "-" for standard input
     bool nulSeparated = false; // -0: the list is separated by NUL, not line breaks
     std::string reportFile;
+    std::string showFile; // --output-file: --show's output to this file instead of standard output
     bool templates = false;
     bool onlyEmpty = false;
     bool dryRun = false;

@@ -251,6 +251,18 @@ const std::array kOptions{
                 .completion = Listed,
                 .values = kFormats,
                 .kind = RunKind::Show},
+    OptionEntry{.id = OutputFile,
+                .longName = "--output-file",
+                .shortName = "-o",
+                .placeholder = "FILE",
+                .section = Showing,
+                .help = "with --show: write to FILE instead of standard output, replacing\n"
+                        "it whole at the end; it may not be a FILE or the --files-from\n"
+                        "list (a usage error)",
+                .completion = Files,
+                .kind = RunKind::Show,
+                .nonEmpty = "a file name",
+                .text = &Options::showFile},
     OptionEntry{.id = Help, .longName = "--help", .shortName = "-h", .repeats = true, .help = "this text"},
     OptionEntry{
         .id = Version, .longName = "--version", .shortName = "-V", .repeats = true, .help = "the program's version"},

@@ -66,6 +66,8 @@ std::vector<std::pair<std::string, std::string>> outputsOfRun(const Options& opt
     std::vector<std::pair<std::string, std::string>> outputs;
     if (!options.reportFile.empty() && options.reportFile != "-")
         outputs.emplace_back("--report", options.reportFile);
+    if (!options.showFile.empty())
+        outputs.emplace_back("--output-file", options.showFile);
     return outputs;
 }
 

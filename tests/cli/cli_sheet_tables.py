@@ -85,6 +85,20 @@ class ShowAsWorkbook(SheetTableTest):
         expected = self.dry_run(self.saved("csv", self.show("csv")))
         self.assertEqual(self.dry_run(self.saved("xlsx", self.show("xlsx"), name="values.csv")), expected)
 
+    def test_output_file_takes_the_table_and_may_not_be_a_file_of_the_run(self):
+        expected = self.dry_run(self.saved("csv", self.show("csv")))
+        for option in ("-o", "--output-file"):
+            with self.subTest(option):
+                table = self.dir / "kept.ods"
+                result = self.run_cli("--show", "--format", "ods", option, table, *[self.src / b for b in BOOKS])
+                self.assertEqual((result.returncode, result.stdout), (0, b""), result.stderr)
+                self.assertEqual(self.dry_run(table), expected)
+        before = (self.src / BOOKS[1]).read_bytes()
+        result = self.run_cli("--show", "--format", "xlsx", "-o", self.src / BOOKS[1], *[self.src / b for b in BOOKS])
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"the run would overwrite it", result.stderr)
+        self.assertEqual((self.src / BOOKS[1]).read_bytes(), before)
+
 
 def replaced_in_package(data, part, old, new):
     """The package with one text of one part replaced, every other entry copied."""

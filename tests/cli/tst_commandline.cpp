@@ -293,6 +293,9 @@ TEST(CommandLine, ShowFormats)
     EXPECT_EQ(parseCommandLine({"--format", "json", "--show", "a.xlsx"}).options.format, ShowFormat::Json);
     EXPECT_EQ(parseCommandLine({"--show", "--format", "xlsx", "a.xlsx"}).options.format, ShowFormat::Xlsx);
     EXPECT_EQ(parseCommandLine({"--show", "--format", "ods", "a.xlsx"}).options.format, ShowFormat::Ods);
+    EXPECT_EQ(parseCommandLine({"--show", "-o", "t.ods", "a.xlsx"}).options.showFile, "t.ods");
+    EXPECT_EQ(parseCommandLine({"--output", "o", "-o", "t.ods", "a.xlsx"}).usageError,
+              "--output-file needs --show");
 }
 
 TEST(CommandLine, BracesNeedNoCheckWithoutTemplates)
