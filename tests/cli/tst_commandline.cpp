@@ -294,8 +294,7 @@ TEST(CommandLine, ShowFormats)
     EXPECT_EQ(parseCommandLine({"--show", "--format", "xlsx", "a.xlsx"}).options.format, ShowFormat::Xlsx);
     EXPECT_EQ(parseCommandLine({"--show", "--format", "ods", "a.xlsx"}).options.format, ShowFormat::Ods);
     EXPECT_EQ(parseCommandLine({"--show", "-o", "t.ods", "a.xlsx"}).options.showFile, "t.ods");
-    EXPECT_EQ(parseCommandLine({"--output", "o", "-o", "t.ods", "a.xlsx"}).usageError,
-              "--output-file needs --show");
+    EXPECT_EQ(parseCommandLine({"--output", "o", "-o", "t.ods", "a.xlsx"}).usageError, "--output-file needs --show");
 }
 
 TEST(CommandLine, BracesNeedNoCheckWithoutTemplates)
