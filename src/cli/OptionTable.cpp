@@ -246,8 +246,9 @@ const std::array kOptions{
                         "kind (not-found, not-a-document, encrypted, damaged,\n"
                         "unsupported, input-output) and message (bytes that are not\n"
                         "UTF-8 become U+FFFD there); xlsx and ods write the csv table as a\n"
-                        "workbook to standard output, every cell text, the header bold\n"
-                        "and frozen, each custom column headed custom:NAME (TYPE)",
+                        "workbook (to standard output or -o FILE), every cell text, the\n"
+                        "header bold and frozen, each custom column headed\n"
+                        "custom:NAME (TYPE)",
                 .completion = Listed,
                 .values = kFormats,
                 .kind = RunKind::Show},

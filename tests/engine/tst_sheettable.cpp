@@ -212,3 +212,15 @@ TEST(SheetTable, RefusesARowRepeatedBeyondAnyTable)
 }
 
 } // namespace
+
+namespace {
+
+// A .xlsx cell holds 32,767 characters; an .ods one has no such limit.
+TEST(SheetTable, ATextTooLongForAnXlsxCellIsRefused)
+{
+    const Rows rows = {{"Title"}, {std::string(40000, 'x')}};
+    EXPECT_THROW(sheetBytes(rows, SheetKind::Xlsx), EngineError);
+    EXPECT_EQ(readSheet(sheetBytes(rows, SheetKind::Ods)), expectedRows(rows));
+}
+
+} // namespace

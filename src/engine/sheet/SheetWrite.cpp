@@ -77,6 +77,9 @@ private:
 
 void checkXlsx(lxw_error error)
 {
+    if (error == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
+        throw EngineError(ErrorKind::Unsupported, "the table cannot be written as .xlsx: a text is longer than the "
+                                                  "32,767 characters a cell holds");
     if (error != LXW_NO_ERROR)
         throw EngineError(ErrorKind::Unsupported,
                           std::string("the table cannot be written as .xlsx: ") + lxw_strerror(error));
