@@ -7,6 +7,7 @@ Usage: cli_sheet_tables.py QUILLSET_CLI BENCH_FOLDER [--libreoffice] [unittest a
 """
 
 import io
+import os
 import re
 import sys
 import unittest
@@ -155,6 +156,47 @@ class SavedByLibreOffice(SheetTableTest):
                 saved = converted / f"from-{source}.{kind.split(':')[0]}"
                 self.assertTrue(saved.exists(), f"LibreOffice wrote no {saved.name}")
                 self.assertEqual(self.dry_run(saved), expected)
+
+    def test_the_corpora_tables_read_back_after_every_way_but_for_line_ends(self):
+        """Over every file of the corpora: what LibreOffice changes in a table it saves without an edit is
+        line ends alone (CR LF made LF), and control characters, which an .ods cannot hold (the table
+        written here holds them as _xHHHH_, which LibreOffice then keeps as text); the comparison that
+        takes such cells as unchanged is not this test's."""
+        corpus = Path(os.environ.get("QUILLSET_CORPUS_DIR", ""))
+        folders = [f for f in (corpus, corpus.parent / "corpus-documents") if corpus.name and f.is_dir()]
+        if not folders:
+            self.skipTest("no corpus")
+        files = sorted(p for f in folders for p in f.iterdir()
+                       if p.is_file() and p.name != "MANIFEST.tsv" and p.suffix != ".md")
+
+        def table(form):
+            result = self.run_cli("--show", "--format", form, "--", *files)
+            self.assertIn(result.returncode, (0, 1), result.stderr)  # unreadable files are left out
+            return self.saved(form, result.stdout, name=f"corpus.{form}")
+
+        def lines(text, controls):
+            text = re.sub(rb"\\r\\n|\\r", rb"\\n", text)
+            controls_out = rb"\\x(?:0[0-8bcef]|1[0-9a-f])|_x00(?:0[0-8BCEF]|1[0-9A-F])_"
+            return (re.sub(controls_out, b"", text) if controls else text).split(b"\n")
+
+        expected = self.dry_run(table("csv"))
+        self.assertGreater(expected.count(b"\n"), 1000)
+        office = libreoffice.LibreOffice(self.dir)
+        ways = [("xlsx", "xlsx:Calc MS Excel 2007 XML"), ("ods", "ods:calc8"), ("xlsx", "ods:calc8"),
+                ("ods", "xlsx:Calc MS Excel 2007 XML")]
+        for source, kind in ways:
+            target = kind.split(":")[0]
+            with self.subTest(f"{source} saved as {target}"):
+                converted = self.dir / f"corpus-{source}-to-{target}"
+                office.convert([table(source)], converted, kind)
+                saved = converted / f"corpus.{target}"
+                self.assertTrue(saved.exists(), f"LibreOffice wrote no {saved.name}")
+                got = self.dry_run(saved)
+                changed = sum(a != b for a, b in zip(got.split(b"\n"), expected.split(b"\n")))
+                print(f"{source} saved as {target}: {changed} dry-run line(s) differ before line ends are "
+                      "taken as equal")
+                controls = "ods" in (source, target)
+                self.assertEqual(lines(got, controls), lines(expected, controls))
 
 
 if __name__ == "__main__":
