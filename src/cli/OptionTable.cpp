@@ -125,7 +125,8 @@ const std::array kOptions{
                 .placeholder = "ENC",
                 .section = ValuesPerFile,
                 .help = "the --values table is in ENC: windows-1252, latin-1 or utf-16 (a\n"
-                        "table in UTF-16 with a byte order mark is read without it)",
+                        "table in UTF-16 with a byte order mark is read without it); a\n"
+                        "CSV table's only, a usage error with a workbook",
                 .completion = Listed,
                 .values = kValuesEncodings,
                 .kind = RunKind::Write,

@@ -204,6 +204,8 @@ std::optional<std::string> readValues(Options& options, std::istream* in, job::V
     const std::string folder = slash == std::string::npos ? std::string()
                                : slash == 0               ? std::string("/")
                                                           : options.valuesFile.substr(0, slash);
+    if (engine::looksLikeZip(bytes) && !options.valuesEncoding.empty())
+        return options.valuesFile + ": the table is a workbook, which has no --values-encoding";
     job::ValuesTable table;
     try {
         // A workbook is known by its content, whatever the file's name: a zip package is never CSV text.

@@ -138,6 +138,13 @@ class EditedWorkbook(SheetTableTest):
         self.assertIn(str(table).encode(), result.stderr)
         self.assertEqual(list(self.out.iterdir()), [])
 
+    def test_an_encoding_for_a_workbook_is_a_usage_error(self):
+        table = self.saved("ods", self.show("ods"))
+        result = self.run_cli("--values", table, "--values-encoding", "latin-1", "--output", self.out)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"is a workbook", result.stderr)
+        self.assertEqual(list(self.out.iterdir()), [])
+
 
 @unittest.skipUnless(WITH_LIBREOFFICE, "LibreOffice's round trips run with --libreoffice")
 class SavedByLibreOffice(SheetTableTest):
