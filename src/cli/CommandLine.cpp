@@ -231,7 +231,11 @@ private:
         checkValue(Format);
         if (given(Format)) {
             const std::string& format = valueOf(Format);
-            options.format = format == "csv" ? ShowFormat::Csv : format == "json" ? ShowFormat::Json : ShowFormat::Tsv;
+            options.format = format == "csv"    ? ShowFormat::Csv
+                             : format == "json" ? ShowFormat::Json
+                             : format == "xlsx" ? ShowFormat::Xlsx
+                             : format == "ods"  ? ShowFormat::Ods
+                                                : ShowFormat::Tsv;
         }
         if (options.files.empty() && !given(FilesFrom))
             fail("no document given");
@@ -286,8 +290,8 @@ std::string usageText()
 {
     // One synopsis a line, "or:" before the later ones: help2man reads the manual page's synopsis from it.
     return "Usage: quillset-cli (--output DIR | --in-place) [OPTION]... [PROPERTY-OPTION]... FILE...\n"
-           "  or:  quillset-cli (--output DIR | --in-place) --values FILE.csv [OPTION]...\n"
-           "  or:  quillset-cli --show [--format tsv|csv|json] [--jobs N] FILE...\n"
+           "  or:  quillset-cli (--output DIR | --in-place) --values FILE [OPTION]...\n"
+           "  or:  quillset-cli --show [--format tsv|csv|json|xlsx|ods] [--jobs N] FILE...\n"
            "  or:  quillset-cli -h | --help | -V | --version\n";
 }
 

@@ -13,7 +13,7 @@ enum ExitCode { ExitSuccess = 0, ExitSomeFailed = 1, ExitUsage = 2 };
 
 enum class Action { WriteProperties, Show, Help, Version };
 
-enum class ShowFormat { Tsv, Csv, Json };
+enum class ShowFormat { Tsv, Csv, Json, Xlsx, Ods };
 
 struct Options {
     Action action = Action::WriteProperties;
@@ -29,6 +29,7 @@ struct Options {
     std::string filesFrom;     // --files-from: "-" for standard input
     bool nulSeparated = false; // -0: the list is separated by NUL, not line breaks
     std::string reportFile;
+    std::string showFile; // --output-file: --show's output to this file instead of standard output
     bool templates = false;
     bool onlyEmpty = false;
     bool dryRun = false;

@@ -12,7 +12,7 @@ using enum OptionId;
 using enum Section;
 using enum ValueCompletion;
 
-constexpr std::array<std::string_view, 3> kFormats{"tsv", "csv", "json"};
+constexpr std::array<std::string_view, 5> kFormats{"tsv", "csv", "json", "xlsx", "ods"};
 constexpr std::array<std::string_view, 3> kValuesEncodings{"windows-1252", "latin-1", "utf-16"};
 
 // A property option: its help line is the property's name.
@@ -93,13 +93,16 @@ const std::array kOptions{
                 .kind = RunKind::Write},
     OptionEntry{.id = Values,
                 .longName = "--values",
-                .placeholder = "FILE.csv",
+                .placeholder = "FILE",
                 .section = ValuesPerFile,
                 .help = "each row gives one document its own values (\"-\" for standard\n"
-                        "input): a CSV file (RFC 4180, UTF-8) with a header of Path, any\n"
-                        "of Title, Subject, Author, Manager, Company, Category, Keywords,\n"
-                        "Comments and custom:NAME columns (matched without regard to\n"
-                        "case), as --show --format csv writes it. The header's first\n"
+                        "input): a CSV file (RFC 4180, UTF-8), or the first sheet of a\n"
+                        ".xlsx or .ods workbook (known by its content), with a header of\n"
+                        "Path, any of Title, Subject, Author, Manager, Company, Category,\n"
+                        "Keywords, Comments and custom:NAME columns (matched without\n"
+                        "regard to case; a last \" (TYPE)\" of the engine's type words is\n"
+                        "no part of NAME), as --show --format csv, xlsx or ods writes it;\n"
+                        "a workbook's faults name the row. The header's first\n"
                         "semicolon or tab instead of a comma makes that the separator. A\n"
                         "relative Path is taken from the CSV file's folder (the current\n"
                         "folder for standard input). A column that is absent leaves\n"
@@ -134,7 +137,8 @@ const std::array kOptions{
                 .placeholder = "ENC",
                 .section = ValuesPerFile,
                 .help = "the --values table is in ENC: windows-1252, latin-1 or utf-16 (a\n"
-                        "table in UTF-16 with a byte order mark is read without it)",
+                        "table in UTF-16 with a byte order mark is read without it); a\n"
+                        "CSV table's only, a usage error with a workbook",
                 .completion = Listed,
                 .values = kValuesEncodings,
                 .kind = RunKind::Write,
@@ -281,10 +285,25 @@ const std::array kOptions{
                         "(name, type, value), or its error when it could not be read:\n"
                         "kind (not-found, not-a-document, encrypted, damaged,\n"
                         "unsupported, input-output) and message (bytes that are not\n"
-                        "UTF-8 become U+FFFD there)",
+                        "UTF-8 become U+FFFD there); xlsx and ods write the csv table as a\n"
+                        "workbook (to standard output or -o FILE), every cell text, the\n"
+                        "header bold and frozen, each custom column headed\n"
+                        "custom:NAME (TYPE)",
                 .completion = Listed,
                 .values = kFormats,
                 .kind = RunKind::Show},
+    OptionEntry{.id = OutputFile,
+                .longName = "--output-file",
+                .shortName = "-o",
+                .placeholder = "FILE",
+                .section = Showing,
+                .help = "with --show: write to FILE instead of standard output, replacing\n"
+                        "it whole at the end; it may not be a FILE or the --files-from\n"
+                        "list (a usage error)",
+                .completion = Files,
+                .kind = RunKind::Show,
+                .nonEmpty = "a file name",
+                .text = &Options::showFile},
     OptionEntry{.id = Help, .longName = "--help", .shortName = "-h", .repeats = true, .help = "this text"},
     OptionEntry{
         .id = Version, .longName = "--version", .shortName = "-V", .repeats = true, .help = "the program's version"},

@@ -15,6 +15,7 @@ namespace quillset::cli {
 // (and so the manual page) and the bash completion are all read from this table.
 enum class OptionId {
     Output,
+    OutputFile,
     InPlace,
     BreakHardLinks,
     NoClobber,

@@ -1,6 +1,8 @@
 #include "cli/RunInputs.h"
 
+#include "engine/EngineError.h"
 #include "engine/PropertyKey.h"
+#include "engine/SheetTable.h"
 #include "job/Csv.h"
 #include "job/RunSaves.h"
 #include "job/Target.h"
@@ -64,6 +66,8 @@ std::vector<std::pair<std::string, std::string>> outputsOfRun(const Options& opt
     std::vector<std::pair<std::string, std::string>> outputs;
     if (!options.reportFile.empty() && options.reportFile != "-")
         outputs.emplace_back("--report", options.reportFile);
+    if (!options.showFile.empty())
+        outputs.emplace_back("--output-file", options.showFile);
     return outputs;
 }
 
@@ -200,11 +204,18 @@ std::optional<std::string> readValues(Options& options, std::istream* in, job::V
     const std::string folder = slash == std::string::npos ? std::string()
                                : slash == 0               ? std::string("/")
                                                           : options.valuesFile.substr(0, slash);
+    if (engine::looksLikeZip(bytes) && !options.valuesEncoding.empty())
+        return options.valuesFile + ": the table is a workbook, which has no --values-encoding";
     job::ValuesTable table;
     try {
-        table = job::readValuesTable(job::decodeValuesTable(std::move(bytes), options.valuesEncoding), folder,
-                                     options.templates);
+        // A workbook is known by its content, whatever the file's name: a zip package is never CSV text.
+        table = engine::looksLikeZip(bytes)
+                    ? job::readValuesSheet(engine::readSheet(bytes), folder, options.templates)
+                    : job::readValuesTable(job::decodeValuesTable(std::move(bytes), options.valuesEncoding), folder,
+                                           options.templates);
     } catch (const job::CsvError& error) {
+        return options.valuesFile + ": " + error.what();
+    } catch (const engine::EngineError& error) {
         return options.valuesFile + ": " + error.what();
     }
     for (BuiltinProperty property : table.builtinColumns) {

@@ -5,6 +5,8 @@
 #include "cli/RunOutput.h"
 #include "cli/Scheduling.h"
 #include "cli/ShowFormats.h"
+#include "engine/AtomicOutput.h"
+#include "engine/EngineError.h"
 #include "engine/PropertyKey.h"
 #include "job/RunSaves.h"
 #include "job/Target.h"
@@ -13,7 +15,9 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -28,11 +32,13 @@ using engine::BuiltinProperty;
 // and what it writes. Made for each run and dropped after it.
 class Run {
 public:
-    Run(job::FileWork& work, RunOutput& output, std::istream* in, const Options& options)
+    // shown: where --show's output waits for --output-file, null without one.
+    Run(job::FileWork& work, RunOutput& output, std::istream* in, const Options& options, std::ostringstream* shown)
         : work_(work)
         , output_(output)
         , in_(in)
         , options_(options)
+        , shown_(shown)
     {
     }
 
@@ -43,7 +49,7 @@ public:
             return ExitUsage;
         }
         date_ = job::todayIsoDate();
-        return options_.action == Action::Show ? show() : writeProperties();
+        return options_.action == Action::Show ? saveShown(show()) : writeProperties();
     }
 
 private:
@@ -61,7 +67,30 @@ private:
             return fault;
         if (!options_.reportFile.empty())
             return output_.beginReport(options_.reportFile);
+        if (shown_) {
+            // Begun now, so that a file that cannot be written stops the run before any document.
+            try {
+                showFile_ = std::make_unique<engine::AtomicOutput>(options_.showFile);
+            } catch (const engine::EngineError& error) {
+                return "cannot write --output-file: " + std::string(error.what());
+            }
+        }
         return std::nullopt;
+    }
+
+    // --output-file replaced whole by what --show wrote, so that a failed run leaves the old file.
+    int saveShown(int result)
+    {
+        if (!showFile_)
+            return result;
+        try {
+            showFile_->write(shown_->view());
+            showFile_->commit();
+        } catch (const engine::EngineError& error) {
+            output_.problem("cannot write --output-file: " + std::string(error.what()));
+            return ExitSomeFailed;
+        }
+        return result;
     }
 
     job::FilePlan planOf(std::size_t index) const { return planFor(options_, rows_, date_, index); }
@@ -172,7 +201,8 @@ private:
 
     int show()
     {
-        if (options_.format == ShowFormat::Csv)
+        if (options_.format == ShowFormat::Csv || options_.format == ShowFormat::Xlsx ||
+            options_.format == ShowFormat::Ods)
             return showTable();
         if (options_.format == ShowFormat::Json)
             return showJson();
@@ -212,7 +242,12 @@ private:
             details[index] = work_.inspect(options_.files[index]);
         };
         const int result = forEachFile(options_.files, jobsFor(options_), work, {}, turns());
-        output_.write(csvTable(options_.files, details));
+        if (options_.format == ShowFormat::Csv)
+            output_.write(csvTable(options_.files, details));
+        else
+            output_.write(
+                sheetTable(options_.files, details,
+                           options_.format == ShowFormat::Xlsx ? engine::SheetKind::Xlsx : engine::SheetKind::Ods));
         return output_.finish(result);
     }
 
@@ -220,6 +255,8 @@ private:
     RunOutput& output_;
     std::istream* in_;
     Options options_;
+    std::ostringstream* shown_;
+    std::unique_ptr<engine::AtomicOutput> showFile_;
     job::ValuesRows rows_; // of --values, one a file
     std::string date_;     // the run's {date}
 };
@@ -234,8 +271,10 @@ int Runner::run(const Options& options)
     case Action::Help:
     case Action::Version: return ExitUsage;
     }
-    RunOutput output(out_, errors_, showProgress_);
-    return Run(work_, output, in_, options).execute();
+    std::ostringstream shown;
+    const bool toFile = options.action == Action::Show && !options.showFile.empty();
+    RunOutput output(toFile ? shown : out_, errors_, showProgress_);
+    return Run(work_, output, in_, options, toFile ? &shown : nullptr).execute();
 }
 
 } // namespace quillset::cli

@@ -30,6 +30,20 @@ std::vector<std::string> customColumns(const std::vector<std::optional<job::File
     return names;
 }
 
+// The types the files give a custom property, in the order of their words.
+std::vector<std::string> typesOf(const std::vector<std::optional<job::FileDetails>>& details, const std::string& name)
+{
+    std::vector<std::string> types;
+    for (const auto& file : details) {
+        for (const engine::CustomProperty& custom : file ? file->custom : std::vector<engine::CustomProperty>{}) {
+            if (engine::sameCustomName(custom.name, name) && std::ranges::find(types, custom.type) == types.end())
+                types.push_back(custom.type);
+        }
+    }
+    std::ranges::sort(types);
+    return types;
+}
+
 } // namespace
 
 std::string tsvHeader()
@@ -48,14 +62,18 @@ std::string tsvLine(const std::string& path, const job::PropertyValues& values)
     return line + '\n';
 }
 
-std::string csvTable(const std::vector<std::string>& files, const std::vector<std::optional<job::FileDetails>>& details)
+std::vector<std::vector<std::string>> valuesTableRows(const std::vector<std::string>& files,
+                                                      const std::vector<std::optional<job::FileDetails>>& details,
+                                                      bool typed)
 {
     const std::vector<std::string> names = customColumns(details);
-    std::string table = job::csvRow(job::valuesHeader(names));
+    std::vector<std::vector<std::string>> rows{job::valuesHeader({})};
+    for (const std::string& name : names)
+        rows.front().push_back(job::customHeader(name, typesOf(details, name), typed));
     for (std::size_t i = 0; i < details.size(); ++i) {
         if (!details[i])
             continue;
-        std::vector<std::string> row{files[i]};
+        std::vector<std::string>& row = rows.emplace_back(std::vector<std::string>{files[i]});
         row.insert(row.end(), details[i]->values.begin(), details[i]->values.end());
         for (const std::string& name : names) {
             auto found = std::ranges::find_if(details[i]->custom, [&](const engine::CustomProperty& c) {
@@ -63,11 +81,28 @@ std::string csvTable(const std::vector<std::string>& files, const std::vector<st
             });
             row.push_back(found == details[i]->custom.end() ? std::string() : found->value);
         }
-        for (std::string& cell : row)
+    }
+    return rows;
+}
+
+std::string csvTable(const std::vector<std::string>& files, const std::vector<std::optional<job::FileDetails>>& details)
+{
+    std::string table;
+    std::vector<std::vector<std::string>> rows = valuesTableRows(files, details, false);
+    table += job::csvRow(rows.front());
+    // Only a CSV table is protected: a sheet's cells are text cells, which no spreadsheet program evaluates.
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        for (std::string& cell : rows[i])
             cell = job::protectedCell(cell);
-        table += job::csvRow(row);
+        table += job::csvRow(rows[i]);
     }
     return table;
+}
+
+std::string sheetTable(const std::vector<std::string>& files,
+                       const std::vector<std::optional<job::FileDetails>>& details, engine::SheetKind kind)
+{
+    return engine::sheetBytes(valuesTableRows(files, details, true), kind);
 }
 
 } // namespace quillset::cli

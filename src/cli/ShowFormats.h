@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/SheetTable.h"
 #include "job/FileWork.h"
 
 #include <optional>
@@ -19,5 +20,12 @@ std::string tsvLine(const std::string& path, const job::PropertyValues& values);
 // files and details go together.
 std::string csvTable(const std::vector<std::string>& files,
                      const std::vector<std::optional<job::FileDetails>>& details);
+// The same as a workbook's bytes, every custom column's header with its type (job::customHeader).
+std::string sheetTable(const std::vector<std::string>& files,
+                       const std::vector<std::optional<job::FileDetails>>& details, engine::SheetKind kind);
+// The table's rows, the header first; typed as for job::customHeader.
+std::vector<std::vector<std::string>> valuesTableRows(const std::vector<std::string>& files,
+                                                      const std::vector<std::optional<job::FileDetails>>& details,
+                                                      bool typed);
 
 } // namespace quillset::cli

@@ -12,15 +12,19 @@ namespace quillset::job {
 // A CSV text that cannot be read; line is the line of the text (from 1) where the fault is.
 class CsvError : public std::runtime_error {
 public:
-    CsvError(std::size_t line, const std::string& message)
-        : std::runtime_error("line " + std::to_string(line) + ": " + message)
+    // unit: what line counts, "row" for a table read from a sheet.
+    CsvError(std::size_t line, const std::string& message, const std::string& unit = "line")
+        : std::runtime_error(unit + " " + std::to_string(line) + ": " + message)
         , line_(line)
+        , reason_(message)
     {
     }
     std::size_t line() const { return line_; }
+    const std::string& reason() const { return reason_; } // the message without its line
 
 private:
     std::size_t line_;
+    std::string reason_;
 };
 
 struct CsvRow {

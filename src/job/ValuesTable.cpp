@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <utility>
 
 namespace quillset::job {
 
@@ -21,6 +22,25 @@ using Column = ValuesRows::Column;
 std::string keyOfColumn(const std::string& name)
 {
     return engine::asciiLowered(name);
+}
+
+constexpr std::array<std::string_view, 6> kTypeWords{"text", "integer", "number", "boolean", "date", "other"};
+
+// Where a trailing " (TYPE/TYPE...)" of known type words begins, npos without one.
+std::size_t typeSuffixAt(std::string_view name)
+{
+    const std::size_t open = name.rfind(" (");
+    if (open == std::string_view::npos || !name.ends_with(')'))
+        return std::string_view::npos;
+    std::string_view words = name.substr(open + 2, name.size() - open - 3);
+    for (;;) {
+        const std::size_t slash = words.find('/');
+        if (std::ranges::find(kTypeWords, words.substr(0, slash)) == kTypeWords.end())
+            return std::string_view::npos;
+        if (slash == std::string_view::npos)
+            return open;
+        words.remove_prefix(slash + 1);
+    }
 }
 
 std::optional<engine::BuiltinProperty> builtinColumn(const std::string& name)
@@ -63,6 +83,7 @@ std::vector<Column> readHeader(const CsvRow& header, ValuesTable& table)
         } else if (engine::asciiLowered(name.substr(0, kCustomPrefix.size())) == kCustomPrefix) {
             // An empty name is taken too: --show lists a custom property whose name is empty.
             std::string custom = name.substr(kCustomPrefix.size());
+            custom = custom.substr(0, std::min(custom.size(), typeSuffixAt(custom)));
             columns.push_back({Column::Kind::Custom, {}, custom});
             table.customColumns.push_back(custom);
         } else if (auto property = builtinColumn(name)) {
@@ -211,21 +232,20 @@ ValuesRow ValuesRows::at(std::size_t index) const
     return (*this)[index];
 }
 
+namespace {
+
 // Read a row at a time: only the cells are kept, so a long table costs little more than its text.
-ValuesTable readValuesTable(std::string_view csvText, const std::string& folder, bool templates)
+ValuesTable readRows(const std::function<std::optional<CsvRow>()>& next, const std::string& folder, bool templates)
 {
-    CsvReader reader(csvText, separatorOf(csvText));
     ValuesTable table;
     PathKeys keys;
     try {
-        const std::optional<CsvRow> header = reader.next();
+        const std::optional<CsvRow> header = next();
         if (!header)
             throw CsvError(1, "the table has no header");
         const std::vector<Column> columns = readHeader(*header, table);
         table.rows = ValuesRows(columns, folder);
-        while (std::optional<CsvRow> row = reader.next()) {
-            for (std::string& cell : row->fields)
-                cell = std::string(valueOfCell(cell));
+        while (const std::optional<CsvRow> row = next()) {
             checkRow(*row, columns, templates);
             table.rows.add(row->line, row->fields);
             keys.add(table.rows.path(table.rows.size() - 1), table.rows.size() - 1);
@@ -236,6 +256,52 @@ ValuesTable readValuesTable(std::string_view csvText, const std::string& folder,
     }
     keys.throwRepeated(table.rows);
     return table;
+}
+
+// A sheet's row as wide as its header: the cells a sheet leaves out are empty.
+CsvRow widened(const engine::SheetRow& row, std::size_t width)
+{
+    CsvRow widened{row.number, row.cells};
+    for (std::size_t c = width; c < widened.fields.size(); ++c)
+        if (!widened.fields[c].empty())
+            throw CsvError(row.number, "a cell lies outside the header's columns");
+    widened.fields.resize(width);
+    return widened;
+}
+
+} // namespace
+
+ValuesTable readValuesTable(std::string_view csvText, const std::string& folder, bool templates)
+{
+    CsvReader reader(csvText, separatorOf(csvText));
+    bool header = true;
+    return readRows(
+        [&] {
+            std::optional<CsvRow> row = reader.next();
+            // The cells below the header as --show protected them (protectedCell).
+            if (row && !std::exchange(header, false)) {
+                for (std::string& cell : row->fields)
+                    cell = std::string(valueOfCell(cell));
+            }
+            return row;
+        },
+        folder, templates);
+}
+
+ValuesTable readValuesSheet(const std::vector<engine::SheetRow>& sheet, const std::string& folder, bool templates)
+{
+    std::size_t at = 0;
+    const std::size_t width = sheet.empty() ? 0 : sheet.front().cells.size();
+    const auto next = [&]() -> std::optional<CsvRow> {
+        if (at == sheet.size())
+            return std::nullopt;
+        return widened(sheet[at++], width);
+    };
+    try {
+        return readRows(next, folder, templates);
+    } catch (const CsvError& error) {
+        throw CsvError(error.line(), error.reason(), "row");
+    }
 }
 
 std::string decodeValuesTable(std::string bytes, const std::string& encoding)
@@ -282,8 +348,19 @@ std::vector<std::string> valuesHeader(const std::vector<std::string>& customName
     for (engine::BuiltinProperty property : engine::kBuiltinProperties)
         header.emplace_back(engine::nameOf(property));
     for (const std::string& name : customNames)
-        header.push_back(std::string(kCustomPrefix) + name);
+        header.push_back(customHeader(name, {}, false));
     return header;
+}
+
+std::string customHeader(const std::string& name, const std::vector<std::string>& types, bool typed)
+{
+    std::string header = std::string(kCustomPrefix) + name;
+    if (!typed && typeSuffixAt(name) == std::string_view::npos)
+        return header;
+    std::string words;
+    for (const std::string& type : types)
+        words += (words.empty() ? "" : "/") + type;
+    return header + " (" + (words.empty() ? "text" : words) + ")";
 }
 
 } // namespace quillset::job

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BuiltinProperty.h"
+#include "engine/SheetTable.h"
 #include "job/Csv.h"
 #include "job/FilePlan.h"
 
@@ -73,13 +74,12 @@ struct ValuesTable {
 std::string decodeValuesTable(std::string bytes, const std::string& encoding);
 
 // Reads a values table: a header with "Path", any of the eight property names and "custom:NAME"
-// columns (NAME may be empty, as --show lists such a property; the names matched without regard to
-// case), then one row a file. The header's first separator outside quotes, a comma, semicolon or tab,
-// separates every row. Throws CsvError
-// with the line for malformed CSV, a missing Path column, an unknown column, two columns naming one
-// property (custom names without regard to ASCII case), an empty path, a path given twice and, with
-// templates on, a cell whose template is faulty. folder is the table file's folder ("" for the current
-// one).
+// columns (a suffix " (TYPE)" left out as customHeader says; NAME may be empty, as --show lists such a property; the
+// names matched without regard to case), then one row a file. The header's first separator outside quotes, a comma,
+// semicolon or tab, separates every row. Throws CsvError with the line for malformed CSV, a missing Path column, an
+// unknown column, two columns naming one property (custom names without regard to ASCII case), an empty path, a path
+// given twice and, with templates on, a cell whose template is faulty. folder is the table file's folder ("" for the
+// current one).
 ValuesTable readValuesTable(std::string_view csvText, const std::string& folder, bool templates);
 
 // A value as a table cell that a spreadsheet program does not evaluate: a value that begins with =, +,
@@ -88,8 +88,17 @@ ValuesTable readValuesTable(std::string_view csvText, const std::string& folder,
 std::string protectedCell(std::string_view value);
 // The value of a cell written by protectedCell (any other cell is its own value).
 std::string_view valueOfCell(std::string_view cell);
+// The same from the rows of a sheet (engine::readSheet), the first its header; a fault names the row.
+// A row's cells past the header's are refused unless empty.
+ValuesTable readValuesSheet(const std::vector<engine::SheetRow>& sheet, const std::string& folder, bool templates);
 
 // The header of a table with these custom columns: Path, the eight names, then custom:NAME each.
 std::vector<std::string> valuesHeader(const std::vector<std::string>& customNames);
+
+// A custom column's header: custom:NAME, then " (TYPE)" when typed is set (the engine's type words, the
+// files' types joined by "/" where they differ, "text" where none is known), or when NAME itself ends as
+// such a suffix does, so that every header reads back as NAME. A header's last suffix of known types is
+// taken as the types, not as part of the name.
+std::string customHeader(const std::string& name, const std::vector<std::string>& types, bool typed);
 
 } // namespace quillset::job

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageErrorCase{"FormatWithoutShow", {"--output", "o", "--format", "csv", "a.xlsx"}, "--format needs --show"},
         UsageErrorCase{"UnknownFormat",
                        {"--show", "--format", "xml", "a.xlsx"},
-                       "option --format needs tsv, csv or json, not \"xml\""},
+                       "option --format needs tsv, csv, json, xlsx or ods, not \"xml\""},
         UsageErrorCase{"ShowWithInPlace",
                        {"--show", "--in-place", "a.xlsx"},
                        "--show cannot be combined with --output or property options"},
@@ -307,6 +307,10 @@ TEST(CommandLine, ShowFormats)
     EXPECT_EQ(parseCommandLine({"--show", "--format", "tsv", "a.xlsx"}).options.format, ShowFormat::Tsv);
     EXPECT_EQ(parseCommandLine({"--show", "--format=csv", "a.xlsx"}).options.format, ShowFormat::Csv);
     EXPECT_EQ(parseCommandLine({"--format", "json", "--show", "a.xlsx"}).options.format, ShowFormat::Json);
+    EXPECT_EQ(parseCommandLine({"--show", "--format", "xlsx", "a.xlsx"}).options.format, ShowFormat::Xlsx);
+    EXPECT_EQ(parseCommandLine({"--show", "--format", "ods", "a.xlsx"}).options.format, ShowFormat::Ods);
+    EXPECT_EQ(parseCommandLine({"--show", "-o", "t.ods", "a.xlsx"}).options.showFile, "t.ods");
+    EXPECT_EQ(parseCommandLine({"--output", "o", "-o", "t.ods", "a.xlsx"}).usageError, "--output-file needs --show");
 }
 
 TEST(CommandLine, BracesNeedNoCheckWithoutTemplates)

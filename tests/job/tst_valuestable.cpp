@@ -57,6 +57,68 @@ TEST(ValuesTable, HeaderIsWhatShowWrites)
                                         "Keywords", "Comments", "custom:Dept", "custom:Ref no"}));
 }
 
+// A custom column's header may carry the property's type, which is no part of its name; a name that
+// itself ends as such a suffix does is written with its type, so that it reads back whole.
+TEST(ValuesTable, CustomHeadersCarryTypesThatReadBackAsTheName)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> types;
+        bool typed;
+        std::string header;
+    };
+    const Case cases[] = {
+        {"Reviewed", {"boolean"}, true, "custom:Reviewed (boolean)"},
+        {"Reviewed", {"boolean"}, false, "custom:Reviewed"},
+        {"Mixed", {"integer", "text"}, true, "custom:Mixed (integer/text)"},
+        {"Unknown", {}, true, "custom:Unknown (text)"},
+        {"Note (date)", {"text"}, false, "custom:Note (date) (text)"},
+        {"Note (date)", {"text"}, true, "custom:Note (date) (text)"},
+        {"Size (cm)", {"number"}, false, "custom:Size (cm)"},
+        {"Size (cm)", {"number"}, true, "custom:Size (cm) (number)"},
+        {"", {"text"}, true, "custom: (text)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        EXPECT_EQ(customHeader(c.name, c.types, c.typed), c.header);
+        EXPECT_EQ(readValuesTable("Path," + c.header + "\na,x\n", "", false).customColumns,
+                  std::vector<std::string>{c.name});
+    }
+    // Only the engine's own words, as it spells them, are types; anything else stays in the name.
+    EXPECT_EQ(readValuesTable("Path,custom:A (Boolean/TEXT),custom:B (bool)\na,x,y\n", "", false).customColumns,
+              (std::vector<std::string>{"A (Boolean/TEXT)", "B (bool)"}));
+}
+
+// A sheet's rows are read as a CSV table's lines are; its faults name the row.
+TEST(ValuesTable, SheetRowsAreReadLikeLinesAndFaultsNameTheRow)
+{
+    const std::vector<engine::SheetRow> sheet = {
+        {1, {"Path", "Title", "custom:Reviewed (boolean)"}}, {3, {"a.xlsx"}}, {4, {"b.xlsx", "T", "TRUE"}}};
+    const ValuesTable table = readValuesSheet(sheet, "/lists", false);
+    EXPECT_EQ(table.customColumns, std::vector<std::string>{"Reviewed"});
+    ASSERT_EQ(table.rows.size(), 2u);
+    EXPECT_EQ(table.rows[0].line, 3u);
+    EXPECT_EQ(table.rows[0].path, "/lists/a.xlsx");
+    EXPECT_EQ(table.rows[0].builtin[static_cast<std::size_t>(BuiltinProperty::Title)], "");
+    EXPECT_EQ(table.rows[1].custom, (std::vector<CustomChoice>{{"Reviewed", "TRUE", true}}));
+
+    const auto faultOf = [](const std::vector<engine::SheetRow>& rows) {
+        try {
+            readValuesSheet(rows, "", false);
+        } catch (const CsvError& error) {
+            return std::string(error.what());
+        }
+        return std::string("(no fault)");
+    };
+    EXPECT_EQ(faultOf({{2, {"Path", "Title"}}, {7, {"a", "T", "extra"}}}),
+              "row 7: a cell lies outside the header's columns");
+    EXPECT_EQ(faultOf({{1, {"Path", "Colour"}}}),
+              "row 1: unknown column \"Colour\" (the columns are Path, the eight property names and custom:NAME)");
+    EXPECT_EQ(faultOf({{1, {"Path"}}, {2, {"a"}}, {9, {"./a"}}}),
+              "row 9: the file \"./a\" is given again (first on line 2)");
+    EXPECT_EQ(faultOf({}), "row 1: the table has no header");
+}
+
 // Spreadsheet programs of many locales separate by semicolons, others by tabs; the header tells which,
 // and its names are taken in any case.
 TEST(ValuesTable, TheHeaderChoosesTheSeparatorAndNamesMatchInAnyCase)
