@@ -44,21 +44,29 @@ bool PendingEdits::changesBuiltin(BuiltinProperty property, std::string_view hel
     return set && *set != held;
 }
 
+std::string PendingEdits::customFailure(const CustomEdit& edit) const
+{
+    return "Cannot " + std::string(edit.text ? "set" : "remove") + " the custom property \"" + edit.name + "\" of \"" +
+           path_ + "\"";
+}
+
 void PendingEdits::editCustom(CustomEdit edit)
 {
-    std::string what = std::string(edit.text ? "set" : "remove") + " the custom property \"" + edit.name + "\"";
+    auto refuseEdit = [&](const std::string& reason) {
+        throw EngineError(ErrorKind::Unsupported, customFailure(edit) + ": " + reason);
+    };
     if (edit.name.empty())
-        refuse(what, "a custom property needs a name");
+        refuseEdit("a custom property needs a name");
     if (!isValidUtf8(edit.name))
-        refuse(what, "the name is not valid UTF-8");
+        refuseEdit("the name is not valid UTF-8");
     if (edit.text && !isValidUtf8(*edit.text))
-        refuse(what, "the text is not valid UTF-8");
+        refuseEdit("the text is not valid UTF-8");
     if (edit.text) {
         for (const std::string& reason :
              {formatRefusal(rules_.customName, edit.name), formatRefusal(rules_.text, edit.name),
               formatRefusal(rules_.text, *edit.text)})
             if (!reason.empty())
-                refuse(what, reason);
+                refuseEdit(reason);
     }
     custom_.push_back(std::move(edit));
 }

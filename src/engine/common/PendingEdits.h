@@ -50,6 +50,9 @@ public:
     bool changesCustom(const std::vector<CustomProperty>& read) const;
 
     const std::string& path() const { return path_; }
+    // How a failed custom edit is described before its reason: "Cannot set the custom property "<name>"
+    // of "<path>"" (or remove); the formats' own failures of an edit begin the same way.
+    std::string customFailure(const CustomEdit& edit) const;
 
 private:
     [[noreturn]] void refuse(const std::string& what, const std::string& reason) const;

@@ -321,8 +321,7 @@ void CompoundDocument::edit(CustomEdit change)
 {
     // Read once, at the first edit: what is stored does not change until the save.
     if (edits_.custom().empty())
-        storedCustom("Cannot " + std::string(change.text ? "set" : "remove") + " the custom property \"" + change.name +
-                     "\" of \"" + path_ + "\"");
+        storedCustom(edits_.customFailure(change));
     edits_.editCustom(std::move(change));
 }
 

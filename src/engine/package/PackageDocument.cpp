@@ -211,9 +211,7 @@ std::vector<CustomProperty> PackageDocument::customProperties() const
 void PackageDocument::edit(CustomEdit change)
 {
     if (!parts_.customError().empty())
-        throw EngineError(ErrorKind::Damaged, "Cannot " + std::string(change.text ? "set" : "remove") +
-                                                  " the custom property \"" + change.name + "\" of \"" + parts_.path() +
-                                                  "\": " + parts_.customError());
+        throw EngineError(ErrorKind::Damaged, edits_.customFailure(change) + ": " + parts_.customError());
     edits_.editCustom(std::move(change));
 }
 
