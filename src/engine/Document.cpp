@@ -100,7 +100,7 @@ std::unique_ptr<Document> openDocument(const std::string& path)
 std::optional<std::string> Document::value(const PropertyKey& key) const
 {
     if (std::optional<BuiltinProperty> builtin = key.builtin())
-        return property(*builtin);
+        return holds(*builtin) ? std::optional(property(*builtin)) : std::nullopt;
     for (const CustomProperty& custom : customProperties()) {
         if (sameCustomName(custom.name, key.customName()))
             return custom.value;
@@ -119,7 +119,7 @@ void Document::set(const PropertyKey& key, const std::string& utf8Text)
 void Document::remove(const PropertyKey& key)
 {
     if (std::optional<BuiltinProperty> builtin = key.builtin())
-        setProperty(*builtin, {});
+        unsetProperty(*builtin);
     else
         removeCustomProperty(key.customName());
 }

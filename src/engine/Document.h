@@ -34,8 +34,14 @@ class Document {
 public:
     virtual ~Document() = default;
 
+    // Whether the file's format has a place for the property. One without is read as "" and refuses to
+    // be set (EngineError, Unsupported, saying so).
+    virtual bool holds(BuiltinProperty property) const = 0;
     virtual std::string property(BuiltinProperty property) const = 0; // UTF-8, "" when absent
+    // An instant or a duration (kindOf) is given as ISO 8601 text (ValueText.h); "" empties the property.
     virtual void setProperty(BuiltinProperty property, const std::string& utf8Text) = 0;
+    // Removes the property from the file where the format allows that, otherwise empties it.
+    virtual void unsetProperty(BuiltinProperty property) = 0;
 
     // What the file is, for people: "Office Open XML workbook", "Office Open XML document", "compound Word
     // document", "OpenDocument text"...
@@ -49,9 +55,10 @@ public:
     // Removes the custom property of that name, if any.
     virtual void removeCustomProperty(const std::string& name) = 0;
 
-    // The same by key, in terms of the calls above. value: a built-in property's text ("" when absent),
+    // The same by key, in terms of the calls above. value: a built-in property's text ("" when absent,
+    // nullopt where the format has no place for it),
     // or the value of the first custom property of the name, nullopt when the file lists none. remove:
-    // a built-in property is emptied, every custom property of the name dropped.
+    // a built-in property is unset, every custom property of the name dropped.
     std::optional<std::string> value(const PropertyKey& key) const;
     void set(const PropertyKey& key, const std::string& utf8Text);
     void remove(const PropertyKey& key);

@@ -1,7 +1,10 @@
 #include "engine/common/PendingEdits.h"
 
 #include "engine/EngineError.h"
+#include "engine/ValueText.h"
 #include "engine/package/XmlText.h"
+
+#include <algorithm>
 
 namespace quillset::engine {
 
@@ -22,14 +25,34 @@ std::string PendingEdits::formatRefusal(const std::function<std::string(std::str
     return rule ? rule(text) : std::string();
 }
 
+bool PendingEdits::holds(BuiltinProperty property) const
+{
+    if (rules_.holds)
+        return rules_.holds(property);
+    return std::ranges::find(kBuiltinProperties, property) != kBuiltinProperties.end();
+}
+
 void PendingEdits::setBuiltin(BuiltinProperty property, const std::string& text)
 {
     std::string what = "set " + std::string(nameOf(property));
+    if (!holds(property))
+        refuse(what, "this format has no place for it");
     if (!isValidUtf8(text))
         refuse(what, "the text is not valid UTF-8");
+    if (kindOf(property) == ValueKind::Instant && !text.empty() && !instantOfText(text))
+        refuse(what, "\"" + text + "\" is not a date and time in ISO 8601 form (2024-05-01T09:30:00Z)");
     if (std::string reason = formatRefusal(rules_.text, text); !reason.empty())
         refuse(what, reason);
     builtin_[std::size_t(property)] = text;
+    removed_[std::size_t(property)] = false;
+}
+
+void PendingEdits::unsetBuiltin(BuiltinProperty property)
+{
+    if (!holds(property))
+        refuse("remove " + std::string(nameOf(property)), "this format has no place for it");
+    builtin_[std::size_t(property)] = std::string();
+    removed_[std::size_t(property)] = true;
 }
 
 std::string PendingEdits::builtinOver(BuiltinProperty property, const std::string& read) const

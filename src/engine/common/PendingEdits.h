@@ -15,6 +15,8 @@ namespace quillset::engine {
 
 // What one format refuses beyond the rules every format keeps; each gives the reason, "" when it accepts.
 struct FormatRules {
+    // Whether the format has a place for a built-in property; none given: the first eight only.
+    std::function<bool(BuiltinProperty property)> holds;
     // A text (a built-in value, a custom property's name or text) the format could not give back.
     std::function<std::string(std::string_view text)> text;
     // A custom property's name that the format keeps for something else.
@@ -30,7 +32,12 @@ class PendingEdits {
 public:
     explicit PendingEdits(std::string path, FormatRules rules = {});
 
+    // Also refuses a property the format has no place for, and an instant that is not ISO 8601.
     void setBuiltin(BuiltinProperty property, const std::string& text);
+    // Sets the property to "" and marks it for removal where the format can remove it.
+    void unsetBuiltin(BuiltinProperty property);
+    bool unsets(BuiltinProperty property) const { return removed_[std::size_t(property)]; }
+    bool holds(BuiltinProperty property) const;
     // The value set, nullopt when none was.
     const std::optional<std::string>& builtin(BuiltinProperty property) const
     {
@@ -60,7 +67,8 @@ private:
 
     std::string path_;
     FormatRules rules_;
-    std::array<std::optional<std::string>, kBuiltinProperties.size()> builtin_;
+    std::array<std::optional<std::string>, kEveryProperty.size()> builtin_;
+    std::array<bool, kEveryProperty.size()> removed_{};
     std::vector<CustomEdit> custom_;
 };
 

@@ -43,6 +43,7 @@ Location locate(BuiltinProperty property)
     case BuiltinProperty::Category: return {&kDocumentSummaryInformationId, 0x02, false};
     case BuiltinProperty::Manager: return {&kDocumentSummaryInformationId, 0x0E, false};
     case BuiltinProperty::Company: return {&kDocumentSummaryInformationId, 0x0F, false};
+    default: break; // no place in this format (yet)
     }
     return {&kSummaryInformationId, 2, true};
 }
@@ -77,8 +78,10 @@ class CompoundDocument : public Document {
 public:
     CompoundDocument(const std::string& path, int fd);
 
+    bool holds(BuiltinProperty property) const override { return edits_.holds(property); }
     std::string property(BuiltinProperty property) const override;
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override;
+    void unsetProperty(BuiltinProperty property) override { edits_.unsetBuiltin(property); }
     void saveAs(const std::string& targetPath, const SaveOptions& options) const override;
     bool changesSignedContent() const override;
     std::string formatName() const override;
@@ -293,6 +296,8 @@ std::optional<PropertySet> CompoundDocument::loadPropertySet(std::optional<std::
 
 std::string CompoundDocument::property(BuiltinProperty property) const
 {
+    if (!holds(property))
+        return {};
     Location where = locate(property);
     const std::optional<PropertySet>& set = where.summary ? summary_ : document_;
     return edits_.builtinOver(property, set ? set->text(*where.section, where.pid).value_or(std::string()) : "");

@@ -1,5 +1,6 @@
 #include "engine/compound/TypedValue.h"
 
+#include "engine/ValueText.h"
 #include "engine/common/LittleEndian.h"
 #include "engine/compound/CodePage.h"
 
@@ -95,28 +96,6 @@ std::string integerText(std::string_view data, std::size_t size, bool isSigned)
 
 } // namespace
 
-std::string isoDateOf(std::uint64_t fileTime)
-{
-    std::int64_t seconds = std::int64_t(fileTime / 10'000'000);
-    std::int64_t days = seconds / 86400 - 134774; // 1601-01-01 to 1970-01-01
-    std::int64_t rest = seconds % 86400;
-    // Days since 1970 to a civil date (proleptic Gregorian).
-    days += 719468;
-    std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    std::int64_t dayOfEra = days - era * 146097;
-    std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    std::int64_t shifted = (5 * dayOfYear + 2) / 153;
-    std::int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
-    std::int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
-    std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    char buffer[128]; // room for six 64-bit numbers, which the compiler cannot rule out
-    using Wide = long long;
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", Wide(year), Wide(month),
-                  Wide(day), Wide(rest / 3600), Wide(rest / 60 % 60), Wide(rest % 60));
-    return buffer;
-}
-
 TypedText typedText(std::string_view value, std::uint16_t codePage)
 {
     if (value.size() < 4)
@@ -140,7 +119,7 @@ TypedText typedText(std::string_view value, std::uint16_t codePage)
     if (type == 0x0B && data.size() >= 2) // VT_BOOL
         return {"boolean", get16(data, 0) ? "true" : "false"};
     if (type == 0x40 && data.size() >= 8) // VT_FILETIME
-        return {"date", isoDateOf(get64(reinterpret_cast<const unsigned char*>(data.data())))};
+        return {"date", textOfInstant(instantOfFileTime(get64(reinterpret_cast<const unsigned char*>(data.data()))))};
     return {"other", ""};
 }
 

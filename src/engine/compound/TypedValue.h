@@ -15,7 +15,4 @@ struct TypedText {
 };
 TypedText typedText(std::string_view value, std::uint16_t codePage);
 
-// A FILETIME (100-nanosecond ticks since 1601) as "YYYY-MM-DDTHH:MM:SSZ".
-std::string isoDateOf(std::uint64_t fileTime);
-
 } // namespace quillset::engine::compound

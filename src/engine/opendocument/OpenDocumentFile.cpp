@@ -62,14 +62,18 @@ class OpenDocumentFile : public Document {
 public:
     OpenDocumentFile(std::string path, std::unique_ptr<zip::Reader> reader);
 
+    bool holds(BuiltinProperty property) const override { return edits_.holds(property); }
     std::string property(BuiltinProperty property) const override
     {
+        if (!holds(property))
+            return {};
         return edits_.builtinOver(property, current_.builtin[std::size_t(property)]);
     }
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override
     {
         edits_.setBuiltin(property, utf8Text);
     }
+    void unsetProperty(BuiltinProperty property) override { edits_.unsetBuiltin(property); }
     std::string formatName() const override { return formatName_; }
     std::vector<CustomProperty> customProperties() const override { return edits_.customOver(current_.custom); }
     void setCustomProperty(const std::string& name, const std::string& utf8Text) override

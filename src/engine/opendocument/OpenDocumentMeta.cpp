@@ -27,6 +27,7 @@ MetaSlot slotOf(BuiltinProperty property)
     case BuiltinProperty::Manager: return {{}, {}, {}, kManagerField};
     case BuiltinProperty::Company: return {{}, {}, {}, kCompanyField};
     case BuiltinProperty::Category: return {{}, {}, {}, kCategoryField};
+    default: break; // no place in this format (yet)
     }
     return {kDcNs, "title", "dc", {}};
 }

@@ -167,8 +167,12 @@ public:
     {
     }
 
+    bool holds(BuiltinProperty property) const override { return edits_.holds(property); }
+
     std::string property(BuiltinProperty property) const override
     {
+        if (!holds(property))
+            return {};
         return edits_.builtinOver(property, parts_.current()[std::size_t(property)]);
     }
 
@@ -176,6 +180,8 @@ public:
     {
         edits_.setBuiltin(property, utf8Text);
     }
+
+    void unsetProperty(BuiltinProperty property) override { edits_.unsetBuiltin(property); }
 
     void saveAs(const std::string& targetPath, const SaveOptions& options) const override;
     bool changesSignedContent() const override;

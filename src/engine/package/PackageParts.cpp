@@ -60,6 +60,7 @@ Slot slotOf(BuiltinProperty property)
     case BuiltinProperty::Category: return {Core, kCoreNs, "category", "cp"};
     case BuiltinProperty::Manager: return {Extended, {}, "Manager", ""};
     case BuiltinProperty::Company: return {Extended, {}, "Company", ""};
+    default: break; // no place in this format (yet)
     }
     return {Core, kDcNs, "title", "dc"};
 }

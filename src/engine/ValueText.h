@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Typed values as texts, read and written the same way by every format and by the tables: booleans,
+// numbers, instants (ISO 8601) and durations. Surrounding spaces and tabs are ignored when reading.
+namespace quillset::engine {
+
+// true, TRUE, True, 1; false, FALSE, False, 0.
+std::optional<bool> booleanOfText(std::string_view text);
+// A finite decimal number (1e5 and +4 too).
+std::optional<double> numberOfText(std::string_view text);
+// A whole number as its sign and digits without leading zeros, so that 64-bit values compare exactly;
+// one written otherwise (1e5, 4.0) only where a double holds it exactly.
+std::optional<std::string> integerOfText(std::string_view text);
+
+// Instants as 100-nanosecond ticks since 1970-01-01T00:00:00Z: the finest step any format keeps.
+using Ticks = std::int64_t;
+inline constexpr Ticks kTicksPerSecond = 10'000'000;
+// YYYY-MM-DD[(T| )HH:MM[:SS[.fraction]]][Z|+HH[:MM]|-HH[:MM]]; no zone is UTC.
+std::optional<Ticks> instantOfText(std::string_view text);
+// "YYYY-MM-DDTHH:MM:SSZ", with a fraction of a second only where there is one.
+std::string textOfInstant(Ticks instant);
+
+// FILETIME: 100-nanosecond ticks since 1601-01-01T00:00:00Z.
+inline constexpr Ticks kFileTimeAt1970 = 116444736000000000;
+inline Ticks instantOfFileTime(std::uint64_t fileTime)
+{
+    return Ticks(fileTime - std::uint64_t(kFileTimeAt1970));
+}
+
+} // namespace quillset::engine
