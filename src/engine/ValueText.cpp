@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 namespace quillset::engine {
 
@@ -108,7 +110,99 @@ std::optional<Ticks> timeOf(std::string_view text, std::size_t at)
     return at == text.size() ? std::optional(ticks) : std::nullopt;
 }
 
+// A number of a duration's field at `at`: digits, and a fraction only where allowed; in ticks of `unit`.
+std::optional<Ticks> fieldAt(std::string_view text, std::size_t& at, Ticks unit, bool fraction)
+{
+    const std::size_t first = at;
+    Ticks whole = 0;
+    for (; at < text.size() && isDigit(text[at]); ++at) {
+        if (whole > (INT64_MAX / 10 - 9) / unit)
+            return std::nullopt;
+        whole = whole * 10 + (text[at] - '0');
+    }
+    if (at == first)
+        return std::nullopt;
+    Ticks ticks = whole * unit;
+    if (fraction && (skip(text, at, '.') || skip(text, at, ','))) {
+        const std::size_t digitsAt = at;
+        for (Ticks scale = unit / 10; at < text.size() && isDigit(text[at]); ++at, scale /= 10)
+            ticks += (text[at] - '0') * scale;
+        if (at == digitsAt)
+            return std::nullopt;
+    }
+    return ticks;
+}
+
 } // namespace
+
+std::optional<Ticks> durationOfText(std::string_view text)
+{
+    text = trimmed(text);
+    std::size_t at = 0;
+    if (!skip(text, at, 'P') || at == text.size())
+        return std::nullopt;
+    constexpr Ticks kSecond = kTicksPerSecond;
+    struct Field {
+        char designator;
+        Ticks unit;
+        bool afterT;
+    };
+    const Field kFields[] = {{'W', 604800 * kSecond, false},
+                             {'D', 86400 * kSecond, false},
+                             {'H', 3600 * kSecond, true},
+                             {'M', 60 * kSecond, true},
+                             {'S', kSecond, true}};
+    Ticks total = 0;
+    bool inTime = false;
+    std::size_t next = 0; // fields come in their order, each once
+    while (at < text.size()) {
+        if (!inTime && skip(text, at, 'T')) {
+            inTime = true;
+            if (at == text.size())
+                return std::nullopt;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && (isDigit(text[end]) || text[end] == '.' || text[end] == ','))
+            ++end;
+        if (end == text.size())
+            return std::nullopt;
+        std::size_t field = next;
+        while (field < std::size(kFields) &&
+               (kFields[field].designator != text[end] || kFields[field].afterT != inTime))
+            ++field;
+        if (field == std::size(kFields))
+            return std::nullopt;
+        const std::optional<Ticks> ticks = fieldAt(text, at, kFields[field].unit, text[end] == 'S');
+        if (!ticks || at != end || *ticks > INT64_MAX - total)
+            return std::nullopt;
+        total += *ticks;
+        ++at;
+        next = field + 1;
+    }
+    return total;
+}
+
+std::string textOfDuration(Ticks duration)
+{
+    if (duration <= 0)
+        return "PT0S";
+    const Ticks seconds = duration / kTicksPerSecond;
+    std::string text = "PT";
+    if (seconds >= 3600)
+        text += std::to_string(seconds / 3600) + "H";
+    if (seconds / 60 % 60)
+        text += std::to_string(seconds / 60 % 60) + "M";
+    if (seconds % 60 || duration % kTicksPerSecond) {
+        text += std::to_string(seconds % 60);
+        if (const Ticks fraction = duration % kTicksPerSecond) {
+            std::string digits = std::to_string(kTicksPerSecond + fraction).substr(1);
+            text += "." + digits.erase(digits.find_last_not_of('0') + 1);
+        }
+        text += "S";
+    }
+    return text;
+}
 
 std::optional<bool> booleanOfText(std::string_view text)
 {

@@ -25,6 +25,11 @@ std::optional<Ticks> instantOfText(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SSZ", with a fraction of a second only where there is one.
 std::string textOfInstant(Ticks instant);
 
+// A span of time as ticks, in ISO 8601 duration form: P[nD][T[nH][nM][n[.fraction]S]], also nW; years and
+// months are refused, having no fixed length. Shown as "PT2H30M" (hours, minutes, seconds; "PT0S").
+std::optional<Ticks> durationOfText(std::string_view text);
+std::string textOfDuration(Ticks duration);
+
 // FILETIME: 100-nanosecond ticks since 1601-01-01T00:00:00Z.
 inline constexpr Ticks kFileTimeAt1970 = 116444736000000000;
 inline Ticks instantOfFileTime(std::uint64_t fileTime)

@@ -49,4 +49,25 @@ TEST(ValueText, FileTimesAreCountedFrom1601)
     EXPECT_EQ(textOfInstant(instantOfFileTime(133590294000000000ull)), "2024-05-01T09:30:00Z");
 }
 
+const InstantCase kDurations[] = {
+    {"PT2H30M", "PT2H30M"}, {"PT150M", "PT2H30M"}, {"P1DT1H", "PT25H"},
+    {"P1W", "PT168H"},      {"PT0S", "PT0S"},      {"P0D", "PT0S"},
+    {"PT1.5S", "PT1.5S"},   {"PT59M60S", "PT1H"},  {"PT36H", "PT36H"},
+    {"P1Y", nullptr},       {"P1M", nullptr},      {"PT", nullptr},
+    {"P", nullptr},         {"PT1H1H", nullptr},   {"PT1M1H", nullptr},
+    {"PT1.5H", nullptr},    {"2H30M", nullptr},    {"PT99999999999999999H", nullptr},
+};
+
+TEST(ValueText, DurationsReadAsIso8601AndShowInHoursMinutesSeconds)
+{
+    for (const InstantCase& c : kDurations) {
+        SCOPED_TRACE(c.given);
+        const std::optional<Ticks> duration = durationOfText(c.given);
+        ASSERT_EQ(duration.has_value(), c.shown != nullptr);
+        if (c.shown) {
+            EXPECT_EQ(textOfDuration(*duration), c.shown);
+        }
+    }
+}
+
 } // namespace

@@ -41,6 +41,8 @@ void PendingEdits::setBuiltin(BuiltinProperty property, const std::string& text)
         refuse(what, "the text is not valid UTF-8");
     if (kindOf(property) == ValueKind::Instant && !text.empty() && !instantOfText(text))
         refuse(what, "\"" + text + "\" is not a date and time in ISO 8601 form (2024-05-01T09:30:00Z)");
+    if (kindOf(property) == ValueKind::Duration && !text.empty() && !durationOfText(text))
+        refuse(what, "\"" + text + "\" is not a duration in ISO 8601 form (PT2H30M)");
     if (std::string reason = formatRefusal(rules_.text, text); !reason.empty())
         refuse(what, reason);
     builtin_[std::size_t(property)] = text;

@@ -32,7 +32,8 @@ class PendingEdits {
 public:
     explicit PendingEdits(std::string path, FormatRules rules = {});
 
-    // Also refuses a property the format has no place for, and an instant that is not ISO 8601.
+    // Also refuses a property the format has no place for, and an instant or a duration that is not
+    // ISO 8601.
     void setBuiltin(BuiltinProperty property, const std::string& text);
     // Sets the property to "" and marks it for removal where the format can remove it.
     void unsetBuiltin(BuiltinProperty property);
