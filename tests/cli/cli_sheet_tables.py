@@ -88,6 +88,20 @@ class ShowAsWorkbook(SheetTableTest):
         expected = self.dry_run(self.saved("csv", self.show("csv")))
         self.assertEqual(self.dry_run(self.saved("xlsx", self.show("xlsx"), name="values.csv")), expected)
 
+    def test_a_workbook_for_a_terminal_is_a_usage_error_before_any_file_is_read(self):
+        missing = self.src / "no such book.xlsx"
+        for form in ("xlsx", "ods"):
+            with self.subTest(form):
+                result, shown = self.run_on_terminal("--show", "--format", form, missing, output_too=True)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(shown.decode().replace("\r\n", "\n"),
+                                 f"quillset-cli: --format {form} is a binary workbook; write it with -o FILE or "
+                                 "redirect standard output\nTry 'quillset-cli --help' for more information.\n")
+        # A terminal for messages alone is no reason: the table goes to the pipe.
+        result, shown = self.run_on_terminal("--show", "--quiet", "--format", "ods", *[self.src / b for b in BOOKS])
+        self.assertEqual((result.returncode, shown), (0, b""))
+        self.assertTrue(result.stdout.startswith(b"PK"))
+
     def test_output_file_takes_the_table_and_may_not_be_a_file_of_the_run(self):
         expected = self.dry_run(self.saved("csv", self.show("csv")))
         for option in ("-o", "--output-file"):
