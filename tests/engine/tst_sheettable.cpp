@@ -60,6 +60,15 @@ TEST_P(Written, DropsEmptyRowsAndTrailingCellsButKeepsNumbers)
     EXPECT_EQ(readSheet(sheetBytes(rows, GetParam())), (std::vector<SheetRow>{{1, {"Path", "Title"}}, {3, {"a"}}}));
 }
 
+// Either kind shows a control character as _xHHHH_, so a literal one naming such a character would read
+// back as the character: refused rather than changed.
+TEST_P(Written, RefusesALiteralEscapeOfAControlCharacter)
+{
+    EXPECT_THROW(sheetBytes({{"Title"}, {"a_x0018_b"}}, GetParam()), EngineError);
+    EXPECT_EQ(readSheet(sheetBytes({{"Title"}, {"a_x0041_b"}}, GetParam())).at(1).cells,
+              std::vector<std::string>{"a_x0041_b"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Written, testing::Values(SheetKind::Xlsx, SheetKind::Ods),
                          [](const auto& info) { return info.param == SheetKind::Xlsx ? "xlsx" : "ods"; });
 
