@@ -286,6 +286,15 @@ ParseResult parseCommandLine(const std::vector<std::string>& arguments)
     return Parser(arguments).run();
 }
 
+std::string terminalOutputFault(const Options& options, bool standardOutputIsTerminal)
+{
+    const bool workbook = options.format == ShowFormat::Xlsx || options.format == ShowFormat::Ods;
+    if (options.action != Action::Show || !workbook || !options.showFile.empty() || !standardOutputIsTerminal)
+        return {};
+    return std::string("--format ") + (options.format == ShowFormat::Xlsx ? "xlsx" : "ods") +
+           " is a binary workbook; write it with -o FILE or redirect standard output";
+}
+
 std::string usageText()
 {
     // One synopsis a line, "or:" before the later ones: help2man reads the manual page's synopsis from it.
@@ -334,9 +343,9 @@ const char* const kClosing =
     "        sets the company of a text document, a presentation and an OpenDocument text\n"
     "  quillset-cli --output . --title-from-filename Budget.xls\n"
     "        sets the title of Budget.xls to \"Budget.xls\" in place\n"
-    "  quillset-cli --show --format csv *.xlsx > values.csv\n"
-    "        writes the properties into a table to edit in a spreadsheet program\n"
-    "  quillset-cli --values values.csv --output out --report report.csv\n"
+    "  quillset-cli --show --format xlsx -o values.xlsx *.xlsx\n"
+    "        writes the properties into a workbook to edit in a spreadsheet program\n"
+    "  quillset-cli --values values.xlsx --output out --report report.csv\n"
     "        gives each document its edited values in a copy in out/ and lists what changed\n"
     "  find . -name '*.xlsx' -print0 | quillset-cli --files-from - -0 --in-place --templates --keywords '{old}; "
     "ok'\n"

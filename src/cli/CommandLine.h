@@ -58,6 +58,10 @@ struct ParseResult {
 // --files-from and the table of --values are checked and read by the caller before the first workbook.
 ParseResult parseCommandLine(const std::vector<std::string>& arguments);
 
+// The usage error of a workbook table (--show --format xlsx or ods) that would go to standard output
+// while it is a terminal, which it would only garble; empty when there is none.
+std::string terminalOutputFault(const Options& options, bool standardOutputIsTerminal);
+
 std::string usageText();
 std::string helpText();
 

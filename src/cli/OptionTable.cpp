@@ -182,10 +182,12 @@ const std::array kOptions{
                         "custom property that is removed), and for a file that fails,\n"
                         "one line with \"(failed)\" as its property and the reason as its\n"
                         "new value; a change or a target the run would refuse fails the\n"
-                        "file as in the run; write nothing. The last line counts the\n"
-                        "files to change, the properties to change, the files unchanged\n"
-                        "and the files failing. --output and --in-place may be left out\n"
-                        "(no target is checked then)",
+                        "file as in the run; write nothing. The last line, \"files to\n"
+                        "change: N, properties to change: N, files unchanged: N, files\n"
+                        "failing: N\", counts the files with a property that changes,\n"
+                        "those properties, the files where every value stays as it is,\n"
+                        "and the files that fail. --output and --in-place may be left\n"
+                        "out (no target is checked then)",
                 .kind = RunKind::Write,
                 .flag = &Options::dryRun},
     OptionEntry{.id = Report,
@@ -217,9 +219,11 @@ const std::array kOptions{
     OptionEntry{.id = ReportAll,
                 .longName = "--report-all",
                 .section = Runs,
-                .help = "with --report or --dry-run: a row for every property each file\n"
-                        "was given, \"unchanged\" ones too, and a failed file's rows for\n"
-                        "each property it was to get",
+                .help = "with --report or --dry-run: a row (a line) for every property\n"
+                        "each file was given, \"unchanged\" ones too, not only those that\n"
+                        "change; in the report, a failed file's rows for each property\n"
+                        "it was to get instead of its one failure row (a dry run then has\n"
+                        "no line for it: its reason is on standard error)",
                 .kind = RunKind::Write,
                 .flag = &Options::reportAll},
     OptionEntry{.id = Quiet,
@@ -286,9 +290,9 @@ const std::array kOptions{
                         "kind (not-found, not-a-document, encrypted, damaged,\n"
                         "unsupported, input-output) and message (bytes that are not\n"
                         "UTF-8 become U+FFFD there); xlsx and ods write the csv table as a\n"
-                        "workbook (to standard output or -o FILE), every cell text, the\n"
-                        "header bold and frozen, each custom column headed\n"
-                        "custom:NAME (TYPE)",
+                        "workbook (to -o FILE, or to standard output unless that is a\n"
+                        "terminal: a usage error), every cell text, the header bold and\n"
+                        "frozen, each custom column headed custom:NAME (TYPE)",
                 .completion = Listed,
                 .values = kFormats,
                 .kind = RunKind::Show},

@@ -54,6 +54,8 @@ int runCommandLine(int argc, char** argv)
     using namespace quillset::cli;
 
     ParseResult parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.ok())
+        parsed.usageError = terminalOutputFault(parsed.options, ::isatty(STDOUT_FILENO) == 1);
     if (!parsed.ok()) {
         std::cerr << "quillset-cli: " << parsed.usageError << "\nTry 'quillset-cli --help' for more information.\n";
         return ExitUsage;

@@ -6,6 +6,7 @@ the tables are looked into with zipfile, independently of the engine.
 Usage: cli_sheet_tables.py QUILLSET_CLI BENCH_FOLDER [--libreoffice] [unittest arguments]
 """
 
+import csv
 import io
 import os
 import re
@@ -87,6 +88,20 @@ class ShowAsWorkbook(SheetTableTest):
         expected = self.dry_run(self.saved("csv", self.show("csv")))
         self.assertEqual(self.dry_run(self.saved("xlsx", self.show("xlsx"), name="values.csv")), expected)
 
+    def test_a_workbook_for_a_terminal_is_a_usage_error_before_any_file_is_read(self):
+        missing = self.src / "no such book.xlsx"
+        for form in ("xlsx", "ods"):
+            with self.subTest(form):
+                result, shown = self.run_on_terminal("--show", "--format", form, missing, output_too=True)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(shown.decode().replace("\r\n", "\n"),
+                                 f"quillset-cli: --format {form} is a binary workbook; write it with -o FILE or "
+                                 "redirect standard output\nTry 'quillset-cli --help' for more information.\n")
+        # A terminal for messages alone is no reason: the table goes to the pipe.
+        result, shown = self.run_on_terminal("--show", "--quiet", "--format", "ods", *[self.src / b for b in BOOKS])
+        self.assertEqual((result.returncode, shown), (0, b""))
+        self.assertTrue(result.stdout.startswith(b"PK"))
+
     def test_output_file_takes_the_table_and_may_not_be_a_file_of_the_run(self):
         expected = self.dry_run(self.saved("csv", self.show("csv")))
         for option in ("-o", "--output-file"):
@@ -165,11 +180,9 @@ class SavedByLibreOffice(SheetTableTest):
                 self.assertTrue(saved.exists(), f"LibreOffice wrote no {saved.name}")
                 self.assertEqual(self.dry_run(saved), expected)
 
-    def test_the_corpora_tables_read_back_after_every_way_but_for_line_ends(self):
-        """Over every file of the corpora: what LibreOffice changes in a table it saves without an edit is
-        line ends alone (CR LF made LF), and control characters, which an .ods cannot hold (the table
-        written here holds them as _xHHHH_, which LibreOffice then keeps as text); the comparison that
-        takes such cells as unchanged is not this test's."""
+    def test_the_corpora_tables_change_nothing_after_every_way(self):
+        """Over every readable file of both corpora: a table LibreOffice opened and saved without an edit,
+        in its own format or the other, changes nothing and fails nothing."""
         corpus = Path(os.environ.get("QUILLSET_CORPUS_DIR", ""))
         folders = [f for f in (corpus, corpus.parent / "corpus-documents") if corpus.name and f.is_dir()]
         if not folders:
@@ -182,17 +195,10 @@ class SavedByLibreOffice(SheetTableTest):
             self.assertIn(result.returncode, (0, 1), result.stderr)  # unreadable files are left out
             return self.saved(form, result.stdout, name=f"corpus.{form}")
 
-        def lines(text, controls):
-            text = re.sub(rb"\\r\\n|\\r", rb"\\n", text)
-            controls_out = rb"\\x(?:0[0-8bcef]|1[0-9a-f])|_x00(?:0[0-8BCEF]|1[0-9A-F])_"
-            if not controls:
-                return text.split(b"\n")
-            # The counts then include the cell whose control character the .ods could not hold.
-            text = re.sub(rb"(?m)^files to change: .*$", b"", text)
-            return re.sub(controls_out, b"", text).split(b"\n")
-
-        expected = self.dry_run(table("csv"))
-        self.assertGreater(expected.count(b"\n"), 1000)
+        readable = len(list(csv.reader(io.StringIO(table("csv").read_text(encoding="utf-8"), newline="")))) - 1
+        self.assertGreater(readable, 350)
+        nothing = (f"Path\tProperty\tCurrent\tNew\nfiles to change: 0, properties to change: 0, files unchanged: "
+                   f"{readable}, files failing: 0\n").encode()
         office = libreoffice.LibreOffice(self.dir)
         ways = [("xlsx", "xlsx:Calc MS Excel 2007 XML"), ("ods", "ods:calc8"), ("xlsx", "ods:calc8"),
                 ("ods", "xlsx:Calc MS Excel 2007 XML")]
@@ -203,12 +209,9 @@ class SavedByLibreOffice(SheetTableTest):
                 office.convert([table(source)], converted, kind)
                 saved = converted / f"corpus.{target}"
                 self.assertTrue(saved.exists(), f"LibreOffice wrote no {saved.name}")
-                got = self.dry_run(saved)
-                changed = sum(a != b for a, b in zip(got.split(b"\n"), expected.split(b"\n")))
-                print(f"{source} saved as {target}: {changed} dry-run line(s) differ before line ends are "
-                      "taken as equal")
-                controls = "ods" in (source, target)
-                self.assertEqual(lines(got, controls), lines(expected, controls))
+                result = self.run_cli("--values", saved, "--dry-run", "--output", self.out)
+                print(f"{source} saved as {target}: {result.stdout.decode().splitlines()[-1]}")
+                self.assertEqual((result.returncode, result.stdout), (0, nothing), result.stderr)
 
 
 if __name__ == "__main__":

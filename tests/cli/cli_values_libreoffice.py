@@ -37,6 +37,10 @@ def cells_by_path(text):
     return {row[0].lstrip("'"): dict(zip(rows[0], row)) for row in rows[1:]}
 
 
+def lines_alike(text):
+    return text.replace("\r\n", "\n").replace("\r", "\n")
+
+
 def main():
     cli, corpora = Path(sys.argv[1]), [Path(p) for p in sys.argv[2:4]]
     if not find_soffice():
@@ -83,6 +87,13 @@ def main():
                     failures.append(f"{way}: only line ends changed: {path} {prop}")
                 if original[path][prop] == resaved[path][prop]:
                     failures.append(f"{way}: reported although LibreOffice kept the cell: {path} {prop}")
+            # And the other way round: every text cell LibreOffice rewrote, beyond its line ends, is named.
+            named = {(path, prop) for path, prop, *_ in changes}
+            for path, cells in resaved.items():
+                for prop, cell in cells.items():
+                    if prop != "Path" and typed.get((path, prop), "text") == "text" \
+                            and lines_alike(cell) != lines_alike(original[path][prop]) and (path, prop) not in named:
+                        failures.append(f"{way}: LibreOffice rewrote {path} {prop}, the dry run does not say so")
     for failure in failures:
         print("FAIL " + failure)
     return 1 if failures else 0

@@ -313,6 +313,31 @@ TEST(CommandLine, ShowFormats)
     EXPECT_EQ(parseCommandLine({"--output", "o", "-o", "t.ods", "a.xlsx"}).usageError, "--output-file needs --show");
 }
 
+// Only a workbook table meant for standard output is refused there, and only when that is a terminal.
+TEST(CommandLine, AWorkbookTableIsNoOutputForATerminal)
+{
+    const std::string xlsx = "--format xlsx is a binary workbook; write it with -o FILE or redirect standard output";
+    const std::string ods = "--format ods is a binary workbook; write it with -o FILE or redirect standard output";
+    const struct {
+        std::vector<std::string> arguments;
+        bool terminal;
+        std::string fault;
+    } cases[] = {
+        {{"--show", "--format", "xlsx", "a.xlsx"}, true, xlsx},
+        {{"--show", "--format=ods", "a.xlsx"}, true, ods},
+        {{"--show", "--format", "xlsx", "a.xlsx"}, false, ""},
+        {{"--show", "--format", "ods", "-o", "t.ods", "a.xlsx"}, true, ""},
+        {{"--show", "--format", "csv", "a.xlsx"}, true, ""},
+        {{"--show", "a.xlsx"}, true, ""},
+        {{"--in-place", "--title", "T", "a.xlsx"}, true, ""},
+    };
+    for (const auto& [arguments, terminal, fault] : cases) {
+        const ParseResult parsed = parseCommandLine(arguments);
+        ASSERT_TRUE(parsed.ok()) << parsed.usageError;
+        EXPECT_EQ(terminalOutputFault(parsed.options, terminal), fault) << arguments.at(1) << " " << terminal;
+    }
+}
+
 TEST(CommandLine, BracesNeedNoCheckWithoutTemplates)
 {
     ParseResult result = parseCommandLine({"--in-place", "--title", "{titel", "a.xlsx"});

@@ -60,6 +60,15 @@ TEST_P(Written, DropsEmptyRowsAndTrailingCellsButKeepsNumbers)
     EXPECT_EQ(readSheet(sheetBytes(rows, GetParam())), (std::vector<SheetRow>{{1, {"Path", "Title"}}, {3, {"a"}}}));
 }
 
+// Either kind shows a control character as _xHHHH_, so a literal one naming such a character would read
+// back as the character: refused rather than changed.
+TEST_P(Written, RefusesALiteralEscapeOfAControlCharacter)
+{
+    EXPECT_THROW(sheetBytes({{"Title"}, {"a_x0018_b"}}, GetParam()), EngineError);
+    EXPECT_EQ(readSheet(sheetBytes({{"Title"}, {"a_x0041_b"}}, GetParam())).at(1).cells,
+              std::vector<std::string>{"a_x0041_b"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Written, testing::Values(SheetKind::Xlsx, SheetKind::Ods),
                          [](const auto& info) { return info.param == SheetKind::Xlsx ? "xlsx" : "ods"; });
 
@@ -155,6 +164,34 @@ TEST(SheetTable, ReadsTheFirstSheetOfAnXlsxAsOtherProgramsWriteIt)
     std::vector<std::string> fourth(27);
     fourth[0] = " x ", fourth[1] = "14.0300", fourth[2] = "TRUE", fourth[3] = "a\rb", fourth[26] = "FALSE";
     EXPECT_EQ(readSheet(otherXlsx()), (std::vector<SheetRow>{{1, {"Path", "", "Title "}}, {4, fourth}, {5, {"2"}}}));
+}
+
+// A control character is held as the same visible _xHHHH_ in both kinds, since a spreadsheet program keeps
+// that text when it saves either kind but drops the character itself from an .ods. Read from an .xlsx:
+// the text as stored (first) and as the cell shows it (second).
+TEST(SheetTable, AControlCharacterIsHeldAsTheSameVisibleTextInBothKinds)
+{
+    const std::string text("SM\x18r", 4);
+    EXPECT_NE(entryData(sheetBytes({{text}}, SheetKind::Xlsx), "xl/sharedStrings.xml").find(">SM_x005F_x0018_r<"),
+              std::string::npos);
+    EXPECT_NE(entryData(sheetBytes({{text}}, SheetKind::Ods), "content.xml").find(">SM_x0018_r<"), std::string::npos);
+    const std::vector<std::pair<std::string, std::string>> stored = {
+        {"SM_x005F_x0018_r", text},        // the visible _x0018_, as saved from an .ods table
+        {"SM_x0018_r", text},              // the character itself
+        {"a_x005F_x0041_b", "a_x0041_b"}}; // a literal escape of a printable character
+    for (const auto& [xml, expected] : stored) {
+        TestArchive archive;
+        archive.entries = {entry("[Content_Types].xml", "<Types/>"),
+                           entry("xl/workbook.xml", "<workbook><sheets><sheet r:id=\"rId1\"/></sheets></workbook>"),
+                           entry("xl/_rels/workbook.xml.rels",
+                                 "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" "
+                                 "Target=\"sheet.xml\"/><Relationship Id=\"rId2\" Type=\"x/sharedStrings\" "
+                                 "Target=\"strings.xml\"/></Relationships>"),
+                           entry("xl/strings.xml", "<sst><si><t>" + xml + "</t></si></sst>"),
+                           entry("xl/sheet.xml", "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c><c t=\"str\"><v>" +
+                                                     xml + "</v></c></row></sheetData></worksheet>")};
+        EXPECT_EQ(readSheet(buildArchive(archive).bytes), (std::vector<SheetRow>{{1, {expected, expected}}})) << xml;
+    }
 }
 
 std::string ods(const std::string& table)

@@ -102,6 +102,13 @@ void addRow(std::vector<SheetRow>& rows, std::size_t number, std::vector<std::st
 
 // ---- .xlsx
 
+// A stored text as the cell shows it, and then a control character shown as _xHHHH_ as that character,
+// as in an .ods cell (the written table holds them so; see SheetWrite).
+std::string xlsxText(std::string_view stored)
+{
+    return decodeOpenDocumentText(decodeElementText(stored));
+}
+
 // A string item's text: its t, or its runs' t (phonetic runs left out).
 std::string itemText(pugi::xml_node item)
 {
@@ -112,7 +119,7 @@ std::string itemText(pugi::xml_node item)
         else if (localName(node) == "r")
             text += child(node, "t").text().get();
     }
-    return decodeElementText(text);
+    return xlsxText(text);
 }
 
 std::string joined(const std::string& folder, std::string_view target)
@@ -182,7 +189,7 @@ std::string xlsxCellText(pugi::xml_node cell, const std::vector<std::string>& sh
     }
     if (type == "b")
         return value == "1" ? "TRUE" : "FALSE";
-    return type == "str" ? decodeElementText(value) : value;
+    return type == "str" ? xlsxText(value) : value;
 }
 
 std::vector<SheetRow> xlsxRows(const pugi::xml_node sheetData, const std::vector<std::string>& shared)

@@ -85,6 +85,13 @@ void checkXlsx(lxw_error error)
                           std::string("the table cannot be written as .xlsx: ") + lxw_strerror(error));
 }
 
+// A control character is held as the visible _xHHHH_ an .ods cell holds too: LibreOffice drops the
+// character itself when it saves an .ods, but keeps the visible text in either format.
+std::string xlsxCellText(const std::string& text)
+{
+    return encodeElementText(encodeOpenDocumentText(text));
+}
+
 void writeXlsxCells(lxw_worksheet* sheet, const std::vector<std::vector<std::string>>& rows, lxw_format* header,
                     lxw_format* text)
 {
@@ -95,7 +102,7 @@ void writeXlsxCells(lxw_worksheet* sheet, const std::vector<std::vector<std::str
             throw EngineError(ErrorKind::Unsupported, "the table has more columns than a .xlsx sheet holds");
         for (std::size_t c = 0; c < rows[r].size(); ++c)
             checkXlsx(worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
-                                             encodeElementText(rows[r][c]).c_str(), r == 0 ? header : text));
+                                             xlsxCellText(rows[r][c]).c_str(), r == 0 ? header : text));
     }
 }
 
