@@ -64,7 +64,12 @@ TEST_P(Written, DropsEmptyRowsAndTrailingCellsButKeepsNumbers)
 // back as the character: refused rather than changed.
 TEST_P(Written, RefusesALiteralEscapeOfAControlCharacter)
 {
-    EXPECT_THROW(sheetBytes({{"Title"}, {"a_x0018_b"}}, GetParam()), EngineError);
+    try {
+        sheetBytes({{"Path", "Title"}, {"/docs/a.xlsx", "a_x0018_b"}}, GetParam());
+        ADD_FAILURE() << "a literal escape of a control character was written";
+    } catch (const EngineError& e) {
+        EXPECT_NE(e.description().find("\"/docs/a.xlsx\" under \"Title\""), std::string::npos) << e.description();
+    }
     EXPECT_EQ(readSheet(sheetBytes({{"Title"}, {"a_x0041_b"}}, GetParam())).at(1).cells,
               std::vector<std::string>{"a_x0041_b"});
 }

@@ -395,6 +395,18 @@ std::string odsBytes(const std::vector<std::vector<std::string>>& rows)
 
 std::string sheetBytes(const std::vector<std::vector<std::string>>& rows, SheetKind kind)
 {
+    // Every cell is checked first, so that a failure names the row and the column of the text.
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            try {
+                encodeOpenDocumentText(rows[r][c]);
+            } catch (const EngineError& e) {
+                const std::string column = rows[0].size() > c ? rows[0][c] : std::to_string(c + 1);
+                throw EngineError(e.kind(), "the cell of \"" + rows[r][0] + "\" under \"" + column +
+                                                "\" cannot go into a workbook table: " + e.description());
+            }
+        }
+    }
     return kind == SheetKind::Xlsx ? xlsxBytes(rows) : odsBytes(rows);
 }
 
