@@ -134,9 +134,11 @@ SecretBytes cipher(bool encrypt, const SecretBytes& key, const Bytes& iv, const 
 
 class AgileKey : public PackageKey {
 public:
-    AgileKey(std::shared_ptr<const pugi::xml_document> descriptor, std::string head, Params keyData, SecretBytes key)
+    AgileKey(std::shared_ptr<const pugi::xml_document> descriptor, std::string head, std::string prolog,
+             Params keyData, SecretBytes key)
         : descriptor_(std::move(descriptor))
         , head_(std::move(head))
+        , prolog_(std::move(prolog))
         , keyData_(std::move(keyData))
         , key_(std::move(key))
     {
@@ -149,7 +151,8 @@ private:
     bool integrityHolds(std::string_view encryptedPackage) const;
 
     std::shared_ptr<const pugi::xml_document> descriptor_;
-    std::string head_; // the stream's version and reserved field
+    std::string head_;   // the stream's version and reserved field
+    std::string prolog_; // the descriptor's text before its root element
     Params keyData_;
     SecretBytes key_;
     mutable std::size_t hmacKeySize_ = 0; // as the source's, once known; else saltSize
@@ -263,9 +266,10 @@ PackageKey::Streams AgileKey::encrypt(std::string_view package) const
     }
     setAttribute(integrity, "encryptedHmacKey", toBase64(encryptedKey.bytes()));
     setAttribute(integrity, "encryptedHmacValue", toBase64(encryptedValue.bytes()));
+    // What came before the root element (the declaration and its line end) stays as it was.
     std::ostringstream xml;
-    copy.save(xml, "", pugi::format_raw, pugi::encoding_utf8);
-    out.encryptionInfo = head_ + xml.str();
+    root.print(xml, "", pugi::format_raw, pugi::encoding_utf8);
+    out.encryptionInfo = head_ + prolog_ + xml.str();
     return out;
 }
 
@@ -283,7 +287,7 @@ public:
 
 private:
     std::shared_ptr<pugi::xml_document> descriptor_ = std::make_shared<pugi::xml_document>();
-    std::string head_;
+    std::string head_, prolog_;
     Params keyData_, password_;
     std::uint32_t spinCount_ = 0;
     Bytes verifierInput_, verifierValue_, keyValue_;
@@ -298,6 +302,8 @@ AgileEncryption::AgileEncryption(std::string_view stream)
     pugi::xml_node root = descriptor_->document_element();
     if (localName(root.name()) != "encryption")
         damaged("its descriptor is not an encryption element");
+    std::size_t rootAt = xml.find("<" + std::string(root.name()));
+    prolog_ = std::string(xml.substr(0, rootAt == std::string_view::npos ? 0 : rootAt));
     pugi::xml_node keyData = child(root, "keyData");
     if (!keyData)
         damaged("no keyData");
@@ -341,7 +347,7 @@ std::unique_ptr<PackageKey> AgileEncryption::unlock(std::string_view password) c
     if (key.size() < keyData_.keyBytes)
         damaged("its encrypted key is too short");
     key.resize(keyData_.keyBytes, 0);
-    return std::make_unique<AgileKey>(descriptor_, head_, keyData_, std::move(key));
+    return std::make_unique<AgileKey>(descriptor_, head_, prolog_, keyData_, std::move(key));
 }
 
 } // namespace
@@ -349,6 +355,52 @@ std::unique_ptr<PackageKey> AgileEncryption::unlock(std::string_view password) c
 std::unique_ptr<PackageEncryption> readAgileEncryption(std::string_view stream)
 {
     return std::make_unique<AgileEncryption>(stream);
+}
+
+} // namespace quillset::engine::crypto
+
+namespace quillset::engine::crypto {
+
+std::unique_ptr<PackageKey> newAgileKey(const AgileParameters& parameters, std::string_view password)
+{
+    Params p;
+    if (!hashByName(parameters.hash, p.hash))
+        unsupported("hash " + parameters.hash);
+    p.keyBytes = parameters.keyBits / 8;
+    p.blockSize = 16;
+    p.saltSize = 16;
+    p.hashSize = hashSize(p.hash);
+    p.salt = randomBytes(p.saltSize);
+    SecretBytes utf16;
+    if (!passwordUtf16(password, utf16))
+        throw EncryptionFault(ErrorKind::Unsupported, "the password is not valid UTF-8");
+    SecretBytes base = spunPasswordHash(p.hash, p.salt, utf16, parameters.spinCount);
+    auto keyFor = [&](const unsigned char* block) {
+        SecretBytes key(digest(p.hash, {view(base), {block, 8}}));
+        key.resize(p.keyBytes, 0x36);
+        return key;
+    };
+    const Bytes iv = vector(p, p.salt, {});
+    Bytes input = randomBytes(p.saltSize);
+    SecretBytes secret(randomBytes(p.keyBytes));
+    auto encrypted = [&](const unsigned char* block, const Bytes& value) {
+        return toBase64(cipher(true, keyFor(block), iv, value, p.blockSize).bytes());
+    };
+    std::string attributes = "saltSize=\"16\" blockSize=\"16\" keyBits=\"" + std::to_string(parameters.keyBits) +
+                             "\" hashSize=\"" + std::to_string(p.hashSize) +
+                             "\" cipherAlgorithm=\"AES\" cipherChaining=\"ChainingModeCBC\" hashAlgorithm=\"" +
+                             parameters.hash + "\" saltValue=\"";
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                      "<encryption xmlns=\"http://schemas.microsoft.com/office/2006/encryption\" xmlns:p=\"" +
+                      std::string(kPasswordEncryptor) + "\"><keyData " + attributes + toBase64(randomBytes(16)) +
+                      "\"/><keyEncryptors><keyEncryptor uri=\"" + std::string(kPasswordEncryptor) +
+                      "\"><p:encryptedKey spinCount=\"" + std::to_string(parameters.spinCount) + "\" " + attributes +
+                      toBase64(p.salt) + "\" encryptedVerifierHashInput=\"" + encrypted(kVerifierInputBlock, input) +
+                      "\" encryptedVerifierHashValue=\"" +
+                      encrypted(kVerifierValueBlock, digest(p.hash, {view(input)})) + "\" encryptedKeyValue=\"" +
+                      encrypted(kKeyValueBlock, secret.bytes()) + "\"/></keyEncryptor></keyEncryptors></encryption>";
+    const char head[8] = {4, 0, 4, 0, 0x40, 0, 0, 0};
+    return readAgileEncryption(std::string(head, 8) + xml)->unlock(password);
 }
 
 } // namespace quillset::engine::crypto

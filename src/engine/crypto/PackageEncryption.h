@@ -61,6 +61,15 @@ public:
 std::unique_ptr<PackageEncryption> readEncryptionInfo(std::string_view stream);
 
 std::unique_ptr<PackageEncryption> readAgileEncryption(std::string_view stream);
+
+// A new encryption of a package that had none, under password: its key's encrypt() gives both streams.
+struct AgileParameters {
+    unsigned keyBits = 256;
+    std::string hash = "SHA512"; // as the descriptor names it
+    std::uint32_t spinCount = 100000;
+};
+std::unique_ptr<PackageKey> newAgileKey(const AgileParameters& parameters, std::string_view password);
+std::unique_ptr<PackageKey> newStandardKey(unsigned keyBits, std::string_view password);
 std::unique_ptr<PackageEncryption> readStandardEncryption(std::string_view stream);
 
 // The EncryptedPackage stream's first eight bytes: the package's size; throws EncryptionFault.

@@ -119,15 +119,15 @@ StandardEncryption::StandardEncryption(std::string_view stream)
     verifierHash_ = bytesAt(8 + kSaltSize + kBlock, 32);
 }
 
-std::unique_ptr<PackageKey> StandardEncryption::unlock(std::string_view password) const
+// The key from the password's hash: two hashes of the final hash XORed into 64 bytes of 0x36 and of
+// 0x5C, of which the key is the start.
+SecretBytes derivedKey(const Bytes& salt, std::string_view password, std::size_t keyBytes, bool& valid)
 {
     SecretBytes utf16;
-    if (!passwordUtf16(password, utf16))
-        return nullptr;
-    SecretBytes base = spunPasswordHash(Hash::Sha1, salt_, utf16, kSpinCount);
+    valid = passwordUtf16(password, utf16);
+    SecretBytes base = spunPasswordHash(Hash::Sha1, salt, utf16, kSpinCount);
     const unsigned char block[4] = {0, 0, 0, 0};
     SecretBytes final(digest(Hash::Sha1, {view(base), {block, 4}}));
-    // Two hashes of the final hash XORed into 64 bytes of 0x36 and of 0x5C, of which the key is the start.
     SecretBytes derived;
     for (unsigned char fill : {0x36, 0x5C}) {
         SecretBytes buffer(Bytes(64, fill));
@@ -138,14 +138,27 @@ std::unique_ptr<PackageKey> StandardEncryption::unlock(std::string_view password
         joined.insert(joined.end(), half.bytes().begin(), half.bytes().end());
         derived = SecretBytes(std::move(joined));
     }
-    derived.resize(keyBytes_, 0);
-    std::string verifier = ecb(false, derived, {reinterpret_cast<const char*>(verifier_.data()), kBlock}, kBlock);
-    std::string hash = ecb(false, derived, {reinterpret_cast<const char*>(verifierHash_.data()), 32}, 32);
-    Bytes expected = digest(Hash::Sha1, {view(verifier)});
-    bool matches = CRYPTO_memcmp(expected.data(), hash.data(), kSha1Size) == 0;
-    if (!matches)
+    derived.resize(keyBytes, 0);
+    return derived;
+}
+
+std::string asText(const Bytes& bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::unique_ptr<PackageKey> StandardEncryption::unlock(std::string_view password) const
+{
+    bool valid = false;
+    SecretBytes key = derivedKey(salt_, password, keyBytes_, valid);
+    if (!valid)
         return nullptr;
-    return std::make_unique<StandardKey>(info_, std::move(derived));
+    std::string verifier = ecb(false, key, asText(verifier_), kBlock);
+    std::string hash = ecb(false, key, asText(verifierHash_), 32);
+    Bytes expected = digest(Hash::Sha1, {view(verifier)});
+    if (CRYPTO_memcmp(expected.data(), hash.data(), kSha1Size) != 0)
+        return nullptr;
+    return std::make_unique<StandardKey>(info_, std::move(key));
 }
 
 } // namespace
@@ -153,6 +166,40 @@ std::unique_ptr<PackageKey> StandardEncryption::unlock(std::string_view password
 std::unique_ptr<PackageEncryption> readStandardEncryption(std::string_view stream)
 {
     return std::make_unique<StandardEncryption>(stream);
+}
+
+} // namespace quillset::engine::crypto
+
+namespace quillset::engine::crypto {
+
+std::unique_ptr<PackageKey> newStandardKey(unsigned keyBits, std::string_view password)
+{
+    const std::uint32_t algorithm = keyBits == 256 ? 0x6610 : keyBits == 192 ? 0x660F : 0x660E;
+    std::string header;
+    for (std::uint32_t field : {kFlagCryptoApi | kFlagAes, 0u, algorithm, 0x8004u, keyBits, 0x18u, 0u, 0u})
+        append32(header, field);
+    for (char c : std::string_view("Microsoft Enhanced RSA and AES Cryptographic Provider"))
+        append16(header, std::uint16_t(c));
+    append16(header, 0);
+    Bytes salt = randomBytes(kSaltSize);
+    bool valid = false;
+    SecretBytes key = derivedKey(salt, password, keyBits / 8, valid);
+    if (!valid)
+        throw EncryptionFault(ErrorKind::Unsupported, "the password is not valid UTF-8");
+    Bytes verifier = randomBytes(kBlock);
+    std::string hash = asText(digest(Hash::Sha1, {view(verifier)}));
+    hash.resize(32, '\0');
+    std::string info;
+    for (std::uint16_t field : {4, 2})
+        append16(info, field);
+    append32(info, kFlagCryptoApi | kFlagAes);
+    append32(info, std::uint32_t(header.size()));
+    info += header;
+    append32(info, kSaltSize);
+    info += asText(salt) + ecb(true, key, asText(verifier), kBlock);
+    append32(info, kSha1Size);
+    info += ecb(true, key, hash, 32);
+    return readStandardEncryption(info)->unlock(password);
 }
 
 } // namespace quillset::engine::crypto

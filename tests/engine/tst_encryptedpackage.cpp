@@ -1,0 +1,197 @@
+// Password-protected Office Open XML packages: opened with the right password, saved encrypted again
+// with the same method and parameters, refused with any other.
+#include "engine/Document.h"
+#include "engine/EngineError.h"
+#include "engine/Password.h"
+#include "engine/crypto/PackageEncryption.h"
+#include "support/DocumentFixtures.h"
+#include "support/EncryptedFixtures.h"
+#include "support/Files.h"
+
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace quillset::test;
+using namespace quillset::engine;
+
+namespace {
+
+constexpr std::string_view kPassword = "Tarnwick \xC3\xA9t\xC3\xA9 \xF0\x9F\x94\x91";
+
+struct Method {
+    const char* name;
+    Encryption how;
+};
+
+const Method kMethods[] = {
+    {"agile_aes128_sha1", {true, 128, "SHA1", 10}},
+    {"agile_aes192_sha256", {true, 192, "SHA256", 0}},
+    {"agile_aes256_sha384", {true, 256, "SHA384", 7}},
+    {"agile_aes256_sha512", {true, 256, "SHA512", 5000}},
+    {"standard_aes128", {false, 128, "SHA1", 50000}},
+    {"standard_aes256", {false, 256, "SHA1", 50000}},
+};
+
+PasswordList passwords(std::initializer_list<std::string_view> texts)
+{
+    PasswordList list;
+    for (std::string_view text : texts)
+        list.add(text);
+    return list;
+}
+
+std::string describe(const std::string& path)
+{
+    return crypto::readEncryptionInfo(encryptedStreams(path).encryptionInfo)->describe();
+}
+
+class EncryptedPackage : public testing::TestWithParam<Method> {
+protected:
+    std::string source(std::string_view kind = "xlsx")
+    {
+        plain_ = minimalDocument(kind);
+        std::string path = folder_.file("locked." + std::string(kind));
+        writeFile(path, encryptedPackageFile(plain_, kPassword, GetParam().how));
+        return path;
+    }
+
+    TemporaryFolder folder_;
+    std::string plain_;
+};
+
+// The decrypted copy is the package the same edit writes without encryption, byte for byte; the copy
+// keeps the method and its parameters, with a fresh salt where the method has one.
+TEST_P(EncryptedPackage, SavedCopyIsThePlainSaveEncryptedAgain)
+{
+    for (std::string kind : {"xlsx", "docx", "pptx"}) {
+        SCOPED_TRACE(kind);
+        std::string path = source(kind);
+        PasswordList list = passwords({"wrong", "", kPassword});
+        std::unique_ptr<Document> document = openDocument(path, {&list});
+        EXPECT_EQ(document->property(BuiltinProperty::Title), "Old title");
+        document->setProperty(BuiltinProperty::Title, "New title");
+        document->setCustomProperty("Note", "new note");
+        document->saveAs(folder_.file("copy"));
+
+        writeFile(folder_.file("plain"), plain_);
+        std::unique_ptr<Document> plain = openDocument(folder_.file("plain"));
+        plain->setProperty(BuiltinProperty::Title, "New title");
+        plain->setCustomProperty("Note", "new note");
+        plain->saveAs(folder_.file("plain-copy"));
+
+        EXPECT_EQ(decryptedPackage(folder_.file("copy"), kPassword), readFile(folder_.file("plain-copy")));
+        EXPECT_EQ(describe(folder_.file("copy")), describe(path));
+        EncryptedStreams before = encryptedStreams(path), after = encryptedStreams(folder_.file("copy"));
+        EXPECT_EQ(after.encryptionInfo.substr(0, 8), before.encryptionInfo.substr(0, 8));
+        if (GetParam().how.agile) {
+            EXPECT_NE(after.encryptionInfo, before.encryptionInfo) << "a fresh salt and integrity value";
+        }
+        std::unique_ptr<Document> copy = openDocument(folder_.file("copy"), {&list});
+        EXPECT_EQ(copy->property(BuiltinProperty::Title), "New title");
+        EXPECT_EQ(copy->value(PropertyKey::custom("Note")), "new note");
+    }
+}
+
+// A save that changes nothing copies the file as it is.
+TEST_P(EncryptedPackage, UnchangedSaveCopiesTheFile)
+{
+    std::string path = source();
+    PasswordList list = passwords({kPassword});
+    openDocument(path, {&list})->saveAs(folder_.file("copy"));
+    EXPECT_EQ(readFile(folder_.file("copy")), readFile(path));
+}
+
+TEST_P(EncryptedPackage, OtherPasswordsAreRefusedAndNothingIsWritten)
+{
+    std::string path = source();
+    struct Case {
+        const char* name;
+        std::optional<PasswordList> list;
+        const char* reason;
+    };
+    Case cases[] = {
+        {"none given", std::nullopt, "the file is password-protected (an encrypted Office Open XML package)"},
+        {"empty list", PasswordList{}, "the file is password-protected (an encrypted Office Open XML package)"},
+        {"wrong ones", passwords({"tarnwick", "Tarnwick \xC3\xA9t\xC3\xA9", "\xFF"}),
+         "password-protected: none of the given passwords opens it"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            openDocument(path, {c.list ? &*c.list : nullptr});
+            ADD_FAILURE() << "opened";
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error.kind(), ErrorKind::Encrypted);
+            EXPECT_EQ(error.description(), "Cannot open \"" + path + "\": " + c.reason);
+        }
+    }
+    EXPECT_EQ(folder_.names(), std::vector<std::string>{"locked.xlsx"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, EncryptedPackage, testing::ValuesIn(kMethods),
+                         [](const testing::TestParamInfo<Method>& info) { return std::string(info.param.name); });
+
+// Decrypt, encrypt, decrypt: the same bytes, at every length around the 4096-byte segments and blocks.
+TEST(EncryptedPackageLayer, EncryptThenDecryptGivesTheSameBytes)
+{
+    for (const Method& method : kMethods) {
+        SCOPED_TRACE(method.name);
+        std::unique_ptr<crypto::PackageKey> key =
+            method.how.agile ? crypto::newAgileKey({method.how.keyBits, method.how.hash, 1}, kPassword)
+                             : crypto::newStandardKey(method.how.keyBits, kPassword);
+        for (std::size_t size : {0, 1, 15, 16, 17, 4095, 4096, 4097, 8192, 10000}) {
+            std::string package(size, '\0');
+            for (std::size_t i = 0; i < size; ++i)
+                package[i] = char(i * 31 + 7);
+            crypto::PackageKey::Streams streams = key->encrypt(package);
+            std::unique_ptr<crypto::PackageKey> again =
+                crypto::readEncryptionInfo(streams.encryptionInfo)->unlock(kPassword);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->decrypt(streams.encryptedPackage), package) << size;
+            EXPECT_FALSE(crypto::readEncryptionInfo(streams.encryptionInfo)->unlock("other"));
+        }
+    }
+}
+
+// An Agile package whose bytes changed fails its integrity check; a spin count above the published
+// limit, or an unknown hash, is refused before any hashing.
+TEST(EncryptedPackageLayer, DamageAndLimitsAreRefused)
+{
+    TemporaryFolder folder;
+    std::string file = encryptedPackageFile(minimalDocument("xlsx"), kPassword, {});
+    std::string path = folder.file("locked.xlsx");
+    writeFile(path, file);
+    EncryptedStreams streams = encryptedStreams(path);
+    std::string damaged = streams.encryptedPackage;
+    damaged[100] = char(damaged[100] ^ 1);
+    std::unique_ptr<crypto::PackageKey> key = crypto::readEncryptionInfo(streams.encryptionInfo)->unlock(kPassword);
+    ASSERT_TRUE(key);
+    EXPECT_THROW(key->decrypt(damaged), crypto::EncryptionFault);
+    EXPECT_THROW(key->decrypt(streams.encryptedPackage.substr(0, 7)), crypto::EncryptionFault);
+
+    struct Edit {
+        const char* from;
+        const char* to;
+        ErrorKind kind;
+    };
+    const Edit edits[] = {{"spinCount=\"1000\"", "spinCount=\"10000001\"", ErrorKind::Damaged},
+                          {"hashAlgorithm=\"SHA512\"", "hashAlgorithm=\"MD5\"", ErrorKind::Unsupported},
+                          {"cipherAlgorithm=\"AES\"", "cipherAlgorithm=\"RC4\"", ErrorKind::Unsupported},
+                          {"<keyData", "<keyDatum", ErrorKind::Damaged}};
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.to);
+        std::string info = streams.encryptionInfo;
+        std::size_t at = info.find(edit.from);
+        ASSERT_NE(at, std::string::npos);
+        info.replace(at, std::strlen(edit.from), edit.to);
+        try {
+            crypto::readEncryptionInfo(info);
+            ADD_FAILURE() << "read";
+        } catch (const crypto::EncryptionFault& fault) {
+            EXPECT_EQ(fault.kind(), edit.kind) << fault.what();
+        }
+    }
+}
+
+} // namespace
