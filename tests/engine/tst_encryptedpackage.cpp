@@ -46,6 +46,13 @@ std::string describe(const std::string& path)
     return crypto::readEncryptionInfo(encryptedStreams(path).encryptionInfo)->describe();
 }
 
+// The package's salt: keyData's saltValue, the descriptor's first.
+std::string keyDataSalt(const std::string& encryptionInfo)
+{
+    std::size_t at = encryptionInfo.find("saltValue=\"");
+    return at == std::string::npos ? "" : encryptionInfo.substr(at, encryptionInfo.find('"', at + 11) - at);
+}
+
 class EncryptedPackage : public testing::TestWithParam<Method> {
 protected:
     std::string source(std::string_view kind = "xlsx")
@@ -85,7 +92,7 @@ TEST_P(EncryptedPackage, SavedCopyIsThePlainSaveEncryptedAgain)
         EncryptedStreams before = encryptedStreams(path), after = encryptedStreams(folder_.file("copy"));
         EXPECT_EQ(after.encryptionInfo.substr(0, 8), before.encryptionInfo.substr(0, 8));
         if (GetParam().how.agile) {
-            EXPECT_NE(after.encryptionInfo, before.encryptionInfo) << "a fresh salt and integrity value";
+            EXPECT_NE(keyDataSalt(after.encryptionInfo), keyDataSalt(before.encryptionInfo)) << "a fresh salt";
         }
         std::unique_ptr<Document> copy = openDocument(folder_.file("copy"), {&list});
         EXPECT_EQ(copy->property(BuiltinProperty::Title), "New title");
@@ -191,6 +198,43 @@ TEST(EncryptedPackageLayer, DamageAndLimitsAreRefused)
         } catch (const crypto::EncryptionFault& fault) {
             EXPECT_EQ(fault.kind(), edit.kind) << fault.what();
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Encrypted files of the corpus whose passwords their source repositories publish in their tests
+// (Office's default "VelvetSweatshop" where no password was set): each is saved with a new title, and
+// the copy decrypts to the package the same edit writes unencrypted, with the source's parameters.
+TEST(EncryptedCorpus, CopiesKeepTheMethodAndEveryOtherByte)
+{
+    struct Case {
+        const char* file;
+        const char* password;
+    };
+    const Case cases[] = {{"protect.xlsx", "VelvetSweatshop"},        {"58616.xlsx", "VelvetSweatshop"},
+                          {"protected_passtika.xlsx", "tika"},        {"protected_passtika.xlsb", "tika"},
+                          {"protected_sha512.xlsx", "this is a test"}, {"60320-protected.xlsx", "Test001!!"}};
+    for (const Case& c : cases) {
+        TemporaryFolder folder; // the copies take the read-only mode of the corpus
+        SCOPED_TRACE(c.file);
+        std::string source = std::string(QUILLSET_CORPUS_DIR) + "/" + c.file;
+        if (!std::filesystem::exists(source))
+            GTEST_SKIP() << "the corpus is not here: " << source;
+        PasswordList list = passwords({c.password});
+        std::unique_ptr<Document> document = openDocument(source, {&list});
+        document->setProperty(BuiltinProperty::Title, "Corpus title");
+        document->saveAs(folder.file("copy"));
+
+        writeFile(folder.file("plain"), decryptedPackage(source, c.password));
+        std::unique_ptr<Document> plain = openDocument(folder.file("plain"));
+        plain->setProperty(BuiltinProperty::Title, "Corpus title");
+        plain->saveAs(folder.file("plain-copy"));
+        EXPECT_EQ(decryptedPackage(folder.file("copy"), c.password), readFile(folder.file("plain-copy")));
+        EXPECT_EQ(describe(folder.file("copy")), describe(source));
+        EXPECT_EQ(openDocument(folder.file("copy"), {&list})->property(BuiltinProperty::Title), "Corpus title");
     }
 }
 
