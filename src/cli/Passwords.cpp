@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <istream>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -126,6 +127,13 @@ std::optional<std::string> askPassword(engine::PasswordList& list)
 
 std::optional<std::string> readPasswords(const Options& options, std::istream* in, engine::PasswordList& list)
 {
+    // A process that holds passwords leaves no core dump to find them in.
+    if (!options.passwordFile.empty() || options.askPassword) {
+        const struct rlimit none {
+            0, 0
+        };
+        ::setrlimit(RLIMIT_CORE, &none);
+    }
     if (!options.passwordFile.empty()) {
         if (auto fault = readPasswordFile(options, in, list))
             return fault;

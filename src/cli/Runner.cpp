@@ -264,9 +264,9 @@ private:
     Options options_;
     std::ostringstream* shown_;
     std::unique_ptr<engine::AtomicOutput> showFile_;
-    job::ValuesRows rows_; // of --values, one a file
+    job::ValuesRows rows_;           // of --values, one a file
     engine::PasswordList passwords_; // wiped when the run ends
-    std::string date_;     // the run's {date}
+    std::string date_;               // the run's {date}
 };
 
 } // namespace

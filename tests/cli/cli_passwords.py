@@ -122,6 +122,9 @@ class Passwords(CliTest):
             ready, _, _ = select.select([leader], [], [], 60)
             self.assertTrue(ready, "no prompt")
             shown += os.read(leader, 1024)
+        # Waiting for the password, it already makes no core dump.
+        limits = Path("/proc/%d/limits" % process.pid).read_text()
+        self.assertRegex(limits, r"Max core file size\s+0\s+0\s")
         os.write(leader, MARKER.encode() + b"\n")
         out, err = process.communicate(timeout=120)
         os.close(follower)

@@ -25,12 +25,9 @@ struct Method {
 };
 
 const Method kMethods[] = {
-    {"agile_aes128_sha1", {true, 128, "SHA1", 10}},
-    {"agile_aes192_sha256", {true, 192, "SHA256", 0}},
-    {"agile_aes256_sha384", {true, 256, "SHA384", 7}},
-    {"agile_aes256_sha512", {true, 256, "SHA512", 5000}},
-    {"standard_aes128", {false, 128, "SHA1", 50000}},
-    {"standard_aes256", {false, 256, "SHA1", 50000}},
+    {"agile_aes128_sha1", {true, 128, "SHA1", 10}},    {"agile_aes192_sha256", {true, 192, "SHA256", 0}},
+    {"agile_aes256_sha384", {true, 256, "SHA384", 7}}, {"agile_aes256_sha512", {true, 256, "SHA512", 5000}},
+    {"standard_aes128", {false, 128, "SHA1", 50000}},  {"standard_aes256", {false, 256, "SHA1", 50000}},
 };
 
 PasswordList passwords(std::initializer_list<std::string_view> texts)
@@ -214,8 +211,8 @@ TEST(EncryptedCorpus, CopiesKeepTheMethodAndEveryOtherByte)
         const char* file;
         const char* password;
     };
-    const Case cases[] = {{"protect.xlsx", "VelvetSweatshop"},        {"58616.xlsx", "VelvetSweatshop"},
-                          {"protected_passtika.xlsx", "tika"},        {"protected_passtika.xlsb", "tika"},
+    const Case cases[] = {{"protect.xlsx", "VelvetSweatshop"},         {"58616.xlsx", "VelvetSweatshop"},
+                          {"protected_passtika.xlsx", "tika"},         {"protected_passtika.xlsb", "tika"},
                           {"protected_sha512.xlsx", "this is a test"}, {"60320-protected.xlsx", "Test001!!"}};
     for (const Case& c : cases) {
         TemporaryFolder folder; // the copies take the read-only mode of the corpus

@@ -134,8 +134,8 @@ SecretBytes cipher(bool encrypt, const SecretBytes& key, const Bytes& iv, const 
 
 class AgileKey : public PackageKey {
 public:
-    AgileKey(std::shared_ptr<const pugi::xml_document> descriptor, std::string head, std::string prolog,
-             Params keyData, SecretBytes key)
+    AgileKey(std::shared_ptr<const pugi::xml_document> descriptor, std::string head, std::string prolog, Params keyData,
+             SecretBytes key)
         : descriptor_(std::move(descriptor))
         , head_(std::move(head))
         , prolog_(std::move(prolog))

@@ -82,9 +82,11 @@ void SecretBytes::resize(std::size_t size, unsigned char fill)
 
 bool hashByName(std::string_view name, Hash& hash)
 {
-    static constexpr std::pair<std::string_view, Hash> kNames[] = {
-        {"SHA1", Hash::Sha1}, {"SHA-1", Hash::Sha1}, {"SHA256", Hash::Sha256}, {"SHA384", Hash::Sha384},
-        {"SHA512", Hash::Sha512}};
+    static constexpr std::pair<std::string_view, Hash> kNames[] = {{"SHA1", Hash::Sha1},
+                                                                   {"SHA-1", Hash::Sha1},
+                                                                   {"SHA256", Hash::Sha256},
+                                                                   {"SHA384", Hash::Sha384},
+                                                                   {"SHA512", Hash::Sha512}};
     for (const auto& [known, value] : kNames) {
         if (name == known) {
             hash = value;

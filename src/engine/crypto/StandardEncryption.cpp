@@ -46,7 +46,8 @@ public:
     std::string decrypt(std::string_view encryptedPackage) const override
     {
         std::uint64_t size = encryptedPackageSize(encryptedPackage, kBlock);
-        std::string out = ecb(false, key_, encryptedPackage.substr(8), std::size_t((size + kBlock - 1) / kBlock * kBlock));
+        std::string out =
+            ecb(false, key_, encryptedPackage.substr(8), std::size_t((size + kBlock - 1) / kBlock * kBlock));
         out.resize(std::size_t(size));
         return out;
     }
