@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Password-protected Office Open XML files through two independent programs. LibreOffice makes a
-workbook, a document and a presentation with properties; officecrypto-tool (npm, installed into the
-build folder on first use) encrypts each with a known password, in Agile and in Standard encryption
-(LibreOffice here cannot write encrypted Office Open XML files itself); the corpus adds its encrypted
-files whose passwords their repositories publish. quillset-cli saves each with every property set and
+workbook, a document and a presentation with properties and saves each encrypted with a known password
+in Standard encryption, the only one it writes; officecrypto-tool (npm, installed into the build folder
+on first use) encrypts the same files in Agile encryption (AES-256, SHA-512); the corpus adds its
+encrypted files whose passwords their repositories publish. quillset-cli saves each with every property set and
 the same password. Then each copy:
   - opens in LibreOffice with that password (UNO load argument Password) showing the new values, and
     not with another (where LibreOffice opens the source at all);
@@ -140,11 +140,14 @@ def make_sources(office, checks, work, corpus):
         properties.Title, properties.Author = "Made title", "Made author"
         plain = work / ("plain." + extension)
         office.store(document, plain, filter_name)
+        standard = work / ("standard." + extension)
+        office.store(document, standard, filter_name, password=PASSWORD)
+        if not olefile.isOleFile(str(standard)):
+            raise RuntimeError("LibreOffice did not encrypt " + standard.name)
+        agile = work / ("agile." + extension)
+        checks.officecrypto("encrypt", plain, agile, PASSWORD)
         document.close(True)
-        for method in ("agile", "standard"):
-            target = work / ("%s.%s" % (method, extension))
-            checks.officecrypto("encrypt", plain, target, PASSWORD, *([method] if method == "standard" else []))
-            sources[target] = PASSWORD
+        sources.update({standard: PASSWORD, agile: PASSWORD})
     for name, password in CORPUS.items():
         if Path(corpus, name).exists():
             shutil.copy(Path(corpus, name), work / name)

@@ -251,11 +251,16 @@ class Uno:
             return None
 
     def store(self, document, path, filter_name, password=None):
-        """Stores document to path with the export filter ("Calc MS Excel 2007 XML"), encrypted under
-        password when given."""
-        extra = {"Password": password} if password is not None else {}
-        document.storeToURL(self.uno.systemPathToFileUrl(os.path.abspath(str(path))),
-                            self._arguments(FilterName=filter_name, Overwrite=True, **extra))
+        """Stores document to path with the export filter ("Calc MS Excel 2007 XML"); with password, an
+        Office Open XML file is encrypted (LibreOffice 7.4 writes Standard encryption only)."""
+        from com.sun.star.beans import NamedValue
+        arguments = list(self._arguments(FilterName=filter_name, Overwrite=True))
+        if password is not None:
+            encryption = self.uno.Any("[]com.sun.star.beans.NamedValue",
+                                      (NamedValue("OOXPassword", password), NamedValue("CryptoType", "Standard")))
+            arguments += self._arguments(EncryptionData=encryption)
+        self.uno.invoke(document, "storeToURL",
+                        (self.uno.systemPathToFileUrl(os.path.abspath(str(path))), tuple(arguments)))
 
     def close(self):
         # Ended through UNO, so that soffice.bin goes too, not only the launcher.
