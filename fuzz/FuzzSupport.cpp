@@ -304,7 +304,7 @@ void fail(const std::string& what)
     std::abort();
 }
 
-void checkWholeCycle(std::string_view bytes)
+void checkWholeCycle(std::string_view bytes, const engine::OpenOptions& options)
 {
     ScratchFolder& folder = ScratchFolder::instance();
     folder.clear();
@@ -316,7 +316,7 @@ void checkWholeCycle(std::string_view bytes)
 
     std::unique_ptr<engine::Document> file;
     try {
-        file = engine::openDocument(source);
+        file = engine::openDocument(source, options);
     } catch (const engine::EngineError&) {
         expectNames({"source"}, "a refused open");
         return;
@@ -352,7 +352,7 @@ void checkWholeCycle(std::string_view bytes)
 
     std::unique_ptr<engine::Document> copy;
     try {
-        copy = engine::openDocument(target);
+        copy = engine::openDocument(target, options);
     } catch (const engine::EngineError& error) {
         fail(std::string("the saved copy cannot be opened again: ") + error.what());
     }

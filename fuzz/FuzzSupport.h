@@ -59,6 +59,7 @@ std::string shown(const std::vector<engine::CustomProperty>& properties);
 // a copy with exactly the values set, and no value read before may be lost; a failed save must leave
 // the folder as it was. Custom properties are changed too (customChangesFor) and must read back as
 // expectedCustom says, or be refused alike for reading and changing. Ends the run through fail() otherwise.
-void checkWholeCycle(std::string_view bytes);
+// Both opens try the options' passwords.
+void checkWholeCycle(std::string_view bytes, const engine::OpenOptions& options = {});
 
 } // namespace quillset::fuzz

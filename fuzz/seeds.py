@@ -109,6 +109,8 @@ def seeds(target, folders):
         return whole_files(folders, is_compound)
     if target == "whole_cycle":
         return whole_files(folders, lambda head: is_zip(head) or is_compound(head))
+    if target == "encrypted_package":
+        return whole_files(folders, is_zip)
     if target == "property_set":
         return property_streams(folders)
     if target == "xml_part":

@@ -177,6 +177,19 @@ private:
         }
     }
 
+    // Standard input can be read once: by one list, table or password file.
+    void checkStandardInput()
+    {
+        const Options& options = result_.options;
+        if (options.passwordFile != "-")
+            return;
+        for (auto [id, value] : {std::pair{FilesFrom, &options.filesFrom}, std::pair{Values, &options.valuesFile}}) {
+            if (*value == "-")
+                return fail("--password-file - and " + std::string(optionEntry(id).name()) +
+                            " - cannot both read standard input");
+        }
+    }
+
     // In this order: with more than one fault, the first found is the one reported.
     void checkCombination()
     {
@@ -184,6 +197,8 @@ private:
             return fail("no arguments");
         needs(NulSeparated, FilesFrom);
         checkValue(FilesFrom);
+        checkValue(PasswordFile);
+        checkStandardInput();
         const RunKind kind = given(Show) ? RunKind::Show : RunKind::Write;
         checkRunKind(kind);
         if (!result_.ok())

@@ -28,6 +28,8 @@ struct Options {
     std::string valuesFile;    // --values: each file's own values, read by the runner
     std::string filesFrom;     // --files-from: "-" for standard input
     bool nulSeparated = false; // -0: the list is separated by NUL, not line breaks
+    std::string passwordFile;  // --password-file: "-" for standard input; read by the runner
+    bool askPassword = false;  // --ask-password: one password asked on the terminal
     std::string reportFile;
     std::string showFile; // --output-file: --show's output to this file instead of standard output
     bool templates = false;

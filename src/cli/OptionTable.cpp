@@ -242,6 +242,24 @@ const std::array kOptions{
                         "signature kept valid",
                 .kind = RunKind::Write,
                 .flag = &Options::allowBreakingSignatures},
+    OptionEntry{.id = PasswordFile,
+                .longName = "--password-file",
+                .placeholder = "FILE",
+                .section = Runs,
+                .help = "passwords of password-protected files, one a line, from FILE\n"
+                        "(\"-\" for standard input): each is tried in turn on each such\n"
+                        "file, which is saved encrypted again with the same password and\n"
+                        "method; a file none of them opens fails with \"password-protected:\n"
+                        "none of the given passwords opens it\" and is left as it is",
+                .completion = Files,
+                .nonEmpty = "a file name or \"-\"",
+                .text = &Options::passwordFile},
+    OptionEntry{.id = AskPassword,
+                .longName = "--ask-password",
+                .section = Runs,
+                .help = "ask once on the terminal, without echo, for a password to try on\n"
+                        "password-protected files (after those of --password-file)",
+                .flag = &Options::askPassword},
     OptionEntry{.id = FilesFrom,
                 .longName = "--files-from",
                 .placeholder = "FILE",

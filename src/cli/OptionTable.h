@@ -41,6 +41,8 @@ enum class OptionId {
     KeepTimes,
     Quiet,
     AllowBreakingSignatures,
+    PasswordFile,
+    AskPassword,
     FilesFrom,
     NulSeparated,
     Jobs,

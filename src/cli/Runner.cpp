@@ -1,6 +1,7 @@
 #include "cli/Runner.h"
 
 #include "cli/OutputRules.h"
+#include "cli/Passwords.h"
 #include "cli/RunInputs.h"
 #include "cli/RunOutput.h"
 #include "cli/Scheduling.h"
@@ -41,6 +42,9 @@ public:
         , shown_(shown)
     {
     }
+    ~Run() { work_.usePasswords(nullptr); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
 
     int execute()
     {
@@ -61,6 +65,9 @@ private:
             return fault;
         if (auto fault = readValues(options_, in_, rows_))
             return fault;
+        if (auto fault = readPasswords(options_, in_, passwords_))
+            return fault;
+        work_.usePasswords(passwords_.empty() ? nullptr : &passwords_);
         if (options_.files.empty())
             return std::string("no document given");
         if (auto fault = outputOverlap(options_))
@@ -257,8 +264,9 @@ private:
     Options options_;
     std::ostringstream* shown_;
     std::unique_ptr<engine::AtomicOutput> showFile_;
-    job::ValuesRows rows_; // of --values, one a file
-    std::string date_;     // the run's {date}
+    job::ValuesRows rows_;           // of --values, one a file
+    engine::PasswordList passwords_; // wiped when the run ends
+    std::string date_;               // the run's {date}
 };
 
 } // namespace

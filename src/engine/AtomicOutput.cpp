@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -284,6 +285,15 @@ AtomicOutput::AtomicOutput(std::string targetPath, const std::string& sourcePath
         leaveFolder(folder_);
         throw;
     }
+}
+
+AtomicOutput::AtomicOutput(InMemory memory)
+    : target_(std::move(memory.target))
+    , inMemory_(true)
+{
+    fd_ = ::memfd_create("quillset-package", MFD_CLOEXEC);
+    if (fd_ < 0)
+        fail("cannot make a file in memory");
 }
 
 // Nothing is made: no temporary file, no count among the folder's saves.
@@ -643,6 +653,10 @@ void AtomicOutput::commit()
     // Write errors, a full disk included, still surface from the writes, and from closing: a
     // duplicate is closed, so that the descriptor keeps the lock until the rename is done.
     flush();
+    if (inMemory_) {
+        committed_ = true;
+        return;
+    }
     observe(SaveStep::Written);
     int probe = ::dup(fd_);
     if (probe < 0 || ::close(probe) != 0)

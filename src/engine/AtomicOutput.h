@@ -43,6 +43,13 @@ public:
     // sourcePath: the file being saved, whose permissions a new target takes; "" gives the mode any new
     // file gets. Throws EngineError when the target is refused or the folder refuses a file.
     explicit AtomicOutput(std::string targetPath, const std::string& sourcePath = {}, const SaveOptions& options = {});
+    // An output into an anonymous file in memory instead (what is encrypted before it reaches a disk);
+    // target names the save in messages. commit() only flushes: descriptor() then reads it.
+    struct InMemory {
+        std::string target;
+    };
+    explicit AtomicOutput(InMemory memory);
+    int descriptor() const { return fd_; }
     ~AtomicOutput();
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
@@ -120,6 +127,7 @@ private:
     bool linkByProc_ = false;
     bool committed_ = false;
     bool inFolder_ = false; // counted among this process's saves into the folder
+    bool inMemory_ = false;
 };
 
 } // namespace quillset::engine

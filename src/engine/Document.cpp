@@ -50,6 +50,11 @@ std::unique_ptr<Document> openZipDocument(const std::string& path, int fd)
 
 std::unique_ptr<Document> openDocument(const std::string& path)
 {
+    return openDocument(path, OpenOptions{});
+}
+
+std::unique_ptr<Document> openDocument(const std::string& path, const OpenOptions& options)
+{
     auto refuse = [&](ErrorKind kind, const std::string& reason, int systemError = 0) {
         return EngineError(kind, "Cannot open \"" + path + "\": " + reason, systemError);
     };
@@ -79,7 +84,7 @@ std::unique_ptr<Document> openDocument(const std::string& path)
     // Compound files: legacy workbooks, documents and presentations, and Office Open XML packages after
     // password protection.
     if (startsWith(kCompoundSignature, sizeof kCompoundSignature))
-        return openCompoundDocument(path, fd);
+        return openCompoundDocument(path, fd, options);
     bool flat = got > 0 && isFlatOpenDocument(fd);
     ::close(fd);
     if (flat)

@@ -2,6 +2,7 @@
 
 #include "engine/BuiltinProperty.h"
 #include "engine/EngineError.h"
+#include "engine/Password.h"
 #include "engine/PropertyKey.h"
 #include "engine/SaveOptions.h"
 
@@ -82,6 +83,9 @@ private:
 // engine's README); throws EngineError whose kind says why (NotFound, NotADocument, Encrypted, Damaged,
 // Unsupported, InputOutput) and whose description names the file and the reason.
 std::unique_ptr<Document> openDocument(const std::string& path);
+// The same, trying options.passwords in turn on a password-protected file: one that none of them opens
+// fails (ErrorKind::Encrypted) with "password-protected: none of the given passwords opens it".
+std::unique_ptr<Document> openDocument(const std::string& path, const OpenOptions& options);
 
 // The refusal a save of sourcePath gives when it would invalidate a digital signature (ErrorKind::Signed),
 // for a caller that stops short of the save (a dry run).

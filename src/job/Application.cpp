@@ -130,7 +130,8 @@ void Workbook::saveAs(const std::string& fileName, const engine::SaveOptions& op
 
 Workbook& Workbooks::open(const std::string& path)
 {
-    auto workbook = std::make_unique<Workbook>(path, failing([&] { return engine::openDocument(path); }));
+    auto workbook = std::make_unique<Workbook>(
+        path, failing([&] { return engine::openDocument(path, {application_->passwords}); }));
     workbook->application_ = application_;
     items_.push_back(std::move(workbook));
     application_->active_ = items_.back().get();

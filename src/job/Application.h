@@ -100,6 +100,8 @@ public:
     bool askToUpdateLinks = true;
     // Whether a save may invalidate a workbook's digital signature (otherwise refused: FailureKind::Signed).
     bool allowBreakingSignatures = false;
+    // Tried in turn on a password-protected file as it opens; nullptr: such a file is refused.
+    const engine::PasswordSource* passwords = nullptr;
 
     Workbook& activeWorkbook(); // throws Failure when no workbook is open
     void quit();                // discards what was not saved

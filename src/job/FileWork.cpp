@@ -192,7 +192,9 @@ bool savesOverItself(const std::string& source, const std::string& target)
 std::unique_ptr<Application> FileWork::create()
 {
     std::lock_guard guard(factoryLock_);
-    return factory_.create();
+    std::unique_ptr<Application> application = factory_.create();
+    application->passwords = passwords_;
+    return application;
 }
 
 namespace {

@@ -68,6 +68,10 @@ public:
     {
     }
 
+    // The passwords every open of this work tries on a password-protected file (the copy's read-back
+    // included); they must outlive it. None by default: such a file is refused.
+    void usePasswords(const engine::PasswordSource* passwords) { passwords_ = passwords; }
+
     // Opens the file and reads the eight properties; changes nothing.
     PropertyValues read(const std::string& path);
     // The same with the file's format and custom properties.
@@ -89,6 +93,7 @@ private:
     void readBack(const std::string& target, const FileResult& result);
 
     ApplicationFactory& factory_;
+    const engine::PasswordSource* passwords_ = nullptr;
     std::mutex factoryLock_;
     std::mutex runLock_;
 };

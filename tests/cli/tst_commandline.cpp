@@ -54,6 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
                        {"--output", "out", "--title-from-filename=yes", "a.xlsx"},
                        "option --title-from-filename takes no value"},
         UsageErrorCase{"ShowWithoutFiles", {"--show"}, "no document given"},
+        UsageErrorCase{"EmptyPasswordFile",
+                       {"--output", "out", "--password-file", "", "a.xlsx"},
+                       "--password-file needs a file name or \"-\", not an empty text"},
+        UsageErrorCase{"PasswordsAndListFromStandardInput",
+                       {"--output", "out", "--password-file", "-", "--files-from", "-"},
+                       "--password-file - and --files-from - cannot both read standard input"},
+        UsageErrorCase{"PasswordsAndTableFromStandardInput",
+                       {"--in-place", "--password-file=-", "--values", "-"},
+                       "--password-file - and --values - cannot both read standard input"},
         UsageErrorCase{"ShowWithOutput",
                        {"--show", "--output", "out", "a.xlsx"},
                        "--show cannot be combined with --output or property options"},
@@ -274,6 +283,20 @@ TEST(CommandLine, NewOptionsAreTakenIntoTheOptions)
     EXPECT_EQ(options.custom, (std::vector<job::CustomChoice>{{"Dept", "Sales=East"}, {"Old", std::nullopt}}));
     EXPECT_EQ(options.choice(BuiltinProperty::Title).text, "{stem}");
     EXPECT_EQ(options.files, std::vector<std::string>{"a.xlsx"});
+}
+
+// Passwords come from a file or the terminal, for writing and showing alike: none is an option's value.
+TEST(CommandLine, PasswordOptionsAreTakenForEitherRun)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--output", "out", "--password-file", "p.txt", "--ask-password", "a.xlsx"},
+          std::vector<std::string>{"--show", "--password-file", "p.txt", "--ask-password", "a.xlsx"}}) {
+        ParseResult result = parseCommandLine(arguments);
+        ASSERT_TRUE(result.ok()) << result.usageError;
+        EXPECT_EQ(result.options.passwordFile, "p.txt");
+        EXPECT_TRUE(result.options.askPassword);
+    }
+    EXPECT_FALSE(parseCommandLine({"--output", "out", "--password", "secret", "a.xlsx"}).ok());
 }
 
 TEST(CommandLine, FilesMayComeFromAListOrATableAlone)

@@ -193,3 +193,80 @@ class Tally:
         if too_many:
             print("FAIL: more than a tenth of the files skipped")
         return not vanished and not too_many
+
+
+class Uno:
+    """One headless LibreOffice reached over UNO (a pipe), with a private profile, for what a conversion
+    cannot do: loading and storing with arguments (a password) and reading a document's properties.
+    Needs LibreOffice's Python bridge (python3-uno); available() says whether it is there."""
+
+    @staticmethod
+    def available():
+        try:
+            import uno  # noqa: F401
+        except ImportError:
+            return False
+        return bool(shutil.which("soffice"))
+
+    def __init__(self, work):
+        import uno
+        self.uno = uno
+        self.profile = Path(work, "libreoffice-uno-profile").resolve()
+        pipe = "quillset_uno_%d" % os.getpid()
+        self.process = subprocess.Popen(
+            [find_soffice(), "-env:UserInstallation=" + self.profile.as_uri(), "--headless", "--norestore",
+             "--invisible", "--accept=pipe,name=%s;urp;" % pipe],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        local = uno.getComponentContext()
+        resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+        deadline = time.monotonic() + START_SECONDS
+        while True:
+            try:
+                self.context = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+                break
+            except Exception:
+                if time.monotonic() > deadline or self.process.poll() is not None:
+                    self.close()
+                    raise RuntimeError("LibreOffice did not start")
+                time.sleep(0.2)
+        self.desktop = self.context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop",
+                                                                             self.context)
+
+    def _arguments(self, **values):
+        from com.sun.star.beans import PropertyValue
+        arguments = []
+        for name, value in values.items():
+            argument = PropertyValue()
+            argument.Name, argument.Value = name, value
+            arguments.append(argument)
+        return tuple(arguments)
+
+    def load(self, path, password=None):
+        """The document at path (hidden), opened with password when given; None when it cannot load."""
+        extra = {"Password": password} if password is not None else {}
+        try:
+            return self.desktop.loadComponentFromURL(self.uno.systemPathToFileUrl(os.path.abspath(str(path))),
+                                                     "_blank", 0, self._arguments(Hidden=True, **extra))
+        except Exception:
+            return None
+
+    def store(self, document, path, filter_name, password=None):
+        """Stores document to path with the export filter ("Calc MS Excel 2007 XML"); with password, an
+        Office Open XML file is encrypted (LibreOffice 7.4 writes Standard encryption only)."""
+        from com.sun.star.beans import NamedValue
+        arguments = list(self._arguments(FilterName=filter_name, Overwrite=True))
+        if password is not None:
+            encryption = self.uno.Any("[]com.sun.star.beans.NamedValue",
+                                      (NamedValue("OOXPassword", password), NamedValue("CryptoType", "Standard")))
+            arguments += self._arguments(EncryptionData=encryption)
+        self.uno.invoke(document, "storeToURL",
+                        (self.uno.systemPathToFileUrl(os.path.abspath(str(path))), tuple(arguments)))
+
+    def close(self):
+        # Ended through UNO, so that soffice.bin goes too, not only the launcher.
+        try:
+            self.desktop.terminate()
+        except Exception:
+            pass
+        _end_group(self.process)
+        shutil.rmtree(str(self.profile), ignore_errors=True)

@@ -8,6 +8,7 @@
 #include "engine/compound/CompoundFile.h"
 #include "engine/compound/CompoundWriter.h"
 #include "engine/compound/PropertySet.h"
+#include "engine/crypto/EncryptedPackage.h"
 
 #include <cstdio>
 #include <cstring>
@@ -76,7 +77,7 @@ const std::u16string kSignatureNames[] = {u"\u0005DigitalSignature", u"\u0005Dig
 
 class CompoundDocument : public Document {
 public:
-    CompoundDocument(const std::string& path, int fd);
+    CompoundDocument(const std::string& path, std::unique_ptr<CompoundFile> file);
 
     bool holds(BuiltinProperty property) const override { return edits_.holds(property); }
     std::string property(BuiltinProperty property) const override;
@@ -120,25 +121,11 @@ private:
     PendingEdits edits_;
 };
 
-CompoundDocument::CompoundDocument(const std::string& path, int fd)
+CompoundDocument::CompoundDocument(const std::string& path, std::unique_ptr<CompoundFile> file)
     : path_(path)
+    , file_(std::move(file))
     , edits_(path)
 {
-    try {
-        file_ = fd >= 0 ? std::make_unique<CompoundFile>(fd) : std::make_unique<CompoundFile>(path);
-    } catch (const NotCompoundFile&) {
-        fail(ErrorKind::NotADocument, "it is not an office document (no compound-file signature)");
-    } catch (const DamagedCompoundFile& e) {
-        fail(ErrorKind::Damaged, std::string("the file is damaged (") + e.what() + ")");
-    } catch (const std::system_error& e) {
-        if (e.code().value() == ENOENT || e.code().value() == ENOTDIR)
-            fail(ErrorKind::NotFound, "the file does not exist", e.code().value());
-        fail(ErrorKind::InputOutput, e.code().message(), e.code().value());
-    }
-    // Password-protected packages wrap the real file in these streams.
-    for (const char* name : {"EncryptionInfo", "EncryptedPackage", "\006DataSpaces"})
-        if (file_->findChild(0, utf16FromAscii(name)))
-            fail(ErrorKind::Encrypted, "the file is password-protected (an encrypted Office Open XML package)");
     std::uint32_t main = findMainStream();
     try {
         file_->verifyStreams();
@@ -440,16 +427,40 @@ void CompoundDocument::saveAs(const std::string& targetPath, const SaveOptions& 
     }
 }
 
+std::unique_ptr<CompoundFile> openCompoundFile(const std::string& path, int fd)
+{
+    auto fail = [&](ErrorKind kind, const std::string& reason, int systemError = 0) {
+        return EngineError(kind, "Cannot open \"" + path + "\": " + reason, systemError);
+    };
+    try {
+        return fd >= 0 ? std::make_unique<CompoundFile>(fd) : std::make_unique<CompoundFile>(path);
+    } catch (const NotCompoundFile&) {
+        throw fail(ErrorKind::NotADocument, "it is not an office document (no compound-file signature)");
+    } catch (const DamagedCompoundFile& e) {
+        throw fail(ErrorKind::Damaged, std::string("the file is damaged (") + e.what() + ")");
+    } catch (const std::system_error& e) {
+        if (e.code().value() == ENOENT || e.code().value() == ENOTDIR)
+            throw fail(ErrorKind::NotFound, "the file does not exist", e.code().value());
+        throw fail(ErrorKind::InputOutput, e.code().message(), e.code().value());
+    }
+}
+
 } // namespace
 
 std::unique_ptr<Document> openCompoundDocument(const std::string& path)
 {
-    return std::make_unique<CompoundDocument>(path, -1);
+    return openCompoundDocument(path, -1, {});
 }
 
-std::unique_ptr<Document> openCompoundDocument(const std::string& path, int fd)
+std::unique_ptr<Document> openCompoundDocument(const std::string& path, int fd, const OpenOptions& options)
 {
-    return std::make_unique<CompoundDocument>(path, fd);
+    std::unique_ptr<CompoundFile> file = openCompoundFile(path, fd);
+    // Password-protected packages wrap the real file in these streams: the one place a compound file
+    // goes to the encryption layer.
+    for (const char* name : {"EncryptionInfo", "EncryptedPackage", "\006DataSpaces"})
+        if (file->findChild(0, utf16FromAscii(name)))
+            return openEncryptedPackage(path, std::move(file), options);
+    return std::make_unique<CompoundDocument>(path, std::move(file));
 }
 
 } // namespace quillset::engine

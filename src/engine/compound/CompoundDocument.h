@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Document.h"
+#include "engine/Password.h"
 
 #include <memory>
 #include <string>
@@ -13,7 +14,8 @@ namespace quillset::engine {
 // document or presentation, any other compound file and a damaged one fail here with an EngineError
 // saying which.
 std::unique_ptr<Document> openCompoundDocument(const std::string& path);
-// The same on a descriptor already open for reading at path, which it takes over (closes).
-std::unique_ptr<Document> openCompoundDocument(const std::string& path, int fd);
+// The same on a descriptor already open for reading at path, which it takes over (closes); an encrypted
+// package is opened with the first of the options' passwords that opens it.
+std::unique_ptr<Document> openCompoundDocument(const std::string& path, int fd, const OpenOptions& options);
 
 } // namespace quillset::engine

@@ -189,6 +189,8 @@ public:
     std::vector<CustomProperty> customProperties() const override;
     void setCustomProperty(const std::string& name, const std::string& utf8Text) override { edit({name, utf8Text}); }
     void removeCustomProperty(const std::string& name) override { edit({name, std::nullopt}); }
+    void write(AtomicOutput& out, const std::string& targetPath) const;
+    const std::string& path() const { return parts_.path(); }
 
 private:
     void edit(CustomEdit change);
@@ -199,7 +201,6 @@ private:
     std::string edited(PartKind kind, const PropertyPart& part, const std::string& targetPath) const;
     std::string unreadValue(PartKind kind, const XmlPart& xml) const;
     Edits edits(const std::string& targetPath) const;
-    void write(AtomicOutput& out, const std::string& targetPath) const;
     bool signatureCovers(const Edits& edits) const;
 
     PackageParts parts_;
@@ -397,6 +398,12 @@ bool PackageDocument::signatureCovers(const Edits& edits) const
 }
 
 } // namespace
+
+void writePackage(const Document& package, AtomicOutput& out, const std::string& targetPath)
+{
+    const auto& document = dynamic_cast<const PackageDocument&>(package);
+    zip::writeArchive(document.path(), targetPath, out, [&](AtomicOutput& to) { document.write(to, targetPath); });
+}
 
 std::unique_ptr<Document> openPackageDocument(const std::string& path)
 {

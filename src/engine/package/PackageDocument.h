@@ -7,6 +7,7 @@
 
 namespace quillset::engine {
 
+class AtomicOutput;
 namespace zip {
 class Reader;
 }
@@ -19,5 +20,9 @@ std::unique_ptr<Document> openPackageDocument(const std::string& path);
 std::unique_ptr<Document> openPackageDocument(const std::string& path, int fd);
 // The same on an archive already open (see package::PackageParts::openArchive).
 std::unique_ptr<Document> openPackageDocument(const std::string& path, std::unique_ptr<zip::Reader> reader);
+
+// Writes what a save of package (opened by the calls above) would write into out, which the caller
+// commits: the package of an encrypted file, which is encrypted again before it is saved.
+void writePackage(const Document& package, AtomicOutput& out, const std::string& targetPath);
 
 } // namespace quillset::engine

@@ -52,6 +52,13 @@ void saveArchive(const std::string& source, const std::string& target, const Sav
                  const std::function<void(AtomicOutput&)>& write)
 {
     AtomicOutput out(target, source, options);
+    writeArchive(source, target, out, write);
+    out.commit();
+}
+
+void writeArchive(const std::string& source, const std::string& target, AtomicOutput& out,
+                  const std::function<void(AtomicOutput&)>& write)
+{
     try {
         write(out);
     } catch (const ZipError& error) {
@@ -60,7 +67,6 @@ void saveArchive(const std::string& source, const std::string& target, const Sav
     } catch (const PartError& error) {
         throw EngineError(ErrorKind::Damaged, "Cannot save \"" + target + "\": a part " + error.what());
     }
-    out.commit();
 }
 
 } // namespace quillset::engine::zip

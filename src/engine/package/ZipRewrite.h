@@ -36,6 +36,9 @@ std::pair<std::uint16_t, std::uint16_t> dosNow();
 
 // Writes target atomically from source through write, then commits it. A source archive that cannot be
 // read, or a part that cannot be written, fails with EngineError (Damaged) naming target.
+// The same write into an output already open (one in memory, say), without the commit.
+void writeArchive(const std::string& source, const std::string& target, AtomicOutput& out,
+                  const std::function<void(AtomicOutput&)>& write);
 void saveArchive(const std::string& source, const std::string& target, const SaveOptions& options,
                  const std::function<void(AtomicOutput&)>& write);
 
