@@ -80,7 +80,9 @@ public:
     {
     }
 
+    bool holds(BuiltinProperty property) const override { return package_->holds(property); }
     std::string property(BuiltinProperty property) const override { return package_->property(property); }
+    void unsetProperty(BuiltinProperty property) override { package_->unsetProperty(property); }
     void setProperty(BuiltinProperty property, const std::string& text) override
     {
         package_->setProperty(property, text);
