@@ -120,7 +120,8 @@ class ValuesAsShown(CliTest):
         table = self.dir / "values.csv"
         with open(table, "w", newline="", encoding="utf-8") as out:
             csv.writer(out).writerows(rows)
-        changes = [("custom:AppVersion", "14.0300", "15.5"), ("custom:Due", "2024-01-05T00:00:00Z", "2024-02-29T00:00:00Z"),
+        changes = [("custom:AppVersion", "14.0300", "15.5"),
+                   ("custom:Due", "2024-01-05T00:00:00Z", "2024-02-29T00:00:00Z"),
                    ("custom:Reviewed", "true", "false")]
         dry = self.run_cli("--values", table, "--dry-run")
         self.assert_ok(dry)
