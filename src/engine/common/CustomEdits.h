@@ -24,8 +24,8 @@ struct CustomEdit {
 
 // How custom names match (sameCustomName, foldedCustomName) is public: PropertyKey.h.
 // What edits do, in their order, to the properties a file lists: a set replaces the first property of
-// that name (its name kept, made the edit's type) and drops any later one of that name, or appends one; a removal
-// drops every property of that name. Worked out for all the edits at once, in time linear in the
+// that name (its name kept, made the edit's type) and drops any later one of that name, or appends one;
+// a removal drops every property of that name. Worked out for all the edits at once, in time linear in the
 // properties and the edits, so that a format can apply them in one walk over what it stores.
 struct CustomEditOutcome {
     struct Listed {
