@@ -122,8 +122,10 @@ const std::array kOptions{
                         "a number by value (14.03 is 14.0300), a date by the instant it\n"
                         "names (YYYY-MM-DD, or with THH:MM:SS and a zone; none is UTC);\n"
                         "all else as exact text. A property whose cell is unchanged is\n"
-                        "left exactly as it is. A cell that is not a value of its typed\n"
-                        "custom property's type fails its row (see --retype). A cell\n"
+                        "left exactly as it is. A typed custom property whose cell gives\n"
+                        "another value keeps its type (TRUE is written as the boolean\n"
+                        "true); a cell that is not a value of its type, or that the\n"
+                        "stored type cannot hold, fails its row (see --retype). A cell\n"
                         "that begins with apostrophes followed by =, +, -, @, a tab or\n"
                         "CR (as --show --format csv protects such a value) is read\n"
                         "with one apostrophe less.\n"
@@ -168,9 +170,8 @@ const std::array kOptions{
                 .help = "with --values: a typed custom property (boolean, number, date)\n"
                         "whose cell gives another value, or text that is not of its type,\n"
                         "becomes a text property with the cell's text; without it such a\n"
-                        "cell that is not of the type fails its row. Changing a typed\n"
-                        "value while keeping its type is not done yet: such a row fails\n"
-                        "too, naming this option",
+                        "property keeps its type and takes the cell's value, and a cell\n"
+                        "that is not of the type fails its row",
                 .kind = RunKind::Write,
                 .flag = &Options::retype},
     OptionEntry{.id = DryRun,

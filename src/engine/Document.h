@@ -53,6 +53,12 @@ public:
     // Sets a text custom property: replaced where the name exists (matched without regard to ASCII
     // case, the stored name kept), otherwise added last. Throws EngineError for an empty name.
     virtual void setCustomProperty(const std::string& name, const std::string& utf8Text) = 0;
+    // Sets a custom property keeping the type it is listed with (the first of the name): the text is read as
+    // that type (a boolean from true/TRUE/True/1 or false/FALSE/False/0, an integer or a number by value, a
+    // date as ISO 8601) and stored in the file's own form of it, within its range. A text that does not
+    // read as the type, or that the stored type cannot hold, is refused (EngineError, Unsupported) with the
+    // reason. A name not listed, or listed as text, is set as setCustomProperty sets it.
+    virtual void setCustomValue(const std::string& name, const std::string& utf8Text) = 0;
     // Removes the custom property of that name, if any.
     virtual void removeCustomProperty(const std::string& name) = 0;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <utility>
 
 namespace quillset::engine {
 
@@ -239,6 +240,68 @@ std::optional<std::string> integerOfText(std::string_view text)
     if (!value || std::trunc(*value) != *value || std::fabs(*value) > 9007199254740992.0)
         return std::nullopt;
     return std::to_string(static_cast<long long>(*value));
+}
+
+namespace {
+
+template <typename Float>
+std::string shortestText(Float value, std::chars_format format = std::chars_format::general)
+{
+    char buffer[400]; // a double's largest is 309 digits without an exponent
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, format);
+    return error == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+} // namespace
+
+std::string textOfNumber(double value)
+{
+    return shortestText(value);
+}
+
+std::string textOfNumber(float value)
+{
+    return shortestText(value);
+}
+
+std::string textOfDecimal(double value)
+{
+    return shortestText(value, std::chars_format::fixed);
+}
+
+namespace {
+
+// The bounds of an integer of that many bytes.
+std::pair<std::int64_t, std::uint64_t> integerBounds(int bytes, bool isSigned)
+{
+    const int bits = 8 * bytes;
+    if (!isSigned)
+        return {0, bits == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << bits) - 1};
+    const std::uint64_t top = (std::uint64_t(1) << (bits - 1)) - 1;
+    return {-std::int64_t(top) - 1, top};
+}
+
+} // namespace
+
+bool integerFits(std::string_view wholeNumber, int bytes, bool isSigned)
+{
+    const auto [lowest, highest] = integerBounds(bytes, isSigned);
+    const char* first = wholeNumber.data();
+    const char* last = first + wholeNumber.size();
+    if (!wholeNumber.empty() && wholeNumber.front() == '-') {
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(first, last, value);
+        return error == std::errc() && end == last && value >= lowest;
+    }
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    return error == std::errc() && end == last && value <= highest;
+}
+
+std::string rangeOfInteger(int bytes, bool isSigned)
+{
+    const auto [lowest, highest] = integerBounds(bytes, isSigned);
+    return "from " + std::to_string(lowest) + " to " + std::to_string(highest);
 }
 
 std::optional<Ticks> instantOfText(std::string_view text)

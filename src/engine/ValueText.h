@@ -16,6 +16,15 @@ std::optional<double> numberOfText(std::string_view text);
 // A whole number as its sign and digits without leading zeros, so that 64-bit values compare exactly;
 // one written otherwise (1e5, 4.0) only where a double holds it exactly.
 std::optional<std::string> integerOfText(std::string_view text);
+// The shortest text that reads back as the same double ("14.03", "1e+20").
+std::string textOfNumber(double value);
+std::string textOfNumber(float value); // the shortest that reads back as the same float
+// The shortest without an exponent that reads back as the same double ("100000000000000000000").
+std::string textOfDecimal(double value);
+// Whether a whole number as integerOfText gives it fits an integer of that many bytes (1, 2, 4 or 8),
+// signed or not; outside, rangeOfInteger says what does ("from -128 to 127").
+bool integerFits(std::string_view wholeNumber, int bytes, bool isSigned);
+std::string rangeOfInteger(int bytes, bool isSigned);
 
 // Instants as 100-nanosecond ticks since 1970-01-01T00:00:00Z: the finest step any format keeps.
 using Ticks = std::int64_t;

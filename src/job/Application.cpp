@@ -93,6 +93,11 @@ void Workbook::set(const engine::PropertyKey& key, const std::string& utf8Text)
     failing([&] { file().set(key, utf8Text); });
 }
 
+void Workbook::setKeepingType(const engine::PropertyKey& key, const std::string& utf8Text)
+{
+    failing([&] { file().setCustomValue(key.customName(), utf8Text); });
+}
+
 void Workbook::remove(const engine::PropertyKey& key)
 {
     failing([&] { file().remove(key); });

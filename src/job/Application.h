@@ -48,6 +48,8 @@ public:
     // Any property by its key, as the document gives them; throw Failure.
     std::optional<std::string> value(const engine::PropertyKey& key) const;
     void set(const engine::PropertyKey& key, const std::string& utf8Text);
+    // A custom property set keeping the type it has (engine::Document::setCustomValue).
+    void setKeepingType(const engine::PropertyKey& key, const std::string& utf8Text);
     void remove(const engine::PropertyKey& key);
     // Whether saving the changes made so far would change what a digital signature covers.
     bool changesSignedContent() const;

@@ -31,8 +31,9 @@ struct FilePlan {
     bool onlyEmpty = false;
     TemplateFields fields;
     // Values as a values table shows them (ValueCompare.h): a value counts as a change only when it
-    // differs after the table's rules, and a typed custom property keeps its type. A cell that does not
-    // read as its property's type fails the file, unless retype makes such a property text.
+    // differs after the table's rules, and a typed custom property keeps its type: a changed one is written
+    // as a value of that type. A cell that does not read as its property's type fails the file, unless
+    // retype makes such a property text (as it does a changed one).
     bool asShown = false;
     bool retype = false;
     // A save that would invalidate a digital signature goes ahead; otherwise it is refused
@@ -42,13 +43,15 @@ struct FilePlan {
 
 // One planned property of a file: its key, its value before and the value it is to have; removed for a
 // custom property to remove (after is then ""). change says whether the file differs from the plan,
-// i.e. whether anything is written for it.
+// i.e. whether anything is written for it. keepType: a typed custom property set keeping its type, after
+// then its value as the file gives it back once set (the cell's text normalised: "TRUE" becomes "true").
 struct PlannedProperty {
     engine::PropertyKey property;
     std::string before;
     std::string after;
     bool removed = false;
     bool change = false;
+    bool keepType = false;
 
     bool operator==(const PlannedProperty&) const = default;
 };

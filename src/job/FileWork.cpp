@@ -105,26 +105,23 @@ void planBuiltin(Workbook& workbook, const FilePlan& plan, FileResult& result)
     }
 }
 
-// Whether a value as a values table shows it changes the file's custom property; a cell that does not
-// read as a typed property's type, or a typed value that would have to be written as text, fails.
+// Whether a value as a values table shows it changes the file's custom property; a changed typed one is
+// to keep its type, unless the plan retypes it, and a cell that does not read as its type fails.
 bool changesAsShown(Workbook& workbook, const FilePlan& plan, const engine::CustomProperty& found,
-                    const PlannedProperty& planned)
+                    PlannedProperty& planned)
 {
     const CellMatch match = compareCell(found.type, found.value, planned.after);
     if (match == CellMatch::Same)
         return false;
     if (!isTypedCustom(found.type) || plan.retype)
         return true;
-    const std::string refusal =
-        "Cannot set " + propertyLabel(planned.property) + " of \"" + workbook.fullName() + "\": ";
     if (match == CellMatch::NotOfType)
         throw engine::EngineError(engine::ErrorKind::Unsupported,
-                                  refusal + "\"" + planned.after + "\" is not " + expectedValueOf(found.type) +
+                                  "Cannot set " + propertyLabel(planned.property) + " of \"" + workbook.fullName() +
+                                      "\": \"" + planned.after + "\" is not " + expectedValueOf(found.type) +
                                       ", as the property is (--retype makes it a text property)");
-    // Setting keeps only text: the engine has no way yet to write a typed value.
-    throw engine::EngineError(engine::ErrorKind::Unsupported, refusal + "a changed " + found.type +
-                                                                  " value cannot be written keeping its type yet "
-                                                                  "(--retype makes it a text property)");
+    planned.keepType = true;
+    return true;
 }
 
 void planCustom(Workbook& workbook, const FilePlan& plan, FileResult& result)
@@ -156,16 +153,21 @@ void planCustom(Workbook& workbook, const FilePlan& plan, FileResult& result)
     }
 }
 
-// Sets what differs from the file, in the plan's order.
-void setChanges(Workbook& workbook, const FileResult& result)
+// Sets what differs from the file, in the plan's order. A value that keeps its type is then shown as the
+// file gives it back.
+void setChanges(Workbook& workbook, FileResult& result)
 {
-    for (const PlannedProperty& planned : result.properties) {
+    for (PlannedProperty& planned : result.properties) {
         if (!planned.change)
             continue;
-        if (planned.removed)
+        if (planned.removed) {
             workbook.remove(planned.property);
-        else
+        } else if (planned.keepType) {
+            workbook.setKeepingType(planned.property, planned.after);
+            planned.after = workbook.value(planned.property).value_or(planned.after);
+        } else {
             workbook.set(planned.property, planned.after);
+        }
     }
 }
 

@@ -110,6 +110,35 @@ class ValuesAsShown(CliTest):
         self.assertIn('{"name": "Reviewed", "type": "text", "value": "perhaps"}', json_rows)
         self.assertIn('{"name": "AppVersion", "type": "number", "value": "14.0300"}', json_rows)
 
+    def test_changed_typed_values_keep_their_types_and_show_as_written(self):
+        book = self.make_typed("Typed.xlsx")
+        rows = read_csv_text(as_a_spreadsheet_saves_it(self.shown(book)))
+        header = rows[0]
+        rows[1][header.index("custom:Reviewed")] = "FALSE"
+        rows[1][header.index("custom:AppVersion")] = "15.50"
+        rows[1][header.index("custom:Due")] = "2024-02-29"
+        table = self.dir / "values.csv"
+        with open(table, "w", newline="", encoding="utf-8") as out:
+            csv.writer(out).writerows(rows)
+        changes = [("custom:AppVersion", "14.0300", "15.5"),
+                   ("custom:Due", "2024-01-05T00:00:00Z", "2024-02-29T00:00:00Z"),
+                   ("custom:Reviewed", "true", "false")]
+        dry = self.run_cli("--values", table, "--dry-run")
+        self.assert_ok(dry)
+        self.assertEqual(dry.stdout.decode(), "Path\tProperty\tCurrent\tNew\n" +
+                         "".join(f"{book}\t{name}\t{old}\t{new}\n" for name, old, new in changes) +
+                         "files to change: 1, properties to change: 3, files unchanged: 0, files failing: 0\n")
+        report = self.dir / "report.csv"
+        self.assert_ok(self.run_cli("--values", table, "--in-place", "--report", report))
+        self.assertEqual(read_csv_text(report.read_bytes().decode()),
+                         [["Path", "Property", "Before", "After", "Outcome"]] +
+                         [[str(book), name, old, new, "written"] for name, old, new in changes])
+        json_rows = self.run_cli("--show", "--format", "json", book).stdout.decode()
+        for typed in ['{"name": "Reviewed", "type": "boolean", "value": "false"}',
+                      '{"name": "AppVersion", "type": "number", "value": "15.5"}',
+                      '{"name": "Due", "type": "date", "value": "2024-02-29T00:00:00Z"}']:
+            self.assertIn(typed, json_rows)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,7 +3,7 @@
 zip and XML modules for packages, OpenDocument's meta.xml through the documents' checker; olefile and a
 property-set parser written here for compound files). For
 each copy: the source reads as the engine read it, the copy holds the source's list with the changes
-applied by the rules below, and every other zip entry or compound-file stream is the source's, byte for
+applied by the rules below (a typed set keeping the type the source stores), and every other zip entry or compound-file stream is the source's, byte for
 byte."""
 import json
 import math
@@ -62,6 +62,15 @@ def apply_changes(properties, changes):
             result[same[0]][1:] = ["text", text]
             result = [p for i, p in enumerate(result) if i not in same[1:]]
     return result
+
+
+def apply_typed(properties, typed):
+    """A typed set: the first property of the name keeps its type and takes the value."""
+    for name, text in typed:
+        same = [p for p in properties if lower_ascii(p[0]) == lower_ascii(name)]
+        if same:
+            same[0][2] = text
+    return properties
 
 
 def same_list(a, b):
@@ -307,7 +316,7 @@ def main(expected_path):
                     # Readers may take a damaged file's values differently; the engine's reading is the basis.
                     print("%s: (damaged source) %s" % (item["copy"], difference))
                     before = item["before"]
-            wanted = apply_changes(before, item["changes"])
+            wanted = apply_typed(apply_changes(before, item["changes"]), item.get("typed", []))
             if not same_list(after, wanted):
                 problems.append("the copy holds %r, expected %r" % (after, wanted))
             if not same_list(after, item["after"]):

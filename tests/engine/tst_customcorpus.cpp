@@ -1,10 +1,13 @@
 // Custom properties over the corpus: every workbook the engine opens gets a new text custom property,
 // and where it has custom properties already the first is replaced (named in another case) and the last
-// removed. The copy must read back with exactly the list expected. The copies, the changes made and what
+// removed, and a typed one between them takes another value of its type. The copy must read back with
+// exactly the list expected. The copies, the changes made and what
 // the engine read are left for an independent reader (check_custom_copies.py), which also compares every
 // other zip entry and compound-file stream with the source.
 #include "engine/Document.h"
 #include "engine/EngineError.h"
+#include "engine/PropertyKey.h"
+#include "engine/ValueText.h"
 #include "support/CorpusManifest.h"
 #include "support/CorpusValues.h"
 
@@ -51,6 +54,28 @@ std::string upperAscii(std::string text)
     for (char& c : text)
         c = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
     return text;
+}
+
+// A typed property, after the first and before the last (which the changes below replace and remove),
+// given another value of its type: the save must keep its stored type.
+std::optional<Change> typedChangeFor(const std::vector<CustomProperty>& current)
+{
+    for (std::size_t i = 1; i + 1 < current.size(); ++i) {
+        const CustomProperty& p = current[i];
+        const bool firstOfName = std::none_of(current.begin(), current.begin() + std::ptrdiff_t(i),
+                                              [&](const CustomProperty& q) { return sameCustomName(p.name, q.name); });
+        if (!firstOfName || sameCustomName(p.name, current.back().name))
+            continue;
+        if (p.type == "boolean")
+            return Change{p.name, p.value == "true" ? "false" : "true"};
+        if (p.type == "integer")
+            return Change{p.name, p.value == "1" ? "0" : "1"};
+        if (p.type == "number")
+            return Change{p.name, textOfNumber(numberOfText(p.value).value_or(1) + 0.25)};
+        if (p.type == "date")
+            return Change{p.name, "2001-02-03T04:05:06Z"};
+    }
+    return std::nullopt;
 }
 
 // The changes made to a file: a new property whose text holds what needs care in both formats, and
@@ -113,6 +138,9 @@ std::string changeOne(const fs::path& source, const fs::path& copy, std::size_t 
         else
             workbook->removeCustomProperty(change.name);
     }
+    const std::optional<Change> typed = typedChangeFor(before);
+    if (typed)
+        workbook->setCustomValue(typed->name, *typed->text);
     std::vector<CustomProperty> after = workbook->customProperties();
     try {
         workbook->saveAs(copy.string());
@@ -124,8 +152,9 @@ std::string changeOne(const fs::path& source, const fs::path& copy, std::size_t 
     EXPECT_EQ(after.size(), before.size() + 1 - (before.size() > 1 ? 1 : 0)) << source.filename();
     expected << "  {\"copy\": " << jsonString(copy.string()) << ", \"source\": " << jsonString(source.string())
              << ", \"format\": " << jsonString(formatOf(source)) << ", \"damaged\": " << (damaged ? "true" : "false")
-             << ",\n   \"changes\": " << jsonChanges(changes) << ",\n   \"before\": " << jsonList(before)
-             << ",\n   \"after\": " << jsonList(after) << "},\n";
+             << ",\n   \"changes\": " << jsonChanges(changes)
+             << ",\n   \"typed\": " << jsonChanges(typed ? std::vector<Change>{*typed} : std::vector<Change>{})
+             << ",\n   \"before\": " << jsonList(before) << ",\n   \"after\": " << jsonList(after) << "},\n";
     return "";
 }
 
@@ -142,7 +171,7 @@ TEST(CustomCorpus, EveryReadableWorkbookTakesCustomChanges)
 
     std::ostringstream expected;
     std::ofstream outcomes(out / "outcomes.tsv");
-    int saved = 0, withCustom = 0;
+    int saved = 0, withCustom = 0, withTyped = 0;
     const std::vector<fs::path> files = corpusFiles(corpus);
     for (std::size_t index = 0; index < files.size(); ++index) {
         const std::string name = files[index].filename().string();
@@ -156,6 +185,7 @@ TEST(CustomCorpus, EveryReadableWorkbookTakesCustomChanges)
         if (outcome.empty()) {
             ++saved;
             withCustom += expected.str().find("\"before\": []", before) == std::string::npos;
+            withTyped += expected.str().find("\"typed\": []", before) == std::string::npos;
         }
         // A workbook the corpus calls readable must take the custom changes.
         if (row->second.expectation() == CorpusExpectation::Saved && !outcome.starts_with("not opened")) {
@@ -166,7 +196,8 @@ TEST(CustomCorpus, EveryReadableWorkbookTakesCustomChanges)
     if (entries.size() >= 2)
         entries.erase(entries.size() - 2, 1); // the last comma
     std::ofstream(out / "expected.json") << "[\n" << entries << "]\n";
-    std::cout << saved << " copies written, " << withCustom << " of them from files with custom properties\n";
+    std::cout << saved << " copies written, " << withCustom << " of them from files with custom properties, "
+              << withTyped << " with a typed one set\n";
     EXPECT_GE(saved, 200);
     EXPECT_GE(withCustom, 15);
 }

@@ -102,7 +102,11 @@ bool sameName(const std::string& a, const std::string& b)
 
 // ---- The cases.
 
-enum class Action { SetBuiltin, SetCustom, RemoveCustom };
+enum class Action { SetBuiltin, SetCustom, RemoveCustom, SetTyped };
+
+// What a set keeping the stored type gives, by the type the file lists the property with ("date", or
+// "date OpenDocument" for one format family alone): the value read back, or why it is refused ("!reason").
+using TypedOutcomes = std::vector<std::pair<std::string, std::string>>;
 
 struct Edit {
     Action action;
@@ -112,6 +116,7 @@ struct Edit {
     // Refused at the set: "Kind: description" with the file's path as <file>. The file is then unchanged.
     std::string refusal{};
     const char* rule = ""; // the format's limit that refuses it, if one does
+    TypedOutcomes typed{}; // SetTyped
 };
 
 // The rules of the engine's README, one edit after another: a custom set replaces the first property of
@@ -126,18 +131,20 @@ void apply(Values& values, const Edit& edit)
     }
     bool found = false;
     auto& list = values.custom;
+    const bool set = edit.action == Action::SetCustom || edit.action == Action::SetTyped;
     for (auto it = list.begin(); it != list.end();) {
         if (!sameName(it->name, edit.name)) {
             ++it;
-        } else if (edit.action == Action::SetCustom && !found) {
-            *it = {it->name, "text", edit.text};
+        } else if (set && !found) {
+            *it = it->type == "text" || edit.action != Action::SetTyped ? CustomProperty{it->name, "text", edit.text}
+                                                                        : CustomProperty{it->name, it->type, edit.text};
             found = true;
             ++it;
         } else {
             it = list.erase(it);
         }
     }
-    if (edit.action == Action::SetCustom && !found)
+    if (set && !found)
         list.push_back({edit.name, "text", edit.text});
 }
 
@@ -352,6 +359,48 @@ void addCustomCases(std::vector<Case>& cases)
                       {.action = Action::SetCustom, .name = "Due", .text = "later"}}});
 }
 
+// Sets that keep the stored type: Count is an integer (a float in OpenDocument), Done a boolean, Due a date.
+void addTypedCases(std::vector<Case>& cases)
+{
+    auto typed = [](const char* name, const char* text, TypedOutcomes outcomes) {
+        return Edit{.action = Action::SetTyped, .name = name, .text = text, .typed = std::move(outcomes)};
+    };
+    const std::string notWhole = "!\"12.5\" is not a whole number";
+    const std::string tooLarge = "!\"3000000000\" does not fit this property's type (whole numbers from "
+                                 "-2147483648 to 2147483647)";
+    cases.push_back({"TypedValuesKeepTheirTypes",
+                     {typed("count", " +0042 ", {{"integer", "42"}, {"number", "42"}}),
+                      typed("DONE", "FALSE", {{"boolean", "false"}}),
+                      typed("Due", "2024-05-01 09:30+02:00", {{"date", "2024-05-01T07:30:00Z"}}),
+                      typed("Note", "still text", {{"text", "still text"}}), typed("Fresh", "1", {{"text", "1"}})},
+                     Route::Beside});
+    cases.push_back(
+        {"TypedValuesSavedInPlaceAndAgain",
+         {typed("Count", "-7", {{"integer", "-7"}, {"number", "-7"}}), typed("Done", "1", {{"boolean", "true"}}),
+          typed("Due", "1999-12-31", {{"date", "1999-12-31T00:00:00Z"}})},
+         Route::Again});
+    cases.push_back(
+        {"TypedSameValuesGiveAnIdenticalCopy",
+         {typed("Count", "7", {{"integer", "7"}, {"number", "7"}}), typed("Done", "True", {{"boolean", "true"}})},
+         Route::Same});
+    cases.push_back({"TypedNumbers",
+                     {typed("Count", "12.5", {{"integer", notWhole}, {"number", "12.5"}}),
+                      typed("Count", "1e3", {{"integer", "1000"}, {"number", "1000"}})}});
+    cases.push_back({"TypedOutOfRange",
+                     {typed("Count", "3000000000", {{"integer", tooLarge}, {"number", "3000000000"}}),
+                      typed("Due", "1600-12-31T23:59:59Z",
+                            {{"date OpenDocument", "1600-12-31T23:59:59Z"},
+                             {"date", "!\"1600-12-31T23:59:59Z\" is before 1601, which this property's type cannot "
+                                      "hold"}})}});
+    cases.push_back({"TypedTextsRefused",
+                     {typed("Count", "many",
+                            {{"integer", "!\"many\" is not a whole number"}, {"number", "!\"many\" is not a number"}}),
+                      typed("Done", "yes", {{"boolean", "!\"yes\" is not a boolean (true, false, 1 or 0)"}}),
+                      typed("Due", "tomorrow",
+                            {{"date", "!\"tomorrow\" is not a date and time in ISO 8601 form (2024-05-01T09:30:00Z)"}}),
+                      typed("Done", "bad \xFF byte", {{"boolean", "!the text is not valid UTF-8"}})}});
+}
+
 void addRefusalCases(std::vector<Case>& cases)
 {
     std::vector<Edit> builtin, names, values, removals;
@@ -415,6 +464,7 @@ const std::vector<Case>& contractCases()
         std::vector<Case> all;
         addTextCases(all);
         addCustomCases(all);
+        addTypedCases(all);
         addRefusalCases(all);
         addRouteCases(all);
         return all;
@@ -441,6 +491,32 @@ std::string withoutPath(std::string text, const std::string& path)
     return text;
 }
 
+// A typed set as the file must take it, by the type it lists the property with now: its value read back,
+// or its refusal. OpenDocument keeps dates of any year; the other formats count from 1601.
+Edit typedOutcome(Edit edit, const Values& listed, const Format& format)
+{
+    if (edit.action != Action::SetTyped)
+        return edit;
+    std::string type = "text";
+    for (const CustomProperty& property : listed.custom)
+        if (sameName(property.name, edit.name)) {
+            type = property.type;
+            break;
+        }
+    const std::string family = std::string(format.formatName).starts_with("OpenDocument") ? " OpenDocument" : "";
+    auto outcome = std::ranges::find(edit.typed, type + family, &TypedOutcomes::value_type::first);
+    if (outcome == edit.typed.end())
+        outcome = std::ranges::find(edit.typed, type, &TypedOutcomes::value_type::first);
+    EXPECT_NE(outcome, edit.typed.end()) << "no outcome for " << edit.name << " as " << type;
+    if (outcome == edit.typed.end())
+        return edit;
+    if (outcome->second.starts_with("!"))
+        edit.refusal = refusedCustom(edit.name, outcome->second.substr(1));
+    else
+        edit.text = outcome->second;
+    return edit;
+}
+
 class Contract : public ::testing::TestWithParam<std::tuple<Format, Case>> {
 protected:
     const Format& format() const { return std::get<0>(GetParam()); }
@@ -454,12 +530,14 @@ protected:
         EXPECT_EQ(file->formatName(), format().formatName);
         expected = valuesOf(*file);
         for (const Edit& caseEdit : contractCase().edits) {
-            const Edit edit = withinLimits(caseEdit, format());
+            const Edit edit = withinLimits(typedOutcome(caseEdit, expected, format()), format());
             std::string error = engineErrorOf([&] {
                 if (edit.action == Action::SetBuiltin)
                     file->setProperty(edit.property, edit.text);
                 else if (edit.action == Action::SetCustom)
                     file->setCustomProperty(edit.name, edit.text);
+                else if (edit.action == Action::SetTyped)
+                    file->setCustomValue(edit.name, edit.text);
                 else
                     file->removeCustomProperty(edit.name);
             });

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace quillset::engine;
 
 namespace {
@@ -68,6 +70,47 @@ TEST(ValueText, DurationsReadAsIso8601AndShowInHoursMinutesSeconds)
             EXPECT_EQ(textOfDuration(*duration), c.shown);
         }
     }
+}
+
+// Whole numbers against each integer width at its bounds and one past them.
+TEST(ValueText, WholeNumbersFitTheirWidthUpToItsBounds)
+{
+    struct Case {
+        int bytes;
+        bool isSigned;
+        const char* lowest;
+        const char* belowLowest;
+        const char* highest;
+        const char* aboveHighest;
+    };
+    const Case cases[] = {
+        {1, true, "-128", "-129", "127", "128"},
+        {1, false, "0", "-1", "255", "256"},
+        {2, true, "-32768", "-32769", "32767", "32768"},
+        {2, false, "0", "-1", "65535", "65536"},
+        {4, true, "-2147483648", "-2147483649", "2147483647", "2147483648"},
+        {4, false, "0", "-1", "4294967295", "4294967296"},
+        {8, true, "-9223372036854775808", "-9223372036854775809", "9223372036854775807", "9223372036854775808"},
+        {8, false, "0", "-1", "18446744073709551615", "18446744073709551616"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + (c.isSigned ? " signed" : " unsigned"));
+        EXPECT_TRUE(integerFits(c.lowest, c.bytes, c.isSigned));
+        EXPECT_TRUE(integerFits(c.highest, c.bytes, c.isSigned));
+        EXPECT_FALSE(integerFits(c.belowLowest, c.bytes, c.isSigned));
+        EXPECT_FALSE(integerFits(c.aboveHighest, c.bytes, c.isSigned));
+        EXPECT_EQ(rangeOfInteger(c.bytes, c.isSigned), std::string("from ") + c.lowest + " to " + c.highest);
+    }
+}
+
+TEST(ValueText, NumbersShowAsTheShortestTextThatReadsBack)
+{
+    EXPECT_EQ(textOfNumber(14.03), "14.03");
+    EXPECT_EQ(textOfNumber(1e20), "1e+20");
+    EXPECT_EQ(textOfNumber(0.1f), "0.1");
+    EXPECT_EQ(textOfNumber(double(0.1f)), "0.10000000149011612");
+    EXPECT_EQ(textOfDecimal(1e20), "100000000000000000000");
+    EXPECT_EQ(textOfDecimal(-0.000125), "-0.000125");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -130,11 +131,13 @@ std::string typedCustomPart()
            "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">" +
            property(2, "Note", "<vt:lpwstr>one&#13;\ntwo</vt:lpwstr>") +
            property(3, "Reviewed", "<vt:bool>true</vt:bool>") + property(4, "AppVersion", "<vt:r8>14.0300</vt:r8>") +
-           property(5, "Due", "<vt:filetime>2024-01-05T00:00:00Z</vt:filetime>") + "</Properties>";
+           property(5, "Due", "<vt:filetime>2024-01-05T00:00:00Z</vt:filetime>") +
+           property(6, "Copies", "<vt:i2>3</vt:i2>") + "</Properties>";
 }
 
 // Cells as a spreadsheet program gives them back leave the file exactly as it is; a changed text keeps
-// the line ends typed; a cell not of its property's type fails the file unless it is to be retyped.
+// the line ends typed; a changed typed one keeps its type, shown as the file gives it back; a cell not of
+// its property's type, or out of its range, fails the file unless it is to be retyped.
 TEST_F(FileWorkTest, TableCellsCompareAsShownAndTypedPropertiesKeepTheirType)
 {
     const std::string source = sources_.file("Typed.xlsx");
@@ -142,7 +145,7 @@ TEST_F(FileWorkTest, TableCellsCompareAsShownAndTypedPropertiesKeepTheirType)
                     test::buildArchive({.entries = test::workbookEntriesWithCustomPart(typedCustomPart())}).bytes);
     const std::string before = test::readFile(source);
     const std::vector<engine::CustomProperty> read = work_.inspect(source).custom;
-    ASSERT_EQ(read.size(), 4u);
+    ASSERT_EQ(read.size(), 5u);
     ASSERT_EQ(read[0].value, "one\r\ntwo");
 
     struct Case {
@@ -164,7 +167,7 @@ TEST_F(FileWorkTest, TableCellsCompareAsShownAndTypedPropertiesKeepTheirType)
          {keep("Note", "one\nthree"), keep("Reviewed", "1")},
          false,
          "",
-         {{"Note", "text", "one\nthree"}, read[1], read[2], read[3]}},
+         {{"Note", "text", "one\nthree"}, read[1], read[2], read[3], read[4]}},
         {"a cell that is no boolean",
          {keep("Reviewed", "yes")},
          false,
@@ -176,13 +179,34 @@ TEST_F(FileWorkTest, TableCellsCompareAsShownAndTypedPropertiesKeepTheirType)
          {keep("AppVersion", "14.03 beta")},
          true,
          "",
-         {read[0], read[1], {"AppVersion", "text", "14.03 beta"}, read[3]}},
+         {read[0], read[1], {"AppVersion", "text", "14.03 beta"}, read[3], read[4]}},
         {"a retyped property whose cell is the same value stays as it is", {keep("Reviewed", "True")}, true, "", {}},
-        {"a changed number cannot keep its type yet",
-         {keep("AppVersion", "15")},
+        {"changed typed values keep their types",
+         {keep("Reviewed", "FALSE"), keep("AppVersion", "15.50"), keep("Due", "2024-02-29 12:00"),
+          keep("Copies", "+32767")},
          false,
-         "Cannot set custom:AppVersion of \"" + source +
-             "\": a changed number value cannot be written keeping its type yet (--retype makes it a text property)",
+         "",
+         {read[0],
+          {"Reviewed", "boolean", "false"},
+          {"AppVersion", "number", "15.5"},
+          {"Due", "date", "2024-02-29T12:00:00Z"},
+          {"Copies", "integer", "32767"}}},
+        {"a changed typed value retyped becomes text",
+         {keep("Copies", "4")},
+         true,
+         "",
+         {read[0], read[1], read[2], read[3], {"Copies", "text", "4"}}},
+        {"a whole number out of its type's range",
+         {keep("Copies", "32768")},
+         false,
+         "Cannot set the custom property \"Copies\" of \"" + source +
+             "\": \"32768\" does not fit this property's type (whole numbers from -32768 to 32767)",
+         {}},
+        {"a cell that is no whole number",
+         {keep("Copies", "3.5")},
+         false,
+         "Cannot set custom:Copies of \"" + source +
+             "\": \"3.5\" is not a whole number, as the property is (--retype makes it a text property)",
          {}},
     };
     for (const Case& c : cases) {
@@ -208,9 +232,15 @@ TEST_F(FileWorkTest, TableCellsCompareAsShownAndTypedPropertiesKeepTheirType)
             EXPECT_EQ(test::readFile(path), before) << "every byte kept";
         else
             EXPECT_EQ(work_.inspect(path).custom, c.after);
-        for (const PlannedProperty& planned : result.properties)
+        for (const PlannedProperty& planned : result.properties) {
             EXPECT_EQ(planned.change, !c.after.empty() && planned.after != planned.before)
                 << propertyLabel(planned.property);
+            // What the plan shows is what the copy holds.
+            auto written = std::ranges::find(c.after, planned.property.customName(), &engine::CustomProperty::name);
+            if (planned.change && written != c.after.end()) {
+                EXPECT_EQ(planned.after, written->value) << propertyLabel(planned.property);
+            }
+        }
     }
 }
 

@@ -26,6 +26,7 @@ struct NameState {
     bool listedRemain = false;
     bool collapsed = false;
     std::optional<std::string> text;
+    std::string type;
     std::optional<std::size_t> added;
 };
 
@@ -60,8 +61,10 @@ CustomEditOutcome planCustomEdits(const std::vector<std::string_view>& listedNam
         } else if (state.listedRemain) {
             state.collapsed = true;
             state.text = edit.text;
+            state.type = edit.type;
         } else if (state.added) {
             added[*state.added]->text = edit.text;
+            added[*state.added]->type = edit.type;
         } else {
             state.added = added.size();
             added.push_back(edit);
@@ -73,8 +76,10 @@ CustomEditOutcome planCustomEdits(const std::vector<std::string_view>& listedNam
         if (!state)
             continue;
         outcome.listed[i].kept = state->listedRemain && (!state->collapsed || i == *state->first);
-        if (outcome.listed[i].kept && state->collapsed)
+        if (outcome.listed[i].kept && state->collapsed) {
             outcome.listed[i].text = state->text;
+            outcome.listed[i].type = state->type;
+        }
     }
     for (std::optional<CustomEdit>& edit : added)
         if (edit)
@@ -102,12 +107,12 @@ std::vector<CustomProperty> withCustomEdits(std::vector<CustomProperty> properti
             continue;
         edited.push_back(std::move(properties[i]));
         if (listed.text) {
-            edited.back().type = "text";
+            edited.back().type = listed.type;
             edited.back().value = *listed.text;
         }
     }
     for (const CustomEdit& edit : outcome.added)
-        edited.push_back({edit.name, "text", *edit.text});
+        edited.push_back({edit.name, edit.type, *edit.text});
     return edited;
 }
 

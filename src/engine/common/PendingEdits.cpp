@@ -75,7 +75,7 @@ std::string PendingEdits::customFailure(const CustomEdit& edit) const
            path_ + "\"";
 }
 
-void PendingEdits::editCustom(CustomEdit edit)
+void PendingEdits::checkCustom(const CustomEdit& edit) const
 {
     auto refuseEdit = [&](const std::string& reason) {
         throw EngineError(ErrorKind::Unsupported, customFailure(edit) + ": " + reason);
@@ -92,6 +92,62 @@ void PendingEdits::editCustom(CustomEdit edit)
               formatRefusal(rules_.text, *edit.text)})
             if (!reason.empty())
                 refuseEdit(reason);
+    }
+}
+
+void PendingEdits::editCustom(CustomEdit edit)
+{
+    checkCustom(edit);
+    custom_.push_back(std::move(edit));
+}
+
+namespace {
+
+// A text as a value of the type, in the form readers give that type; nullopt, with the reason, when it
+// reads as none.
+std::optional<std::string> typedValue(std::string_view type, const std::string& text, std::string& reason)
+{
+    const std::string quoted = "\"" + text + "\"";
+    if (type == "boolean") {
+        if (std::optional<bool> value = booleanOfText(text))
+            return *value ? "true" : "false";
+        reason = quoted + " is not a boolean (true, false, 1 or 0)";
+    } else if (type == "integer") {
+        if (std::optional<std::string> value = integerOfText(text))
+            return value;
+        reason = quoted + " is not a whole number";
+    } else if (type == "number") {
+        if (std::optional<double> value = numberOfText(text))
+            return textOfNumber(*value);
+        reason = quoted + " is not a number";
+    } else if (type == "date") {
+        if (std::optional<Ticks> value = instantOfText(text))
+            return textOfInstant(*value);
+        reason = quoted + " is not a date and time in ISO 8601 form (2024-05-01T09:30:00Z)";
+    } else {
+        reason = "its stored type cannot be given a value from a text";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void PendingEdits::editCustomKeepingType(const std::string& name, const std::string& text,
+                                         const std::vector<CustomProperty>& read, const StoredForm& storedForm)
+{
+    CustomEdit edit{name, text};
+    checkCustom(edit);
+    const std::vector<CustomProperty> listed = customOver(read);
+    auto found = std::ranges::find_if(listed, [&](const CustomProperty& p) { return sameCustomName(p.name, name); });
+    if (found != listed.end() && found->type != "text") {
+        std::string reason;
+        std::optional<std::string> value = typedValue(found->type, text, reason);
+        if (value && storedForm)
+            reason = storedForm(name, found->type, *value);
+        if (!value || !reason.empty())
+            throw EngineError(ErrorKind::Unsupported, customFailure(edit) + ": " + reason);
+        edit.text = std::move(value);
+        edit.type = found->type;
     }
     custom_.push_back(std::move(edit));
 }

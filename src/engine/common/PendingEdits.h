@@ -23,6 +23,10 @@ struct FormatRules {
     std::function<std::string(std::string_view name)> customName;
 };
 
+// How a format stores a typed value: value, as the engine reads the property's type, is rewritten to what
+// the stored value will read back as; gives why the stored value cannot hold it, "" when it can.
+using StoredForm = std::function<std::string(std::string_view name, std::string_view type, std::string& value)>;
+
 // A document's changes until its save, whatever the format: the built-in values set and the custom edits
 // in their order, each checked when it is made, by the same rules and with the same failure everywhere:
 // EngineError (Unsupported) "Cannot set Title of "<path>": <reason>", "Cannot set the custom property
@@ -51,6 +55,12 @@ public:
 
     // Checks the edit (throws as above) and adds it after the others.
     void editCustom(CustomEdit edit);
+    // A set that keeps the type the property of the name has after the edits so far (read: as the file
+    // holds them): the text is read as that type (a boolean from true/TRUE/True/1, an integer, a number,
+    // an ISO 8601 instant) and refused, as above, when it does not read as one or storedForm refuses it.
+    // A name not listed, or listed as text, is set as text; one of an "other" type is refused.
+    void editCustomKeepingType(const std::string& name, const std::string& text,
+                               const std::vector<CustomProperty>& read, const StoredForm& storedForm);
     const std::vector<CustomEdit>& custom() const { return custom_; }
     // The custom properties read, after the edits (see CustomEdits.h).
     std::vector<CustomProperty> customOver(std::vector<CustomProperty> read) const;
@@ -63,6 +73,7 @@ public:
     std::string customFailure(const CustomEdit& edit) const;
 
 private:
+    void checkCustom(const CustomEdit& edit) const;
     [[noreturn]] void refuse(const std::string& what, const std::string& reason) const;
     std::string formatRefusal(const std::function<std::string(std::string_view)>& rule, std::string_view text) const;
 

@@ -89,6 +89,7 @@ public:
     std::vector<CustomProperty> customProperties() const override;
     void setCustomProperty(const std::string& name, const std::string& utf8Text) override { edit({name, utf8Text}); }
     void removeCustomProperty(const std::string& name) override { edit({name, std::nullopt}); }
+    void setCustomValue(const std::string& name, const std::string& utf8Text) override;
 
 private:
     void edit(CustomEdit change);
@@ -315,6 +316,14 @@ void CompoundDocument::edit(CustomEdit change)
     if (edits_.custom().empty())
         storedCustom(edits_.customFailure(change));
     edits_.editCustom(std::move(change));
+}
+
+void CompoundDocument::setCustomValue(const std::string& name, const std::string& utf8Text)
+{
+    const std::vector<CustomProperty> stored = storedCustom(edits_.customFailure({name, utf8Text}));
+    edits_.editCustomKeepingType(name, utf8Text, stored, [&](std::string_view, std::string_view, std::string& value) {
+        return document_ ? document_->userTypedForm(name, value) : std::string("the property is not listed");
+    });
 }
 
 // A property-set stream as the save writes it. One that holds changed custom properties is read back as

@@ -576,30 +576,55 @@ Values PropertySet::valuesOf(const Section& section)
     return values;
 }
 
-std::vector<CustomProperty> PropertySet::userDefined() const
+std::vector<std::pair<std::string, std::string>> PropertySet::userValues(std::uint16_t& codePage) const
 {
     const Section* section = find(kUserDefinedPropertiesId);
     if (!section)
         return {};
     Values values = valuesOf(*section);
-    const std::uint16_t codePage = codePageOf(values);
+    codePage = codePageOf(values);
     auto dictionary =
         std::find_if(values.begin(), values.end(), [](const auto& v) { return v.first == kPidDictionary; });
     std::vector<DictionaryEntry> names;
     if (dictionary != values.end())
         names = readDictionary(dictionary->second, codePage);
     const std::unordered_map<std::uint32_t, std::size_t> first = firstEntries(names);
-    std::vector<CustomProperty> out;
-    for (const auto& [pid, value] : values) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& [pid, value] : values) {
         if (pid == kPidDictionary || pid == kPidCodePage)
             continue;
-        auto named = first.find(pid);
-        if (named == first.end())
-            continue;
-        TypedText typed = typedText(value, codePage);
-        out.push_back({names[named->second].name, typed.type, typed.text});
+        if (auto named = first.find(pid); named != first.end())
+            out.emplace_back(names[named->second].name, std::move(value));
     }
     return out;
+}
+
+std::vector<CustomProperty> PropertySet::userDefined() const
+{
+    std::uint16_t codePage = 0;
+    std::vector<CustomProperty> out;
+    for (const auto& [name, value] : userValues(codePage)) {
+        TypedText typed = typedText(value, codePage);
+        out.push_back({name, typed.type, typed.text});
+    }
+    return out;
+}
+
+std::string PropertySet::userTypedForm(std::string_view name, std::string& value) const
+{
+    std::uint16_t codePage = 0;
+    for (const auto& [stored, bytes] : userValues(codePage)) {
+        if (!sameCustomName(stored, name))
+            continue;
+        std::string reason;
+        std::optional<std::string> typed =
+            bytes.size() >= 4 ? typedValue(get16(bytes, 0), value, reason) : std::nullopt;
+        if (!typed)
+            return reason.empty() ? "its stored type cannot be given a value from a text" : reason;
+        value = typedText(*typed, codePage).text;
+        return "";
+    }
+    return "the property is not listed";
 }
 
 void PropertySet::editUserDefined(std::vector<CustomEdit> edits)
@@ -676,6 +701,16 @@ private:
     std::uint32_t free_ = 2;
 };
 
+// A typed set's value in the type of the value it replaces.
+std::string storedTyped(const std::string& stored, const std::string& text)
+{
+    std::string reason;
+    std::optional<std::string> typed = stored.size() >= 4 ? typedValue(get16(stored, 0), text, reason) : std::nullopt;
+    if (!typed)
+        throw UnencodableText("the custom value \"" + text + "\" cannot be written in its stored type");
+    return *typed;
+}
+
 // The edits as CustomEdit says, over what userDefined() lists: each value (in table order) under the
 // first dictionary entry of its id. A set keeps the first listed value of the name (its id and its
 // entry); every other listed value of the name goes, and so does every other entry of the name (they
@@ -700,7 +735,10 @@ void applyEdits(UserSection& section, const std::vector<CustomEdit>& edits)
         dropped[listedAt[k]] = !outcome.listed[k].kept;
         if (outcome.listed[k].kept)
             kept.insert(pid);
-        if (outcome.listed[k].text)
+        if (outcome.listed[k].text && outcome.listed[k].type != "text")
+            section.values[listedAt[k]].second =
+                storedTyped(section.values[listedAt[k]].second, *outcome.listed[k].text);
+        else if (outcome.listed[k].text)
             section.texts[pid] = *outcome.listed[k].text;
     }
     Values values;

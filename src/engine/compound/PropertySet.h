@@ -55,7 +55,11 @@ public:
     // Custom-property changes for encode(): texts as VT_LPSTR in the section's code page (VT_LPWSTR
     // where it cannot hold them or is Unicode), names added to the dictionary with fresh ids (the section
     // moved to Unicode when a name does not fit its code page); the section is added when missing.
+    // A set keeping its type (CustomEdit::type) writes the value in the stored VARIANT type.
     void editUserDefined(std::vector<CustomEdit> edits);
+    // For a typed set of the first listed property of the name: value, as the engine reads its type,
+    // becomes what the stored type gives back; gives why that type cannot hold it ("" when it can).
+    std::string userTypedForm(std::string_view name, std::string& value) const;
 
     std::string encode() const; // throws UnencodableText, DamagedPropertySet
 
@@ -76,6 +80,8 @@ private:
     static std::string buildSection(const Section& section);
     std::string buildUserSection(const Section& section) const;
     static std::vector<std::pair<std::uint32_t, std::string>> valuesOf(const Section& section);
+    // The user-defined section's named values (name, value as found), in order, and its code page.
+    std::vector<std::pair<std::string, std::string>> userValues(std::uint16_t& codePage) const;
 
     std::vector<CustomEdit> userEdits_;
 

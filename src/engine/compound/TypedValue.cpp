@@ -5,8 +5,10 @@
 #include "engine/compound/CodePage.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace quillset::engine::compound {
 
@@ -94,7 +96,74 @@ std::string integerText(std::string_view data, std::size_t size, bool isSigned)
     return std::to_string(std::int64_t(bits ^ sign) - std::int64_t(sign));
 }
 
+// A typed value's bytes: the type, two bytes of padding, the data, padded to four bytes.
+std::string valueBytes(std::uint16_t type, std::uint64_t data, std::size_t size)
+{
+    std::string out;
+    append16(out, type);
+    append16(out, 0);
+    for (std::size_t i = 0; i < size; ++i)
+        out += char((data >> (8 * i)) & 0xFF);
+    out.resize((out.size() + 3) / 4 * 4, '\0');
+    return out;
+}
+
+// A number as VT_R4, VT_R8 or VT_CY holds it, or nullopt where it does not fit.
+std::optional<std::string> numberValue(std::uint16_t type, double number)
+{
+    if (type == 0x04) { // VT_R4
+        if (std::fabs(number) > double(std::numeric_limits<float>::max()))
+            return std::nullopt;
+        const float narrow = float(number);
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &narrow, sizeof bits);
+        return valueBytes(type, bits, 4);
+    }
+    if (type == 0x05) { // VT_R8
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &number, sizeof bits);
+        return valueBytes(type, bits, 8);
+    }
+    if (std::fabs(number) >= 922337203685477.0) // VT_CY: ten-thousandths in a signed 64-bit integer
+        return std::nullopt;
+    return valueBytes(type, std::uint64_t(std::llround(number * 10000)), 8);
+}
+
 } // namespace
+
+std::optional<std::string> typedValue(std::uint16_t type, std::string_view text, std::string& reason)
+{
+    const std::string quoted = "\"" + std::string(text) + "\"";
+    std::size_t size = 0;
+    bool isSigned = false;
+    if (integerType(type, size, isSigned) && integerOfText(text)) {
+        const std::string whole = *integerOfText(text);
+        if (integerFits(whole, int(size), isSigned)) {
+            std::uint64_t bits = 0;
+            if (whole.front() == '-')
+                bits = std::uint64_t(std::stoll(whole));
+            else
+                bits = std::stoull(whole);
+            return valueBytes(type, bits, size);
+        }
+        reason =
+            quoted + " does not fit this property's type (whole numbers " + rangeOfInteger(int(size), isSigned) + ")";
+    } else if ((type == 0x04 || type == 0x05 || type == 0x06) && numberOfText(text)) {
+        if (std::optional<std::string> value = numberValue(type, *numberOfText(text)))
+            return value;
+        reason = quoted + " is too large for this property's type";
+    } else if (type == 0x0B && booleanOfText(text)) { // VT_BOOL
+        return valueBytes(type, *booleanOfText(text) ? 0xFFFF : 0, 2);
+    } else if (type == 0x40 && instantOfText(text)) { // VT_FILETIME
+        const Ticks since1601 = *instantOfText(text) + kFileTimeAt1970;
+        if (since1601 >= 0)
+            return valueBytes(type, std::uint64_t(since1601), 8);
+        reason = quoted + " is before 1601, which this property's type cannot hold";
+    } else {
+        reason = "its stored type cannot be given a value from a text";
+    }
+    return std::nullopt;
+}
 
 TypedText typedText(std::string_view value, std::uint16_t codePage)
 {

@@ -94,6 +94,10 @@ public:
         package_->setCustomProperty(name, text);
     }
     void removeCustomProperty(const std::string& name) override { package_->removeCustomProperty(name); }
+    void setCustomValue(const std::string& name, const std::string& text) override
+    {
+        package_->setCustomValue(name, text);
+    }
     bool changesSignedContent() const override { return package_->changesSignedContent(); }
     void saveAs(const std::string& targetPath, const SaveOptions& options) const override;
 

@@ -4,6 +4,7 @@
 
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
+#include "engine/ValueText.h"
 #include "engine/common/Signatures.h"
 #include "engine/opendocument/OpenDocumentMeta.h"
 #include "engine/package/PackageParts.h"
@@ -81,6 +82,16 @@ public:
         edits_.editCustom({name, utf8Text});
     }
     void removeCustomProperty(const std::string& name) override { edits_.editCustom({name, std::nullopt}); }
+    // A typed field keeps its value type; a number is written without an exponent, as a decimal.
+    void setCustomValue(const std::string& name, const std::string& utf8Text) override
+    {
+        edits_.editCustomKeepingType(name, utf8Text, current_.custom,
+                                     [](std::string_view, std::string_view type, std::string& value) {
+                                         if (type == "number")
+                                             value = textOfDecimal(numberOfText(value).value_or(0));
+                                         return std::string();
+                                     });
+    }
     void saveAs(const std::string& targetPath, const SaveOptions& options) const override;
     bool changesSignedContent() const override
     {

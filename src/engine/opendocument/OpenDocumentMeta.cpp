@@ -268,8 +268,9 @@ void editBuiltin(XmlPart& xml, pugi::xml_node meta, BuiltinProperty property, co
 }
 
 // The edits in one walk over the fields that readMeta lists as custom properties: a field set keeps its
-// place and name, one removed (or a later one of a name set) goes, and a new name is appended. The fields
-// of built-in properties are not among them, so removing such a name leaves them.
+// place and name (a typed one its value type too, its value written as the type reads), one removed (or a later one of
+// a name set) goes, and a new name is appended. The fields of built-in properties are not among them, so removing such
+// a name leaves them.
 void editCustom(XmlPart& xml, pugi::xml_node meta, const std::vector<CustomEdit>& edits)
 {
     std::vector<pugi::xml_node> fields;
@@ -287,6 +288,8 @@ void editCustom(XmlPart& xml, pugi::xml_node meta, const std::vector<CustomEdit>
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (!outcome.listed[i].kept)
             XmlPart::remove(fields[i]);
+        else if (outcome.listed[i].text && outcome.listed[i].type != "text")
+            setText(fields[i], *outcome.listed[i].text);
         else if (outcome.listed[i].text)
             setField(xml, meta, fields[i], names[i], *outcome.listed[i].text);
     }

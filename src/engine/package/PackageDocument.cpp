@@ -124,10 +124,32 @@ void setCustomText(XmlPart& xml, pugi::xml_node property, const std::string& tex
         value.append_child(pugi::node_pcdata).set_value(escaped.c_str());
 }
 
-// The edits in one walk over the part: an element set keeps its place, name and pid, one removed (or a
-// later one of a name set) goes, and a new name is appended with the next pid. Names go through the
-// _xHHHH_ escape.
-void applyToPart(XmlPart& xml, const std::vector<CustomEdit>& edits)
+// The value element of a property element: its first child element.
+pugi::xml_node valueElement(pugi::xml_node property)
+{
+    pugi::xml_node value = property.first_child();
+    while (value && value.type() != pugi::node_element)
+        value = value.next_sibling();
+    return value;
+}
+
+// A typed value kept in its own element (vt:i4, vt:bool...), written in that element's lexical form;
+// gives why the element cannot hold it, "" once written.
+std::string setCustomTyped(pugi::xml_node property, std::string_view type, std::string value)
+{
+    pugi::xml_node element = valueElement(property);
+    std::string refusal = PackageParts::storedForm(element ? XmlPart::localName(element) : "", type, value);
+    if (!refusal.empty())
+        return refusal;
+    XmlPart::removeChildren(element);
+    element.append_child(pugi::node_pcdata).set_value(value.c_str());
+    return "";
+}
+
+// The edits in one walk over the part: an element set keeps its place, name and pid (a typed one its value
+// element too), one removed (or a later one of a name set) goes, and a new name is appended with the next
+// pid. Names go through the _xHHHH_ escape. Gives why a typed value cannot be written, "" when all are.
+std::string applyToPart(XmlPart& xml, const std::vector<CustomEdit>& edits)
 {
     const std::vector<std::pair<pugi::xml_node, std::string>> elements = customElements(xml);
     std::vector<std::string_view> names;
@@ -138,7 +160,11 @@ void applyToPart(XmlPart& xml, const std::vector<CustomEdit>& edits)
     for (std::size_t i = 0; i < elements.size(); ++i) {
         if (!outcome.listed[i].kept)
             XmlPart::remove(elements[i].first);
-        else if (outcome.listed[i].text)
+        else if (outcome.listed[i].text && outcome.listed[i].type != "text") {
+            std::string refusal = setCustomTyped(elements[i].first, outcome.listed[i].type, *outcome.listed[i].text);
+            if (!refusal.empty())
+                return "the custom property \"" + elements[i].second + "\": " + refusal;
+        } else if (outcome.listed[i].text)
             setCustomText(xml, elements[i].first, *outcome.listed[i].text);
     }
     FreshPids pids(xml);
@@ -151,6 +177,7 @@ void applyToPart(XmlPart& xml, const std::vector<CustomEdit>& edits)
         property.append_attribute("name").set_value(name.c_str());
         setCustomText(xml, property, *edit.text);
     }
+    return "";
 }
 
 // What a save writes: new data for existing entries, new entries, and the parts the package does not yet
@@ -189,6 +216,7 @@ public:
     std::vector<CustomProperty> customProperties() const override;
     void setCustomProperty(const std::string& name, const std::string& utf8Text) override { edit({name, utf8Text}); }
     void removeCustomProperty(const std::string& name) override { edit({name, std::nullopt}); }
+    void setCustomValue(const std::string& name, const std::string& utf8Text) override;
     void write(AtomicOutput& out, const std::string& targetPath) const;
     const std::string& path() const { return parts_.path(); }
 
@@ -222,6 +250,24 @@ void PackageDocument::edit(CustomEdit change)
     edits_.editCustom(std::move(change));
 }
 
+void PackageDocument::setCustomValue(const std::string& name, const std::string& utf8Text)
+{
+    if (!parts_.customError().empty())
+        throw EngineError(ErrorKind::Damaged, edits_.customFailure({name, utf8Text}) + ": " + parts_.customError());
+    // The part readers take: the first that could be read, where the property's value element is.
+    auto first = std::ranges::find_if(parts_.parts(Custom), [](const PropertyPart& part) { return part.entry >= 0; });
+    auto storedForm = [&](std::string_view, std::string_view type, std::string& value) -> std::string {
+        XmlPart xml(first->name, first->bytes, kMaxPropertyMarkup);
+        for (const auto& [property, stored] : customElements(xml))
+            if (sameCustomName(stored, name)) {
+                pugi::xml_node element = valueElement(property);
+                return PackageParts::storedForm(element ? XmlPart::localName(element) : "", type, value);
+            }
+        return std::string("the property is not listed");
+    };
+    edits_.editCustomKeepingType(name, utf8Text, parts_.currentCustom(), storedForm);
+}
+
 // Every custom part (readers take the first; the others follow, so that none contradicts it) that the
 // changes alter, or a new one when there is none and something is set.
 void PackageDocument::addCustomEdits(Edits& edits, const std::string& targetPath) const
@@ -250,7 +296,8 @@ std::string PackageDocument::editedCustom(const PropertyPart& part, const std::v
                          : parts_.strict() ? std::string(kNewCustomStrictPart)
                                            : std::string(kNewCustomPart);
     XmlPart xml(part.name, source, kMaxPropertyMarkup);
-    applyToPart(xml, edits_.custom());
+    if (std::string refusal = applyToPart(xml, edits_.custom()); !refusal.empty())
+        throw EngineError(ErrorKind::Unsupported, "Cannot save \"" + targetPath + "\": " + refusal);
     WrittenPart written{targetPath, std::string(partTitle(Custom)) + " \"" + part.name + "\"", kMaxPropertyPart,
                         "a property part may have"};
     return provedXml(xml, written, [&](const XmlPart& proved) {

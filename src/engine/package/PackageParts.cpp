@@ -1,12 +1,17 @@
 #include "engine/package/PackageParts.h"
 
 #include "engine/AsciiCase.h"
+#include "engine/ValueText.h"
 #include "engine/package/XmlText.h"
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <functional>
+#include <limits>
 #include <set>
+#include <tuple>
 
 namespace quillset::engine::package {
 
@@ -486,7 +491,57 @@ CustomProperty customOf(const XmlPart& xml, pugi::xml_node property)
     return out;
 }
 
+// The integer elements: their size in bytes and whether they are signed.
+bool integerElement(std::string_view local, int& bytes, bool& isSigned)
+{
+    static const std::map<std::string_view, std::pair<int, bool>> kIntegers = {
+        {"i1", {1, true}},   {"i2", {2, true}},   {"i4", {4, true}},   {"int", {4, true}},   {"i8", {8, true}},
+        {"ui1", {1, false}}, {"ui2", {2, false}}, {"ui4", {4, false}}, {"uint", {4, false}}, {"ui8", {8, false}}};
+    auto found = kIntegers.find(local);
+    if (found == kIntegers.end())
+        return false;
+    std::tie(bytes, isSigned) = found->second;
+    return true;
+}
+
+// A number as vt:r4, vt:decimal or vt:cy write it (vt:r8 as it is): r4 rounded to a float, decimal
+// without an exponent, cy with four decimals.
+std::string numberForm(std::string_view local, std::string& value)
+{
+    const double number = numberOfText(value).value_or(0);
+    if (local == "r4") {
+        if (std::fabs(number) > double(std::numeric_limits<float>::max()))
+            return "\"" + value + "\" is too large for this property's type (a 4-byte number)";
+        value = textOfNumber(float(number));
+    } else if (local == "decimal") {
+        value = textOfDecimal(number);
+    } else if (local == "cy") {
+        if (std::fabs(number) >= 922337203685477.0)
+            return "\"" + value + "\" is too large for this property's type (a currency amount)";
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.4f", number);
+        value = buffer;
+    }
+    return "";
+}
+
 } // namespace
+
+std::string PackageParts::storedForm(std::string_view local, std::string_view type, std::string& value)
+{
+    if (customType(local) != type)
+        return "its stored type differs from one custom properties part to another";
+    int bytes = 0;
+    bool isSigned = false;
+    if (integerElement(local, bytes, isSigned) && !integerFits(value, bytes, isSigned))
+        return "\"" + value + "\" does not fit this property's type (whole numbers " + rangeOfInteger(bytes, isSigned) +
+               ")";
+    if (type == "number")
+        return numberForm(local, value);
+    if (local == "filetime" && instantOfText(value).value_or(0) < -kFileTimeAt1970)
+        return "\"" + value + "\" is before 1601, which this property's type cannot hold";
+    return "";
+}
 
 std::string_view PackageParts::customNamespace(bool strict)
 {

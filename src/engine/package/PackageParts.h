@@ -101,6 +101,9 @@ public:
     // The namespace of a custom properties part, and that of the values in one.
     static std::string_view customNamespace(bool strict);
     static std::string_view valueNamespace(const XmlPart& custom);
+    // A typed value for a value element of that local name (vt:i4, vt:bool...): value, as the engine reads
+    // its type, becomes the element's lexical form; gives why the element cannot hold it ("" when it can).
+    static std::string storedForm(std::string_view local, std::string_view type, std::string& value);
 
     // Adds to `replaced` (entry index to new data) the package relationships naming `unrelated` and
     // the content types covering `missing`, each checked by reading it back as an open would. Throws
