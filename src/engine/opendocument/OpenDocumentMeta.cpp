@@ -50,9 +50,9 @@ MetaSlot slotOf(BuiltinProperty property)
 }
 
 // The names of the fields that hold built-in properties.
-constexpr std::string_view kReservedFields[] = {
-    kManagerField,       kCompanyField,       kCategoryField,    kPlainCategoryField, kHyperlinkBaseField,
-    kContentStatusField, kContentTypeField,   kIdentifierField,  kVersionField};
+constexpr std::string_view kReservedFields[] = {kManagerField,       kCompanyField,       kCategoryField,
+                                                kPlainCategoryField, kHyperlinkBaseField, kContentStatusField,
+                                                kContentTypeField,   kIdentifierField,    kVersionField};
 
 // The namespace a prefix is bound to at node; an unprefixed attribute has none.
 std::string_view uriOfPrefix(pugi::xml_node node, std::string_view prefix)

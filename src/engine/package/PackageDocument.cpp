@@ -316,8 +316,8 @@ bool PackageDocument::needsWriting(PartKind kind, const PropertyPart& part) cons
 {
     for (BuiltinProperty property : kEveryProperty) {
         auto index = std::size_t(property);
-        if (isIn(property, kind) && (edits_.changesBuiltin(property, part.values[index]) ||
-                                     (edits_.unsets(property) && part.present[index])))
+        if (isIn(property, kind) &&
+            (edits_.changesBuiltin(property, part.values[index]) || (edits_.unsets(property) && part.present[index])))
             return true;
     }
     return false;
@@ -353,7 +353,8 @@ PartChange PackageDocument::changeOf(BuiltinProperty property, const PropertyPar
     // A new part may come before the one readers took the values from: it starts with what they saw.
     const std::optional<std::string>& set = edits_.builtin(property);
     std::string value = set ? *set : part.entry < 0 ? parts_.current()[index] : "";
-    if (part.entry < 0 ? value.empty() : !set || (*set == part.values[index] && !part.adopted && !edits_.unsets(property)))
+    if (part.entry < 0 ? value.empty()
+                       : !set || (*set == part.values[index] && !part.adopted && !edits_.unsets(property)))
         return {};
     if (part.entry >= 0 && edits_.unsets(property))
         return {true, std::nullopt};
@@ -365,8 +366,8 @@ PartChange PackageDocument::changeOf(BuiltinProperty property, const PropertyPar
             throw EngineError(ErrorKind::Unsupported, why);
         text = encodeElementText(*stored);
     } catch (const EngineError& error) {
-        throw EngineError(error.kind(), "Cannot save \"" + targetPath + "\": " + std::string(nameOf(property)) +
-                                            ": " + error.description());
+        throw EngineError(error.kind(), "Cannot save \"" + targetPath + "\": " + std::string(nameOf(property)) + ": " +
+                                            error.description());
     }
     return {true, text};
 }

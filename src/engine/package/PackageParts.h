@@ -72,7 +72,7 @@ struct PropertyPart {
     std::string name{};   // entry name, existing or to be created
     int entry = -1;       // index of its zip entry, -1 when missing
     std::string bytes{};
-    Values values{};                      // what readers find in it now (nothing, for an adopted part)
+    Values values{}; // what readers find in it now (nothing, for an adopted part)
     Present present{};
     std::vector<CustomProperty> custom{}; // the same for a custom properties part
     // The tree the open parsed bytes into (the first part of a built-in kind only), for the first save
