@@ -719,5 +719,96 @@ TEST(FormatTable, HoldsEveryKindOfFixtureOnce)
 INSTANTIATE_TEST_SUITE_P(EveryFormat, Fixtures, ::testing::ValuesIn(formats()),
                          [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.kind); });
 
+// ---- How the zip formats store what the API gives back: dates with their type, editing time in the
+// format's unit, a template's link, and unset properties without an element.
+
+struct Stored {
+    const char* kind;
+    const char* part;                 // the entry that holds the properties
+    std::vector<std::string> written; // markup the saved part must hold
+    std::vector<std::string> removed; // markup it must no longer hold
+};
+
+const std::vector<Stored>& storedForms()
+{
+    const std::vector<std::string> packageWritten{
+        "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2024-05-01T09:30:00Z</dcterms:created>",
+        "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">2024-05-02T10:00:00Z</dcterms:modified>"};
+    const std::vector<std::string> openDocumentWritten{
+        "<meta:creation-date>2024-05-01T09:30:00Z</meta:creation-date>", "<dc:date>2024-05-02T10:00:00Z</dc:date>",
+        "<meta:editing-duration>PT2H30M</meta:editing-duration>",
+        "<meta:template xmlns:xlink=\"http://www.w3.org/1999/xlink\" xlink:type=\"simple\" "
+        "xlink:actuate=\"onRequest\" xlink:href=\"Letter.ott\"/>",
+        "<meta:user-defined meta:name=\"OOXMLCorePropertyVersion\" meta:value-type=\"string\">2.1"};
+    const std::vector<std::string> packageRemoved{"<dc:title>", "lastPrinted"};
+    const std::vector<std::string> openDocumentRemoved{"<dc:title>", "print-date"};
+    static const std::vector<Stored> table{
+        {"xlsx", "docProps/core.xml", packageWritten, packageRemoved},
+        {"docm", "docProps/core.xml", packageWritten, packageRemoved},
+        {"potx", "docProps/core.xml", packageWritten, packageRemoved},
+        {"xlsx", "docProps/app.xml", {"<TotalTime>150</TotalTime>", "<Template>Letter.ott</Template>"}, {}},
+        {"odt", "meta.xml", openDocumentWritten, openDocumentRemoved},
+        {"ots", "meta.xml", openDocumentWritten, openDocumentRemoved},
+    };
+    return table;
+}
+
+class StoredForm : public ::testing::TestWithParam<Stored> {};
+
+TEST_P(StoredForm, DatesTypedTimesInTheFormatsUnitUnsetElementsGone)
+{
+    TemporaryFolder folder;
+    const std::string source = folder.file(std::string("source.") + GetParam().kind);
+    const std::string copy = folder.file(std::string("copy.") + GetParam().kind);
+    writeFile(source, test::minimalDocument(GetParam().kind));
+    auto file = openDocument(source);
+    file->setProperty(BuiltinProperty::Created, "2024-05-01T11:30:00+02:00");
+    file->setProperty(BuiltinProperty::Modified, "2024-05-02T10:00:00Z");
+    file->setProperty(BuiltinProperty::TotalEditingTime, "PT150M");
+    file->setProperty(BuiltinProperty::Template, "Letter.ott");
+    file->setProperty(BuiltinProperty::Version, "2.1");
+    file->unsetProperty(BuiltinProperty::Title);
+    file->unsetProperty(BuiltinProperty::LastPrinted);
+    file->saveAs(copy);
+    const std::string part = test::entryData(readFile(copy), GetParam().part);
+    for (const std::string& markup : GetParam().written)
+        EXPECT_NE(part.find(markup), std::string::npos) << markup << " is not in\n" << part;
+    for (const std::string& markup : GetParam().removed)
+        EXPECT_EQ(part.find(markup), std::string::npos) << markup << " is still in\n" << part;
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipFormats, StoredForm, ::testing::ValuesIn(storedForms()),
+                         [](const ::testing::TestParamInfo<Stored>& info) {
+                             return std::string(info.param.kind) + "_" + std::to_string(info.index);
+                         });
+
+// A core part that declares neither the dates' namespace nor the type's gets both declared where the
+// date is written, and reads back.
+TEST(CorePart, DeclaresTheNamespacesADateNeeds)
+{
+    TemporaryFolder folder;
+    std::vector<test::TestEntry> entries;
+    for (const test::ReadEntry& entry : test::readArchive(test::minimalDocument("docx")))
+        entries.push_back({.name = entry.name, .data = entry.data});
+    for (test::TestEntry& entry : entries) {
+        if (entry.name == "docProps/core.xml")
+            entry.data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cp:coreProperties "
+                         "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+                         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>T</dc:title></cp:coreProperties>";
+    }
+    const std::string path = folder.file("plain.docx");
+    writeFile(path, test::buildArchive({.entries = entries}).bytes);
+    auto file = openDocument(path);
+    file->setProperty(BuiltinProperty::Created, "2024-05-01T09:30:00Z");
+    file->saveAs(path);
+    const std::string part = test::entryData(readFile(path), "docProps/core.xml");
+    EXPECT_NE(part.find("<dcterms:created xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+                        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"dcterms:W3CDTF\">"
+                        "2024-05-01T09:30:00Z</dcterms:created>"),
+              std::string::npos)
+        << part;
+    EXPECT_EQ(openDocument(path)->property(BuiltinProperty::Created), "2024-05-01T09:30:00Z");
+}
+
 } // namespace
 } // namespace quillset::engine
