@@ -511,8 +511,10 @@ void addRecordedPropertyCases(std::vector<Case>& cases)
                            .text = text,
                            .refusal = notOfKind(time, text, "a duration in ISO 8601 form (PT2H30M)")});
     cases.push_back({"TotalEditingTimeNotADurationRefused", refused});
-    cases.push_back(
-        {"RevisionAsText", {{.action = Action::SetBuiltin, .property = BuiltinProperty::Revision, .text = "draft 3"}}});
+    std::vector<Edit> revisions;
+    for (const char* text : {"draft 3", "4.0", "1e5", "-3"})
+        revisions.push_back({.action = Action::SetBuiltin, .property = BuiltinProperty::Revision, .text = text});
+    cases.push_back({"RevisionAsText", revisions});
     // A save that sets something else leaves every date as it was.
     cases.push_back({"TitleAloneKeepsEveryDate", {{.action = Action::SetBuiltin, .text = "New title"}}});
     cases.push_back({"CustomAloneKeepsEveryDate", {{.action = Action::SetCustom, .name = "Fresh", .text = "v"}}});

@@ -230,8 +230,8 @@ FormatRules editRules()
         return std::string(isReservedField(name) ? "the name holds a built-in property in this format" : "");
     };
     rules.value = [](BuiltinProperty property, std::string_view text) {
-        std::optional<std::string> number = integerOfText(text);
-        bool whole = text.empty() || (number && !number->starts_with('-'));
+        // Digits only: the element is a non-negative integer, which "4.0" or "1e5" are not as written.
+        bool whole = text.find_first_not_of("0123456789") == std::string_view::npos;
         return std::string(property == BuiltinProperty::Revision && !whole
                                ? "the format counts revisions as a whole number (editing cycles)"
                                : "");
