@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Confirms the engine's OpenDocument mapping with LibreOffice: a word-processing package with the eight
 properties set (made here with zipfile) is converted to .odt, and its meta.xml must hold each value where
-the engine reads and writes it; the .odt converted back must give the same eight values. Exit 77 (skipped)
+the engine reads and writes it; the .odt converted back must give the same eight values. The package also
+holds the properties a file records about itself, and the .odt must hold each of them where the engine
+keeps it (the user-defined fields of ContentStatus, ContentType, Identifier, Version and HyperlinkBase
+among them), but for the program's name and the template, which LibreOffice writes its own way. Exit 77 (skipped)
 when LibreOffice is not installed."""
 import os
 import sys
 import tempfile
-import xml.etree.ElementTree as ET
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_corpus_copies import properties as ooxml_properties  # noqa: E402
 from check_document_copies import odf_properties  # noqa: E402
+from check_every_property import odf_values  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from libreoffice import LibreOffice, Tally, find_soffice, output_stem  # noqa: E402
@@ -20,6 +23,14 @@ from libreoffice import LibreOffice, Tally, find_soffice, output_stem  # noqa: E
 # "; ": a text in that form reads back as it is.
 VALUES = {"Title": "Der Titel ✓", "Subject": "The subject", "Author": "Ann Author", "Manager": "Mia Manager",
           "Company": "Tarnwick & Co", "Category": "Reports", "Keywords": "alpha; beta", "Comments": "Some comments"}
+
+# LibreOffice writes dates without their zone, and the editing time as an ISO 8601 duration.
+RECORDED = {"LastModifiedBy": "Lee Modifier", "Revision": "7", "Created": "2021-02-03T04:05:06Z",
+            "Modified": "2022-03-04T05:06:07Z", "LastPrinted": "2023-04-05T06:07:08Z", "ContentStatus": "Draft",
+            "ContentType": "Whitepaper", "Identifier": "ID-123", "Language": "de-DE", "Version": "4.2",
+            "TotalEditingTime": "PT2H30M", "HyperlinkBase": "https://example.org/base/"}
+# LibreOffice puts its own name in meta:generator, and a package's template into xlink:title.
+NOT_KEPT = {"Application": "Some Writer", "Template": "Normal.dotm"}
 
 CONTENT_TYPES = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">
@@ -45,12 +56,20 @@ DOCUMENT = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <w:body><w:p><w:r><w:t>Hello</w:t></w:r></w:p></w:body></w:document>"""
 CORE = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties"
- xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>{Title}</dc:title><dc:subject>{Subject}</dc:subject>
+ xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/"
+ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><dc:title>{Title}</dc:title><dc:subject>{Subject}</dc:subject>
 <dc:creator>{Author}</dc:creator><cp:keywords>{Keywords}</cp:keywords><dc:description>{Comments}</dc:description>
-<cp:category>{Category}</cp:category></cp:coreProperties>"""
+<cp:category>{Category}</cp:category><cp:lastModifiedBy>{LastModifiedBy}</cp:lastModifiedBy>
+<cp:revision>{Revision}</cp:revision><dcterms:created xsi:type="dcterms:W3CDTF">{Created}</dcterms:created>
+<dcterms:modified xsi:type="dcterms:W3CDTF">{Modified}</dcterms:modified><cp:lastPrinted>{LastPrinted}</cp:lastPrinted>
+<cp:contentStatus>{ContentStatus}</cp:contentStatus><cp:contentType>{ContentType}</cp:contentType>
+<dc:identifier>{Identifier}</dc:identifier><dc:language>{Language}</dc:language><cp:version>{Version}</cp:version>
+</cp:coreProperties>"""
 APP = """<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties">
-<Manager>{Manager}</Manager><Company>{Company}</Company></Properties>"""
+<Manager>{Manager}</Manager><Company>{Company}</Company><TotalTime>150</TotalTime>
+<HyperlinkBase>{HyperlinkBase}</HyperlinkBase><Application>{Application}</Application><Template>{Template}</Template>
+</Properties>"""
 
 
 def escaped(values):
@@ -74,8 +93,9 @@ def main():
             archive.writestr("[Content_Types].xml", CONTENT_TYPES)
             archive.writestr("_rels/.rels", RELS)
             archive.writestr("word/document.xml", DOCUMENT)
-            archive.writestr("docProps/core.xml", CORE.format(**escaped(VALUES)))
-            archive.writestr("docProps/app.xml", APP.format(**escaped(VALUES)))
+            every = escaped(dict(VALUES, **RECORDED, **NOT_KEPT))
+            archive.writestr("docProps/core.xml", CORE.format(**every))
+            archive.writestr("docProps/app.xml", APP.format(**every))
         tally = Tally([source])
         odt = convert(office, source, os.path.join(work, "odt"), "odt")
         if source in office.skipped:
@@ -91,10 +111,13 @@ def main():
                 print("FAIL: LibreOffice put %s elsewhere: the engine reads %r" % (prop, got[prop]))
                 failures += 1
         print("user-defined fields LibreOffice wrote: %s" % sorted(fields))
-        with zipfile.ZipFile(odt) as archive:
-            meta = ET.fromstring(archive.read("meta.xml"))
-        creator = meta.find(".//{http://purl.org/dc/elements/1.1/}creator")
-        print("dc:creator (the last editor, left alone): %r" % (creator.text if creator is not None else None))
+        recorded = odf_values(odt)[0]
+        for prop, value in RECORDED.items():
+            if recorded[prop] is None or recorded[prop].rstrip("Z") != value.rstrip("Z"):
+                print("FAIL: LibreOffice put %s elsewhere: the engine reads %r" % (prop, recorded[prop]))
+                failures += 1
+        print("written its own way: meta:generator %r, template link %r" % (recorded["Application"],
+                                                                             recorded["Template"]))
         back = convert(office, odt, os.path.join(work, "back"), "docx")
         again = ooxml_properties(back) if os.path.exists(back) else {}
         # LibreOffice writes several keywords back joined by spaces.

@@ -1,11 +1,13 @@
 // One contract for every format the engine writes: the same table of cases run over a small file of each
-// kind. Built-in properties set to awkward texts, custom properties set, replaced, removed and typed,
+// kind. Built-in properties set to awkward texts, instants and durations, unset, and refused where the
+// format has no place for them, custom properties set, replaced, removed and typed,
 // non-UTF-8 text refused at the set with one kind and one message, and saves beside the source, onto it
 // and of the copy again, each read back by a fresh open with every other value as it was. Where a format
 // cannot hold a value exactly, its row names the rule it follows, and the cases expect that rule.
 #include "engine/BuiltinProperty.h"
 #include "engine/Document.h"
 #include "engine/EngineError.h"
+#include "engine/ValueText.h"
 #include "support/DocumentFixtures.h"
 #include "support/Files.h"
 #include "support/TestPackage.h"
@@ -37,19 +39,20 @@ struct Format {
     const char* extension; // the file's name
     const char* formatName;
     std::vector<Limit> limits;
+    std::vector<BuiltinProperty> noPlace; // the properties the format has no place for
 };
 
 // ---- What a file gives back, and the rules that say what it should give back.
 
 struct Values {
-    std::array<std::string, kBuiltinProperties.size()> builtin;
+    std::array<std::string, kEveryProperty.size()> builtin;
     std::vector<CustomProperty> custom;
 };
 
 Values valuesOf(const Document& file)
 {
     Values values;
-    for (BuiltinProperty property : kBuiltinProperties)
+    for (BuiltinProperty property : kEveryProperty)
         values.builtin[std::size_t(property)] = file.property(property);
     values.custom = file.customProperties();
     return values;
@@ -76,7 +79,7 @@ std::string shown(const std::string& text)
 std::string differences(const Values& expected, const Values& actual)
 {
     std::string out;
-    for (BuiltinProperty property : kBuiltinProperties) {
+    for (BuiltinProperty property : kEveryProperty) {
         const std::string& want = expected.builtin[std::size_t(property)];
         const std::string& got = actual.builtin[std::size_t(property)];
         if (want != got)
@@ -102,7 +105,7 @@ bool sameName(const std::string& a, const std::string& b)
 
 // ---- The cases.
 
-enum class Action { SetBuiltin, SetCustom, RemoveCustom, SetTyped };
+enum class Action { SetBuiltin, UnsetBuiltin, SetCustom, RemoveCustom, SetTyped };
 
 // What a set keeping the stored type gives, by the type the file lists the property with ("date", or
 // "date OpenDocument" for one format family alone): the value read back, or why it is refused ("!reason").
@@ -113,6 +116,9 @@ struct Edit {
     BuiltinProperty property = BuiltinProperty::Title;
     std::string name{};
     std::string text{};
+    // What the property reads as once set, where that is not the text itself: an instant or a duration in
+    // the engine's one form.
+    const char* shown = nullptr;
     // Refused at the set: "Kind: description" with the file's path as <file>. The file is then unchanged.
     std::string refusal{};
     const char* rule = ""; // the format's limit that refuses it, if one does
@@ -125,8 +131,10 @@ void apply(Values& values, const Edit& edit)
 {
     if (!edit.refusal.empty())
         return;
-    if (edit.action == Action::SetBuiltin) {
-        values.builtin[std::size_t(edit.property)] = edit.text;
+    if (edit.action == Action::SetBuiltin || edit.action == Action::UnsetBuiltin) {
+        values.builtin[std::size_t(edit.property)] = edit.action == Action::UnsetBuiltin ? ""
+                                                     : edit.shown                        ? edit.shown
+                                                                                         : edit.text;
         return;
     }
     bool found = false;
@@ -208,10 +216,11 @@ const std::vector<Text>& awkwardTexts()
 // Bytes that are not UTF-8: a stray continuation byte, an encoded surrogate, a cut sequence, an overlong one.
 const std::string kNotUtf8[] = {"bad \xFF byte", "half \xED\xA0\x80 pair", "cut \xE2\x82", "long \xC0\xAF"};
 
-std::string refusedBuiltin(BuiltinProperty property, const std::string& reason = "the text is not valid UTF-8")
+std::string refusedBuiltin(BuiltinProperty property, const std::string& reason = "the text is not valid UTF-8",
+                           const char* verb = "set")
 {
-    return test::engineFailure(ErrorKind::Unsupported,
-                               "Cannot set " + std::string(nameOf(property)) + " of \"<file>\": " + reason);
+    return test::engineFailure(ErrorKind::Unsupported, "Cannot " + std::string(verb) + " " +
+                                                           std::string(nameOf(property)) + " of \"<file>\": " + reason);
 }
 
 std::string refusedCustom(const std::string& name, const std::string& reason, const char* verb = "set")
@@ -249,6 +258,8 @@ std::string literalEscapeIn(const std::string& text)
 
 std::string literalEscapeRefusal(const Edit& edit)
 {
+    if (edit.action == Action::UnsetBuiltin)
+        return "";
     if (edit.action == Action::SetBuiltin) {
         std::string reason = literalEscapeIn(edit.text);
         return reason.empty() ? "" : refusedBuiltin(edit.property, reason);
@@ -261,54 +272,100 @@ std::string literalEscapeRefusal(const Edit& edit)
     return reason.empty() ? "" : refusedCustom(edit.name, reason);
 }
 
-// OpenDocument keeps Manager, Company and Category in user-defined fields of those names (Category also
-// under OOXMLCorePropertyCategory), so they are refused as custom names; a removal of one does nothing.
+// OpenDocument keeps Manager, Company, Category, HyperlinkBase, ContentStatus, ContentType, Identifier and
+// Version in user-defined fields (Category under OOXMLCorePropertyCategory or Category, the last four with
+// the same prefix), so those names are refused as custom names; a removal of one does nothing.
+const char* const kReservedFields[] = {"Manager",
+                                       "Company",
+                                       "Category",
+                                       "OOXMLCorePropertyCategory",
+                                       "HyperlinkBase",
+                                       "OOXMLCorePropertyContentStatus",
+                                       "OOXMLCorePropertyContentType",
+                                       "OOXMLCorePropertyIdentifier",
+                                       "OOXMLCorePropertyVersion"};
+
 std::string reservedNameRefusal(const Edit& edit)
 {
     if (edit.action != Action::SetCustom)
         return "";
-    for (const char* reserved : {"Manager", "Company", "Category", "OOXMLCorePropertyCategory"})
+    for (const char* reserved : kReservedFields)
         if (sameName(edit.name, reserved))
             return refusedCustom(edit.name, "the name holds a built-in property in this format");
     return "";
+}
+
+// OpenDocument counts revisions as editing cycles, a whole number.
+std::string revisionRefusal(const Edit& edit)
+{
+    bool whole = edit.text.find_first_not_of("0123456789") == std::string::npos;
+    return edit.action == Action::SetBuiltin && edit.property == BuiltinProperty::Revision && !whole
+               ? refusedBuiltin(edit.property, "the format counts revisions as a whole number (editing cycles)")
+               : "";
+}
+
+// A package keeps the editing time as whole minutes (TotalTime).
+std::string minutesRefusal(const Edit& edit)
+{
+    if (edit.action != Action::SetBuiltin || edit.property != BuiltinProperty::TotalEditingTime)
+        return "";
+    std::optional<Ticks> duration = durationOfText(edit.text);
+    return duration && *duration % (60 * kTicksPerSecond)
+               ? refusedBuiltin(edit.property, "the format counts the editing time in whole minutes")
+               : "";
 }
 
 const std::vector<Limit> kOpenDocumentLimits{
     {"a literal _xHHHH_ of a character XML cannot hold is refused", literalEscapeRefusal},
     {"the names of the user-defined fields that hold built-in properties are refused as custom names",
      reservedNameRefusal},
+    {"Revision is a whole number of editing cycles", revisionRefusal},
 };
+const std::vector<Limit> kPackageLimits{{"the editing time is kept in whole minutes", minutesRefusal}};
+
+// Packages have no place for the printer's name; compound files none for an identifier either (their
+// property sets as the compound reader keeps them).
+const std::vector<BuiltinProperty> kPackageNoPlace{BuiltinProperty::PrintedBy};
+const std::vector<BuiltinProperty> kCompoundNoPlace{BuiltinProperty::Identifier, BuiltinProperty::PrintedBy};
 
 const std::vector<Format>& formats()
 {
     static const std::vector<Format> table{
-        {"xlsx", "xlsx", "Office Open XML workbook", {}},
-        {"xlsm", "xlsm", "Office Open XML workbook", {}},
-        {"xltx", "xltx", "Office Open XML workbook", {}},
-        {"xlsb", "xlsb", "Office Open XML workbook", {}},
-        {"docx", "docx", "Office Open XML document", {}},
-        {"docm", "docm", "Office Open XML document", {}},
-        {"dotx", "dotx", "Office Open XML document", {}},
-        {"pptx", "pptx", "Office Open XML presentation", {}},
-        {"ppsx", "ppsx", "Office Open XML presentation", {}},
-        {"potx", "potx", "Office Open XML presentation", {}},
-        {"xls", "xls", "compound workbook (BIFF8)", {}},
-        {"xls5", "xls", "compound workbook (BIFF5)", {}},
-        {"doc", "doc", "compound Word document", {}},
-        {"ppt", "ppt", "compound PowerPoint presentation", {}},
-        {"odt", "odt", "OpenDocument text", kOpenDocumentLimits},
-        {"ods", "ods", "OpenDocument spreadsheet", kOpenDocumentLimits},
-        {"odp", "odp", "OpenDocument presentation", kOpenDocumentLimits},
-        {"ott", "ott", "OpenDocument text template", kOpenDocumentLimits},
-        {"ots", "ots", "OpenDocument spreadsheet template", kOpenDocumentLimits},
-        {"otp", "otp", "OpenDocument presentation template", kOpenDocumentLimits},
+        {"xlsx", "xlsx", "Office Open XML workbook", kPackageLimits, kPackageNoPlace},
+        {"xlsm", "xlsm", "Office Open XML workbook", kPackageLimits, kPackageNoPlace},
+        {"xltx", "xltx", "Office Open XML workbook", kPackageLimits, kPackageNoPlace},
+        {"xlsb", "xlsb", "Office Open XML workbook", kPackageLimits, kPackageNoPlace},
+        {"docx", "docx", "Office Open XML document", kPackageLimits, kPackageNoPlace},
+        {"docm", "docm", "Office Open XML document", kPackageLimits, kPackageNoPlace},
+        {"dotx", "dotx", "Office Open XML document", kPackageLimits, kPackageNoPlace},
+        {"pptx", "pptx", "Office Open XML presentation", kPackageLimits, kPackageNoPlace},
+        {"ppsx", "ppsx", "Office Open XML presentation", kPackageLimits, kPackageNoPlace},
+        {"potx", "potx", "Office Open XML presentation", kPackageLimits, kPackageNoPlace},
+        {"xls", "xls", "compound workbook (BIFF8)", {}, kCompoundNoPlace},
+        {"xls5", "xls", "compound workbook (BIFF5)", {}, kCompoundNoPlace},
+        {"doc", "doc", "compound Word document", {}, kCompoundNoPlace},
+        {"ppt", "ppt", "compound PowerPoint presentation", {}, kCompoundNoPlace},
+        {"odt", "odt", "OpenDocument text", kOpenDocumentLimits, {}},
+        {"ods", "ods", "OpenDocument spreadsheet", kOpenDocumentLimits, {}},
+        {"odp", "odp", "OpenDocument presentation", kOpenDocumentLimits, {}},
+        {"ott", "ott", "OpenDocument text template", kOpenDocumentLimits, {}},
+        {"ots", "ots", "OpenDocument spreadsheet template", kOpenDocumentLimits, {}},
+        {"otp", "otp", "OpenDocument presentation template", kOpenDocumentLimits, {}},
     };
     return table;
 }
 
-// The edit as the format must take it: refused where one of its limits refuses it.
+// The edit as the format must take it: refused where the format has no place for the property (before any
+// other check), or where one of its limits refuses it.
 Edit withinLimits(Edit edit, const Format& format)
 {
+    const bool builtin = edit.action == Action::SetBuiltin || edit.action == Action::UnsetBuiltin;
+    if (builtin && std::ranges::find(format.noPlace, edit.property) != format.noPlace.end()) {
+        edit.refusal = refusedBuiltin(edit.property, "this format has no place for it",
+                                      edit.action == Action::SetBuiltin ? "set" : "remove");
+        edit.rule = "the format has no place for the property";
+        return edit;
+    }
     for (const Limit& limit : format.limits) {
         if (!edit.refusal.empty())
             break;
@@ -322,9 +379,12 @@ Edit withinLimits(Edit edit, const Format& format)
 void addTextCases(std::vector<Case>& cases)
 {
     for (const Text& text : awkwardTexts()) {
-        for (BuiltinProperty property : kBuiltinProperties)
+        for (BuiltinProperty property : kEveryProperty) {
+            if (kindOf(property) != ValueKind::Text)
+                continue;
             cases.push_back({std::string(nameOf(property)) + text.name,
                              {{.action = Action::SetBuiltin, .property = property, .text = text.text}}});
+        }
         cases.push_back({std::string("CustomValue") + text.name,
                          {{.action = Action::SetCustom, .name = "Fresh", .text = text.text}}});
     }
@@ -404,8 +464,8 @@ void addTypedCases(std::vector<Case>& cases)
 void addRefusalCases(std::vector<Case>& cases)
 {
     std::vector<Edit> builtin, names, values, removals;
-    for (std::size_t i = 0; i < kBuiltinProperties.size(); ++i) {
-        const BuiltinProperty property = kBuiltinProperties[i];
+    for (std::size_t i = 0; i < kEveryProperty.size(); ++i) {
+        const BuiltinProperty property = kEveryProperty[i];
         builtin.push_back({.action = Action::SetBuiltin,
                            .property = property,
                            .text = kNotUtf8[i % 4],
@@ -434,14 +494,92 @@ void addRefusalCases(std::vector<Case>& cases)
                       {.action = Action::RemoveCustom, .name = "", .refusal = refusedCustom("", nameless, "remove")}}});
 }
 
+// A value of the property's kind: a text, a whole number for Revision (which OpenDocument counts), an
+// instant or a duration.
+std::string sampleOf(BuiltinProperty property)
+{
+    if (property == BuiltinProperty::Revision)
+        return "12";
+    switch (kindOf(property)) {
+    case ValueKind::Instant: return "2024-05-01T09:30:00Z";
+    case ValueKind::Duration: return "PT2H30M";
+    case ValueKind::Text: break;
+    }
+    return std::string(nameOf(property)) + " \xE2\x9C\x93 & \xF0\x9F\x98\x80";
+}
+
+std::string notOfKind(BuiltinProperty property, const std::string& text, const char* form)
+{
+    return refusedBuiltin(property, "\"" + text + "\" is not " + form);
+}
+
+// Each property a file records about itself: set (made where absent), emptied and unset; instants and
+// durations in other ISO 8601 forms read back in the engine's one form, and texts of neither refused.
+void addRecordedPropertyCases(std::vector<Case>& cases)
+{
+    for (BuiltinProperty property : kEveryProperty) {
+        if (std::ranges::find(kBuiltinProperties, property) != kBuiltinProperties.end())
+            continue;
+        const std::string name(nameOf(property));
+        cases.push_back(
+            {"Set" + name, {{.action = Action::SetBuiltin, .property = property, .text = sampleOf(property)}}});
+        cases.push_back({"Unset" + name,
+                         {{.action = Action::SetBuiltin, .property = property, .text = sampleOf(property)},
+                          {.action = Action::UnsetBuiltin, .property = property}}});
+        cases.push_back({"Emptied" + name, {{.action = Action::SetBuiltin, .property = property, .text = ""}}});
+        if (kindOf(property) != ValueKind::Instant)
+            continue;
+        cases.push_back({name + "InOtherForms",
+                         {{.action = Action::SetBuiltin,
+                           .property = property,
+                           .text = "2024-05-01T11:30:00+02:00",
+                           .shown = "2024-05-01T09:30:00Z"},
+                          {.action = Action::SetBuiltin,
+                           .property = property,
+                           .text = "2024-05-01 07:15:30.25",
+                           .shown = "2024-05-01T07:15:30.25Z"}}});
+        std::vector<Edit> refused;
+        for (const char* text : {"yesterday", "2024-13-01T00:00:00Z", "01/05/2024"})
+            refused.push_back(
+                {.action = Action::SetBuiltin,
+                 .property = property,
+                 .text = text,
+                 .refusal = notOfKind(property, text, "a date and time in ISO 8601 form (2024-05-01T09:30:00Z)")});
+        cases.push_back({name + "NotAnInstantRefused", refused});
+    }
+    const BuiltinProperty time = BuiltinProperty::TotalEditingTime;
+    cases.push_back({"TotalEditingTimeInOtherForms",
+                     {{.action = Action::SetBuiltin, .property = time, .text = "PT150M", .shown = "PT2H30M"},
+                      {.action = Action::SetBuiltin, .property = time, .text = "P1DT1H", .shown = "PT25H"}}});
+    cases.push_back(
+        {"TotalEditingTimeInSeconds", {{.action = Action::SetBuiltin, .property = time, .text = "PT1M30S"}}});
+    std::vector<Edit> refused;
+    for (const char* text : {"2 hours", "P1M", "PT"})
+        refused.push_back({.action = Action::SetBuiltin,
+                           .property = time,
+                           .text = text,
+                           .refusal = notOfKind(time, text, "a duration in ISO 8601 form (PT2H30M)")});
+    cases.push_back({"TotalEditingTimeNotADurationRefused", refused});
+    std::vector<Edit> revisions;
+    for (const char* text : {"draft 3", "4.0", "1e5", "-3"})
+        revisions.push_back({.action = Action::SetBuiltin, .property = BuiltinProperty::Revision, .text = text});
+    cases.push_back({"RevisionAsText", revisions});
+    // A save that sets something else leaves every date as it was.
+    cases.push_back({"TitleAloneKeepsEveryDate", {{.action = Action::SetBuiltin, .text = "New title"}}});
+    cases.push_back({"CustomAloneKeepsEveryDate", {{.action = Action::SetCustom, .name = "Fresh", .text = "v"}}});
+    std::vector<Edit> unsetAll;
+    for (BuiltinProperty property : kEveryProperty)
+        unsetAll.push_back({.action = Action::UnsetBuiltin, .property = property});
+    cases.push_back({"EveryPropertyUnset", unsetAll});
+    cases.push_back({"EveryPropertyUnsetInABareFile", unsetAll, Route::Beside, true});
+}
+
 // Every property and some custom ones at once, through each way of saving.
 void addRouteCases(std::vector<Case>& cases)
 {
     std::vector<Edit> mixed;
-    for (BuiltinProperty property : kBuiltinProperties)
-        mixed.push_back({.action = Action::SetBuiltin,
-                         .property = property,
-                         .text = std::string(nameOf(property)) + " \xE2\x9C\x93 & \xF0\x9F\x98\x80"});
+    for (BuiltinProperty property : kEveryProperty)
+        mixed.push_back({.action = Action::SetBuiltin, .property = property, .text = sampleOf(property)});
     mixed.push_back({.action = Action::SetCustom, .name = "done", .text = "yes"});
     mixed.push_back({.action = Action::RemoveCustom, .name = "COUNT"});
     mixed.push_back({.action = Action::SetCustom, .name = "Fresh \xC3\xA9", .text = "new \xC3\xA9"});
@@ -449,12 +587,14 @@ void addRouteCases(std::vector<Case>& cases)
     cases.push_back({"AllSavedInPlace", mixed, Route::InPlace});
     cases.push_back({"AllSavedAgain", mixed, Route::Again});
     cases.push_back({"AllCreatedInABareFile", mixed, Route::Beside, true});
-    cases.push_back({"SameValuesGiveAnIdenticalCopy",
-                     {{.action = Action::SetBuiltin, .property = BuiltinProperty::Title, .text = "Old title"},
-                      {.action = Action::SetBuiltin, .property = BuiltinProperty::Subject, .text = ""},
-                      {.action = Action::SetCustom, .name = "NOTE", .text = "old note"},
-                      {.action = Action::RemoveCustom, .name = "Nothing"}},
-                     Route::Same});
+    cases.push_back(
+        {"SameValuesGiveAnIdenticalCopy",
+         {{.action = Action::SetBuiltin, .property = BuiltinProperty::Title, .text = "Old title"},
+          {.action = Action::SetBuiltin, .property = BuiltinProperty::Subject, .text = ""},
+          {.action = Action::SetBuiltin, .property = BuiltinProperty::LastPrinted, .text = "2021-05-06T07:08:09Z"},
+          {.action = Action::SetCustom, .name = "NOTE", .text = "old note"},
+          {.action = Action::RemoveCustom, .name = "Nothing"}},
+         Route::Same});
     cases.push_back({"AllCreatedInABareFileInPlace", mixed, Route::InPlace, true});
 }
 
@@ -466,6 +606,7 @@ const std::vector<Case>& contractCases()
         addCustomCases(all);
         addTypedCases(all);
         addRefusalCases(all);
+        addRecordedPropertyCases(all);
         addRouteCases(all);
         return all;
     }();
@@ -534,6 +675,8 @@ protected:
             std::string error = engineErrorOf([&] {
                 if (edit.action == Action::SetBuiltin)
                     file->setProperty(edit.property, edit.text);
+                else if (edit.action == Action::UnsetBuiltin)
+                    file->unsetProperty(edit.property);
                 else if (edit.action == Action::SetCustom)
                     file->setCustomProperty(edit.name, edit.text);
                 else if (edit.action == Action::SetTyped)
@@ -543,8 +686,10 @@ protected:
             });
             EXPECT_EQ(withoutPath(error, path), edit.refusal.empty() ? "(no error)" : edit.refusal)
                 << "edit of "
-                << shown(edit.action == Action::SetBuiltin ? std::string(nameOf(edit.property)) : edit.name) << " "
-                << edit.rule;
+                << shown(edit.action == Action::SetBuiltin || edit.action == Action::UnsetBuiltin
+                             ? std::string(nameOf(edit.property))
+                             : edit.name)
+                << " " << edit.rule;
             apply(expected, edit);
         }
         // Before the save the file lists exactly what was set, sets of custom properties as text.
@@ -620,6 +765,9 @@ TEST_P(Fixtures, HoldTheStartingValues)
     EXPECT_EQ(file->property(BuiltinProperty::Author), "Old author");
     EXPECT_EQ(file->property(BuiltinProperty::Company), "Old company");
     EXPECT_EQ(file->property(BuiltinProperty::Subject), "");
+    EXPECT_EQ(file->property(BuiltinProperty::Created), "2019-03-04T05:06:07Z");
+    EXPECT_EQ(file->property(BuiltinProperty::Modified), "2020-04-05T06:07:08Z");
+    EXPECT_EQ(file->property(BuiltinProperty::LastPrinted), "2021-05-06T07:08:09Z");
     std::vector<std::string> names, types;
     for (const CustomProperty& property : file->customProperties()) {
         names.push_back(property.name);
@@ -650,6 +798,97 @@ TEST(FormatTable, HoldsEveryKindOfFixtureOnce)
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, Fixtures, ::testing::ValuesIn(formats()),
                          [](const ::testing::TestParamInfo<Format>& info) { return std::string(info.param.kind); });
+
+// ---- How the zip formats store what the API gives back: dates with their type, editing time in the
+// format's unit, a template's link, and unset properties without an element.
+
+struct Stored {
+    const char* kind;
+    const char* part;                 // the entry that holds the properties
+    std::vector<std::string> written; // markup the saved part must hold
+    std::vector<std::string> removed; // markup it must no longer hold
+};
+
+const std::vector<Stored>& storedForms()
+{
+    const std::vector<std::string> packageWritten{
+        "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2024-05-01T09:30:00Z</dcterms:created>",
+        "<dcterms:modified xsi:type=\"dcterms:W3CDTF\">2024-05-02T10:00:00Z</dcterms:modified>"};
+    const std::vector<std::string> openDocumentWritten{
+        "<meta:creation-date>2024-05-01T09:30:00Z</meta:creation-date>", "<dc:date>2024-05-02T10:00:00Z</dc:date>",
+        "<meta:editing-duration>PT2H30M</meta:editing-duration>",
+        "<meta:template xmlns:xlink=\"http://www.w3.org/1999/xlink\" xlink:type=\"simple\" "
+        "xlink:actuate=\"onRequest\" xlink:href=\"Letter.ott\"/>",
+        "<meta:user-defined meta:name=\"OOXMLCorePropertyVersion\" meta:value-type=\"string\">2.1"};
+    const std::vector<std::string> packageRemoved{"<dc:title>", "lastPrinted"};
+    const std::vector<std::string> openDocumentRemoved{"<dc:title>", "print-date"};
+    static const std::vector<Stored> table{
+        {"xlsx", "docProps/core.xml", packageWritten, packageRemoved},
+        {"docm", "docProps/core.xml", packageWritten, packageRemoved},
+        {"potx", "docProps/core.xml", packageWritten, packageRemoved},
+        {"xlsx", "docProps/app.xml", {"<TotalTime>150</TotalTime>", "<Template>Letter.ott</Template>"}, {}},
+        {"odt", "meta.xml", openDocumentWritten, openDocumentRemoved},
+        {"ots", "meta.xml", openDocumentWritten, openDocumentRemoved},
+    };
+    return table;
+}
+
+class StoredForm : public ::testing::TestWithParam<Stored> {};
+
+TEST_P(StoredForm, DatesTypedTimesInTheFormatsUnitUnsetElementsGone)
+{
+    TemporaryFolder folder;
+    const std::string source = folder.file(std::string("source.") + GetParam().kind);
+    const std::string copy = folder.file(std::string("copy.") + GetParam().kind);
+    writeFile(source, test::minimalDocument(GetParam().kind));
+    auto file = openDocument(source);
+    file->setProperty(BuiltinProperty::Created, "2024-05-01T11:30:00+02:00");
+    file->setProperty(BuiltinProperty::Modified, "2024-05-02T10:00:00Z");
+    file->setProperty(BuiltinProperty::TotalEditingTime, "PT150M");
+    file->setProperty(BuiltinProperty::Template, "Letter.ott");
+    file->setProperty(BuiltinProperty::Version, "2.1");
+    file->unsetProperty(BuiltinProperty::Title);
+    file->unsetProperty(BuiltinProperty::LastPrinted);
+    file->saveAs(copy);
+    const std::string part = test::entryData(readFile(copy), GetParam().part);
+    for (const std::string& markup : GetParam().written)
+        EXPECT_NE(part.find(markup), std::string::npos) << markup << " is not in\n" << part;
+    for (const std::string& markup : GetParam().removed)
+        EXPECT_EQ(part.find(markup), std::string::npos) << markup << " is still in\n" << part;
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipFormats, StoredForm, ::testing::ValuesIn(storedForms()),
+                         [](const ::testing::TestParamInfo<Stored>& info) {
+                             return std::string(info.param.kind) + "_" + std::to_string(info.index);
+                         });
+
+// A core part that declares neither the dates' namespace nor the type's gets both declared where the
+// date is written, and reads back.
+TEST(CorePart, DeclaresTheNamespacesADateNeeds)
+{
+    TemporaryFolder folder;
+    std::vector<test::TestEntry> entries;
+    for (const test::ReadEntry& entry : test::readArchive(test::minimalDocument("docx")))
+        entries.push_back({.name = entry.name, .data = entry.data});
+    for (test::TestEntry& entry : entries) {
+        if (entry.name == "docProps/core.xml")
+            entry.data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cp:coreProperties "
+                         "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+                         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>T</dc:title></cp:coreProperties>";
+    }
+    const std::string path = folder.file("plain.docx");
+    writeFile(path, test::buildArchive({.entries = entries}).bytes);
+    auto file = openDocument(path);
+    file->setProperty(BuiltinProperty::Created, "2024-05-01T09:30:00Z");
+    file->saveAs(path);
+    const std::string part = test::entryData(readFile(path), "docProps/core.xml");
+    EXPECT_NE(part.find("<dcterms:created xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+                        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"dcterms:W3CDTF\">"
+                        "2024-05-01T09:30:00Z</dcterms:created>"),
+              std::string::npos)
+        << part;
+    EXPECT_EQ(openDocument(path)->property(BuiltinProperty::Created), "2024-05-01T09:30:00Z");
+}
 
 } // namespace
 } // namespace quillset::engine

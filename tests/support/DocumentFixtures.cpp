@@ -94,7 +94,11 @@ std::string packageBytes(const PackageKind& kind, bool withProperties)
                                             : main.starts_with("ppt/")  ? kPresentationXml
                                                                         : kWorkbookXml}};
     if (withProperties) {
-        const std::string data[] = {coreXml("<dc:title>Old title</dc:title><dc:creator>Old author</dc:creator>"),
+        const std::string data[] = {coreXml("<dc:title>Old title</dc:title><dc:creator>Old author</dc:creator>"
+                                            "<dcterms:created xsi:type=\"dcterms:W3CDTF\">2019-03-04T05:06:07Z"
+                                            "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">"
+                                            "2020-04-05T06:07:08Z</dcterms:modified><cp:lastPrinted>"
+                                            "2021-05-06T07:08:09Z</cp:lastPrinted>"),
                                     appXml("<Application>Quillset tests</Application><Company>Old company</Company>"),
                                     customXml()};
         for (int i = 0; i < 3; ++i) {
@@ -143,7 +147,9 @@ std::string openDocumentBytes(const std::string& type, bool withProperties)
              .data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-meta " + office +
                      " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" "
                      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" office:version=\"1.3\"><office:meta>"
-                     "<dc:title>Old title</dc:title><meta:initial-creator>Old author</meta:initial-creator>" +
+                     "<dc:title>Old title</dc:title><meta:initial-creator>Old author</meta:initial-creator>"
+                     "<meta:creation-date>2019-03-04T05:06:07Z</meta:creation-date><dc:date>2020-04-05T06:07:08Z"
+                     "</dc:date><meta:print-date>2021-05-06T07:08:09Z</meta:print-date>" +
                      field("Company", "", "Old company") + field("Note", "string", "old note") +
                      field("Count", "float", "7") + field("Done", "boolean", "true") +
                      field("Due", "date", "2020-01-02T03:04:05") + "</office:meta></office:document-meta>"});
@@ -178,8 +184,17 @@ std::vector<cfb::TestStream> propertyStreams()
     const std::string boolTrue = le(0x0B, 4) + le(0xFFFF, 4);
     // 2020-01-02T03:04:05Z in 100-nanosecond units since 1601.
     const std::string due = le(0x40, 4) + le((1577934245ULL + 11644473600ULL) * 10000000ULL, 8);
-    std::string summary = cfb::buildPropertySet(
-        {{cfb::kSummaryId, {{1, i2Value(1252)}, {2, lpstrValue("Old title")}, {4, lpstrValue("Old author")}}}});
+    auto fileTime = [](std::uint64_t unixSeconds) {
+        return le(0x40, 4) + le((unixSeconds + 11644473600ULL) * 10000000ULL, 8);
+    };
+    // Printed 2021-05-06T07:08:09Z, created 2019-03-04T05:06:07Z, saved 2020-04-05T06:07:08Z.
+    std::string summary = cfb::buildPropertySet({{cfb::kSummaryId,
+                                                  {{1, i2Value(1252)},
+                                                   {2, lpstrValue("Old title")},
+                                                   {4, lpstrValue("Old author")},
+                                                   {11, fileTime(1620284889)},
+                                                   {12, fileTime(1551675967)},
+                                                   {13, fileTime(1586066828)}}}});
     std::string document =
         cfb::buildPropertySet({{cfb::kDocumentSummaryId, {{1, i2Value(1252)}, {0x0F, lpstrValue("Old company")}}},
                                {cfb::kUserDefinedId,

@@ -39,13 +39,24 @@ void PendingEdits::setBuiltin(BuiltinProperty property, const std::string& text)
         refuse(what, "this format has no place for it");
     if (!isValidUtf8(text))
         refuse(what, "the text is not valid UTF-8");
-    if (kindOf(property) == ValueKind::Instant && !text.empty() && !instantOfText(text))
-        refuse(what, "\"" + text + "\" is not a date and time in ISO 8601 form (2024-05-01T09:30:00Z)");
-    if (kindOf(property) == ValueKind::Duration && !text.empty() && !durationOfText(text))
-        refuse(what, "\"" + text + "\" is not a duration in ISO 8601 form (PT2H30M)");
-    if (std::string reason = formatRefusal(rules_.text, text); !reason.empty())
+    std::string value = text;
+    if (kindOf(property) == ValueKind::Instant && !text.empty()) {
+        std::optional<Ticks> instant = instantOfText(text);
+        if (!instant)
+            refuse(what, "\"" + text + "\" is not a date and time in ISO 8601 form (2024-05-01T09:30:00Z)");
+        value = textOfInstant(*instant);
+    }
+    if (kindOf(property) == ValueKind::Duration && !text.empty()) {
+        std::optional<Ticks> duration = durationOfText(text);
+        if (!duration)
+            refuse(what, "\"" + text + "\" is not a duration in ISO 8601 form (PT2H30M)");
+        value = textOfDuration(*duration);
+    }
+    if (std::string reason = formatRefusal(rules_.text, value); !reason.empty())
         refuse(what, reason);
-    builtin_[std::size_t(property)] = text;
+    if (std::string reason = rules_.value ? rules_.value(property, value) : std::string(); !reason.empty())
+        refuse(what, reason);
+    builtin_[std::size_t(property)] = std::move(value);
     removed_[std::size_t(property)] = false;
 }
 

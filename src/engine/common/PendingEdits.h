@@ -21,6 +21,9 @@ struct FormatRules {
     std::function<std::string(std::string_view text)> text;
     // A custom property's name that the format keeps for something else.
     std::function<std::string(std::string_view name)> customName;
+    // A built-in value (as set: an instant or a duration already in its one form) the format could not
+    // give back.
+    std::function<std::string(BuiltinProperty property, std::string_view text)> value;
 };
 
 // How a format stores a typed value: value, as the engine reads the property's type, is rewritten to what
@@ -37,7 +40,8 @@ public:
     explicit PendingEdits(std::string path, FormatRules rules = {});
 
     // Also refuses a property the format has no place for, and an instant or a duration that is not
-    // ISO 8601.
+    // ISO 8601; one that is is kept in the form the engine shows it (textOfInstant, textOfDuration), so
+    // that what was set reads back the same from every format.
     void setBuiltin(BuiltinProperty property, const std::string& text);
     // Sets the property to "" and marks it for removal where the format can remove it.
     void unsetBuiltin(BuiltinProperty property);

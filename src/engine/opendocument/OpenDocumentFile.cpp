@@ -239,9 +239,11 @@ void OpenDocumentFile::saveAs(const std::string& targetPath, const SaveOptions& 
 BuiltinChanges OpenDocumentFile::effectiveChanges() const
 {
     BuiltinChanges changes;
-    for (BuiltinProperty property : kBuiltinProperties) {
+    for (BuiltinProperty property : kEveryProperty) {
         auto index = std::size_t(property);
-        if (edits_.changesBuiltin(property, current_.builtin[index]))
+        if (edits_.unsets(property) && current_.present[index])
+            changes[index] = std::optional<std::string>();
+        else if (edits_.changesBuiltin(property, current_.builtin[index]))
             changes[index] = edits_.builtin(property);
     }
     return changes;
@@ -257,10 +259,12 @@ std::string OpenDocumentFile::editedMeta(const BuiltinChanges& builtin, const st
     return provedXml(xml, written, [&](const XmlPart& proved) {
         MetaValues readBack;
         readMeta(proved, readBack);
-        for (BuiltinProperty property : kBuiltinProperties) {
-            const std::optional<std::string>& wanted = builtin[std::size_t(property)];
-            if (wanted && readBack.builtin[std::size_t(property)] != *wanted)
+        for (BuiltinProperty property : kEveryProperty) {
+            const auto& wanted = builtin[std::size_t(property)];
+            if (wanted && readBack.builtin[std::size_t(property)] != wanted->value_or(""))
                 return std::string(nameOf(property)) + " set";
+            if (wanted && !*wanted && readBack.present[std::size_t(property)])
+                return std::string(nameOf(property)) + " removed";
         }
         return readBack.custom == customProperties() ? std::string() : std::string("custom properties set");
     });

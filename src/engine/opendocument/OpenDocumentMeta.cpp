@@ -2,7 +2,10 @@
 
 #include "engine/AsciiCase.h"
 #include "engine/EngineError.h"
+#include "engine/ValueText.h"
 #include "engine/package/XmlText.h"
+
+#include <algorithm>
 
 namespace quillset::engine::opendocument {
 
@@ -27,10 +30,29 @@ MetaSlot slotOf(BuiltinProperty property)
     case BuiltinProperty::Manager: return {{}, {}, {}, kManagerField};
     case BuiltinProperty::Company: return {{}, {}, {}, kCompanyField};
     case BuiltinProperty::Category: return {{}, {}, {}, kCategoryField};
-    default: break; // no place in this format (yet)
+    case BuiltinProperty::LastModifiedBy: return {kDcNs, "creator", "dc", {}};
+    case BuiltinProperty::Revision: return {kMetaNs, "editing-cycles", "meta", {}};
+    case BuiltinProperty::Created: return {kMetaNs, "creation-date", "meta", {}};
+    case BuiltinProperty::Modified: return {kDcNs, "date", "dc", {}};
+    case BuiltinProperty::LastPrinted: return {kMetaNs, "print-date", "meta", {}};
+    case BuiltinProperty::TotalEditingTime: return {kMetaNs, "editing-duration", "meta", {}};
+    case BuiltinProperty::Template: return {kMetaNs, "template", "meta", {}};
+    case BuiltinProperty::Application: return {kMetaNs, "generator", "meta", {}};
+    case BuiltinProperty::PrintedBy: return {kMetaNs, "printed-by", "meta", {}};
+    case BuiltinProperty::Language: return {kDcNs, "language", "dc", {}};
+    case BuiltinProperty::HyperlinkBase: return {{}, {}, {}, kHyperlinkBaseField};
+    case BuiltinProperty::ContentStatus: return {{}, {}, {}, kContentStatusField};
+    case BuiltinProperty::ContentType: return {{}, {}, {}, kContentTypeField};
+    case BuiltinProperty::Identifier: return {{}, {}, {}, kIdentifierField};
+    case BuiltinProperty::Version: return {{}, {}, {}, kVersionField};
     }
     return {kDcNs, "title", "dc", {}};
 }
+
+// The names of the fields that hold built-in properties.
+constexpr std::string_view kReservedFields[] = {kManagerField,       kCompanyField,       kCategoryField,
+                                                kPlainCategoryField, kHyperlinkBaseField, kContentStatusField,
+                                                kContentTypeField,   kIdentifierField,    kVersionField};
 
 // The namespace a prefix is bound to at node; an unprefixed attribute has none.
 std::string_view uriOfPrefix(pugi::xml_node node, std::string_view prefix)
@@ -112,20 +134,36 @@ pugi::xml_node categoryField(const XmlPart& xml, pugi::xml_node meta)
     return field ? field : fieldNamed(xml, meta, kPlainCategoryField);
 }
 
-std::string readBuiltin(const XmlPart& xml, pugi::xml_node meta, BuiltinProperty property)
+// A template is named by its link; an editing time is shown in the engine's one form where it is one.
+std::string elementValue(pugi::xml_node element, BuiltinProperty property)
+{
+    if (property == BuiltinProperty::Template)
+        return decodeOpenDocumentText(XmlPart::attributeIn(element, kXlinkNs, "href").value());
+    std::string text = decodeOpenDocumentText(XmlPart::textOf(element));
+    if (property == BuiltinProperty::TotalEditingTime)
+        if (std::optional<Ticks> duration = durationOfText(text))
+            return textOfDuration(*duration);
+    return text;
+}
+
+// The property's value; nullopt when the part has no element or field for it.
+std::optional<std::string> readBuiltin(const XmlPart& xml, pugi::xml_node meta, BuiltinProperty property)
 {
     MetaSlot slot = slotOf(property);
-    if (property == BuiltinProperty::Category)
-        return decodeOpenDocumentText(XmlPart::textOf(categoryField(xml, meta)));
-    if (!slot.field.empty())
-        return decodeOpenDocumentText(XmlPart::textOf(fieldNamed(xml, meta, slot.field)));
-    std::string joined;
+    if (!slot.field.empty()) {
+        pugi::xml_node field =
+            property == BuiltinProperty::Category ? categoryField(xml, meta) : fieldNamed(xml, meta, slot.field);
+        if (!field)
+            return std::nullopt;
+        return decodeOpenDocumentText(XmlPart::textOf(field));
+    }
+    std::optional<std::string> joined;
     for (pugi::xml_node node : meta.children()) {
         if (node.type() != pugi::node_element || !xml.is(node, slot.namespaceUri, slot.name))
             continue;
         if (property != BuiltinProperty::Keywords)
-            return decodeOpenDocumentText(XmlPart::textOf(node));
-        joined += (joined.empty() ? "" : "; ") + decodeOpenDocumentText(XmlPart::textOf(node));
+            return elementValue(node, property);
+        joined = (joined ? *joined + "; " : "") + decodeOpenDocumentText(XmlPart::textOf(node));
     }
     return joined;
 }
@@ -134,8 +172,8 @@ std::string readBuiltin(const XmlPart& xml, pugi::xml_node meta, BuiltinProperty
 
 bool isReservedField(std::string_view name)
 {
-    return equalIgnoringAsciiCase(name, kManagerField) || equalIgnoringAsciiCase(name, kCompanyField) ||
-           equalIgnoringAsciiCase(name, kCategoryField) || equalIgnoringAsciiCase(name, kPlainCategoryField);
+    return std::ranges::any_of(kReservedFields,
+                               [&](std::string_view reserved) { return equalIgnoringAsciiCase(name, reserved); });
 }
 
 std::string newMetaPart(const std::string& version)
@@ -160,8 +198,11 @@ bool readMeta(const XmlPart& xml, MetaValues& values)
     pugi::xml_node meta = metaElement(xml);
     if (!meta)
         return true;
-    for (BuiltinProperty property : kBuiltinProperties)
-        values.builtin[std::size_t(property)] = readBuiltin(xml, meta, property);
+    for (BuiltinProperty property : kEveryProperty) {
+        std::optional<std::string> value = readBuiltin(xml, meta, property);
+        values.builtin[std::size_t(property)] = value.value_or("");
+        values.present[std::size_t(property)] = value.has_value();
+    }
     for (pugi::xml_node node : meta.children()) {
         if (!isUserDefined(xml, node))
             continue;
@@ -176,6 +217,7 @@ bool readMeta(const XmlPart& xml, MetaValues& values)
 FormatRules editRules()
 {
     FormatRules rules;
+    rules.holds = [](BuiltinProperty) { return true; };
     rules.text = [](std::string_view text) {
         try {
             encodeOpenDocumentText(std::string(text));
@@ -186,6 +228,13 @@ FormatRules editRules()
     };
     rules.customName = [](std::string_view name) {
         return std::string(isReservedField(name) ? "the name holds a built-in property in this format" : "");
+    };
+    rules.value = [](BuiltinProperty property, std::string_view text) {
+        // Digits only: the element is a non-negative integer, which "4.0" or "1e5" are not as written.
+        bool whole = text.find_first_not_of("0123456789") == std::string_view::npos;
+        return std::string(property == BuiltinProperty::Revision && !whole
+                               ? "the format counts revisions as a whole number (editing cycles)"
+                               : "");
     };
     return rules;
 }
@@ -213,6 +262,20 @@ void setText(pugi::xml_node element, const std::string& text)
         element.append_child(pugi::node_pcdata).set_value(encodeOpenDocumentText(text).c_str());
 }
 
+// A template's link; a new element also gets the link's type and actuation, which the format requires.
+void setLink(XmlPart& xml, pugi::xml_node element, const std::string& target, bool made)
+{
+    if (made) {
+        element.append_attribute(xml.attributeName(element, kXlinkNs, "type", "xlink").c_str()).set_value("simple");
+        element.append_attribute(xml.attributeName(element, kXlinkNs, "actuate", "xlink").c_str())
+            .set_value("onRequest");
+    }
+    pugi::xml_attribute href = XmlPart::attributeIn(element, kXlinkNs, "href");
+    if (!href)
+        href = element.append_attribute(xml.attributeName(element, kXlinkNs, "href", "xlink").c_str());
+    href.set_value(encodeOpenDocumentText(target).c_str());
+}
+
 // A user-defined field holding text: its type set to string, its name kept.
 void setField(XmlPart& xml, pugi::xml_node meta, pugi::xml_node field, std::string_view name, const std::string& text)
 {
@@ -229,11 +292,11 @@ void setField(XmlPart& xml, pugi::xml_node meta, pugi::xml_node field, std::stri
 }
 
 // Every element of the slot after the first is removed; the first gets the text (keywords: one element
-// with the whole text, none for an empty one).
-void setElement(const XmlPart& xml, pugi::xml_node meta, BuiltinProperty property, const std::string& text)
+// with the whole text, none for an empty one; a template: its link, its other attributes kept). No text
+// removes them all.
+void setElement(XmlPart& xml, pugi::xml_node meta, BuiltinProperty property, const std::optional<std::string>& text)
 {
     MetaSlot slot = slotOf(property);
-    bool keywords = property == BuiltinProperty::Keywords;
     pugi::xml_node first;
     for (pugi::xml_node node = meta.first_child(); node;) {
         pugi::xml_node next = node.next_sibling();
@@ -245,17 +308,21 @@ void setElement(const XmlPart& xml, pugi::xml_node meta, BuiltinProperty propert
         }
         node = next;
     }
-    if (keywords && text.empty()) {
+    if (!text || (property == BuiltinProperty::Keywords && text->empty())) {
         if (first)
             XmlPart::remove(first);
         return;
     }
-    if (!first)
+    bool made = !first;
+    if (made)
         first = newElement(meta, {}, slot.namespaceUri, slot.name, slot.prefix);
-    setText(first, text);
+    if (property == BuiltinProperty::Template)
+        setLink(xml, first, *text, made);
+    else
+        setText(first, *text);
 }
 
-void editBuiltin(XmlPart& xml, pugi::xml_node meta, BuiltinProperty property, const std::string& text)
+void editBuiltin(XmlPart& xml, pugi::xml_node meta, BuiltinProperty property, const std::optional<std::string>& text)
 {
     MetaSlot slot = slotOf(property);
     if (slot.field.empty()) {
@@ -264,7 +331,13 @@ void editBuiltin(XmlPart& xml, pugi::xml_node meta, BuiltinProperty property, co
     }
     pugi::xml_node field =
         property == BuiltinProperty::Category ? categoryField(xml, meta) : fieldNamed(xml, meta, slot.field);
-    setField(xml, meta, field, slot.field, text);
+    if (!text) {
+        for (; field; field = property == BuiltinProperty::Category ? categoryField(xml, meta)
+                                                                    : fieldNamed(xml, meta, slot.field))
+            XmlPart::remove(field);
+        return;
+    }
+    setField(xml, meta, field, slot.field, *text);
 }
 
 // The edits in one walk over the fields that readMeta lists as custom properties: a field set keeps its
@@ -304,9 +377,9 @@ void editMeta(XmlPart& xml, const BuiltinChanges& builtin, const std::vector<Cus
     pugi::xml_node meta = metaElement(xml);
     if (!meta)
         meta = xml.appendChild(kOfficeNs, "meta", "office");
-    for (BuiltinProperty property : kBuiltinProperties) {
-        if (const std::optional<std::string>& text = builtin[std::size_t(property)])
-            editBuiltin(xml, meta, property, *text);
+    for (BuiltinProperty property : kEveryProperty) {
+        if (const auto& change = builtin[std::size_t(property)])
+            editBuiltin(xml, meta, property, *change);
     }
     if (!custom.empty())
         editCustom(xml, meta, custom);

@@ -21,19 +21,29 @@ inline constexpr std::string_view kOfficeNs = "urn:oasis:names:tc:opendocument:x
 inline constexpr std::string_view kMetaNs = "urn:oasis:names:tc:opendocument:xmlns:meta:1.0";
 inline constexpr std::string_view kDcNs = "http://purl.org/dc/elements/1.1/";
 
-// The user-defined fields that hold Manager, Company and Category; "Category" is read when the other
-// category name is absent.
+inline constexpr std::string_view kXlinkNs = "http://www.w3.org/1999/xlink";
+
+// The user-defined fields that hold built-in properties, by the names a conversion from Office Open XML
+// gives them; "Category" is read when the other category name is absent.
 inline constexpr std::string_view kManagerField = "Manager";
 inline constexpr std::string_view kCompanyField = "Company";
 inline constexpr std::string_view kCategoryField = "OOXMLCorePropertyCategory";
 inline constexpr std::string_view kPlainCategoryField = "Category";
+inline constexpr std::string_view kHyperlinkBaseField = "HyperlinkBase";
+inline constexpr std::string_view kContentStatusField = "OOXMLCorePropertyContentStatus";
+inline constexpr std::string_view kContentTypeField = "OOXMLCorePropertyContentType";
+inline constexpr std::string_view kIdentifierField = "OOXMLCorePropertyIdentifier";
+inline constexpr std::string_view kVersionField = "OOXMLCorePropertyVersion";
 
-using Values = std::array<std::string, 8>;
-using BuiltinChanges = std::array<std::optional<std::string>, 8>;
+// By property (kEveryProperty's order).
+using Values = std::array<std::string, kEveryProperty.size()>;
+// A value to write, or nullopt to remove the property's element or field.
+using BuiltinChanges = std::array<std::optional<std::optional<std::string>>, kEveryProperty.size()>;
 
 // What readers find in a metadata part.
 struct MetaValues {
     Values builtin{};
+    std::array<bool, kEveryProperty.size()> present{}; // an element or field for the property is there
     std::vector<CustomProperty> custom;
 };
 
@@ -43,15 +53,16 @@ std::string newMetaPart(const std::string& version);
 // Reads the values of a parsed metadata part; false when its root is not office:document-meta.
 bool readMeta(const XmlPart& xml, MetaValues& values);
 
-// Applies the changes to a parsed metadata part (whose root readMeta accepted). Throws EngineError for
-// text that is not UTF-8.
+// Applies the changes to a parsed metadata part (whose root readMeta accepted): each property set gets its
+// text, one unset loses its element or field. Throws EngineError for text that is not UTF-8.
 void editMeta(XmlPart& xml, const BuiltinChanges& builtin, const std::vector<CustomEdit>& custom);
 
 // Whether a user-defined field of this name holds a built-in property rather than a custom one.
 bool isReservedField(std::string_view name);
 
-// What the metadata part refuses at set: a custom name of a reserved field, and a text holding a literal
-// escape of a character XML cannot hold (it would read back as that character).
+// What the metadata part refuses at set: a custom name of a reserved field, a text holding a literal
+// escape of a character XML cannot hold (it would read back as that character), and a Revision that is
+// not a whole number (editing cycles are counted).
 FormatRules editRules();
 
 } // namespace quillset::engine::opendocument

@@ -50,11 +50,17 @@ constexpr std::string_view kNewCustomStrictPart =
 constexpr const char* kUserDefinedFormatId = "{D5CDD505-2E9C-101B-9397-08002B2CF9AE}";
 
 // Where a value set goes: the element of its slot, made where missing, its text replaced, and any
-// later element of that name removed (a later duplicate would contradict the new value).
-void setElement(XmlPart& xml, const Slot& slot, const std::string& text)
+// later element of that name removed (a later duplicate would contradict the new value). No text removes
+// every element of the slot. A date carries the type readers expect of it.
+void setElement(XmlPart& xml, const Slot& slot, const std::optional<std::string>& text)
 {
     std::string ns = slot.namespaceUri.empty() ? xml.namespaceOf(xml.root()) : std::string(slot.namespaceUri);
     pugi::xml_node element = xml.child(ns, slot.name);
+    if (!text) {
+        for (; element; element = xml.child(ns, slot.name))
+            XmlPart::remove(element);
+        return;
+    }
     if (!element)
         element = xml.appendChild(ns, slot.name, slot.prefix);
     for (pugi::xml_node next = element.next_sibling(); next;) {
@@ -64,8 +70,31 @@ void setElement(XmlPart& xml, const Slot& slot, const std::string& text)
         next = after;
     }
     XmlPart::removeChildren(element);
-    if (!text.empty())
-        element.append_child(pugi::node_pcdata).set_value(text.c_str());
+    if (!text->empty())
+        element.append_child(pugi::node_pcdata).set_value(text->c_str());
+    if (ns == kDctermsNs) {
+        std::string_view qualified = element.name();
+        std::size_t colon = qualified.find(':');
+        std::string prefix = colon == std::string_view::npos ? "" : std::string(qualified.substr(0, colon + 1));
+        pugi::xml_attribute type = XmlPart::attributeIn(element, kXsiNs, "type");
+        if (!type)
+            type = element.append_attribute(xml.attributeName(element, kXsiNs, "type", "xsi").c_str());
+        type.set_value((prefix + "W3CDTF").c_str());
+    }
+}
+
+// What packages refuse at set beyond the common rules: a property neither part has a place for, and an
+// editing time TotalTime cannot hold.
+FormatRules packageRules()
+{
+    FormatRules rules;
+    rules.holds = [](BuiltinProperty property) { return slotOf(property).has_value(); };
+    rules.value = [](BuiltinProperty property, std::string_view text) {
+        std::string why;
+        storedText(property, std::string(text), &why);
+        return why;
+    };
+    return rules;
 }
 
 // The property elements of a custom part, in order, with their names.
@@ -180,6 +209,12 @@ std::string applyToPart(XmlPart& xml, const std::vector<CustomEdit>& edits)
     return "";
 }
 
+// The text to write for a property of a part (nullopt: remove its element), where it changes.
+struct PartChange {
+    bool change = false;
+    std::optional<std::string> text;
+};
+
 // What a save writes: new data for existing entries, new entries, and the parts the package does not yet
 // name by relationship (unrelated) or by content type (missing).
 struct Edits : zip::Rewrite {
@@ -190,7 +225,7 @@ class PackageDocument : public Document {
 public:
     PackageDocument(std::string path, std::unique_ptr<zip::Reader> reader)
         : parts_(std::move(path), std::move(reader))
-        , edits_(parts_.path())
+        , edits_(parts_.path(), packageRules())
     {
     }
 
@@ -227,6 +262,7 @@ private:
     void addCustomEdits(Edits& edits, const std::string& targetPath) const;
     bool needsWriting(PartKind kind, const PropertyPart& part) const;
     std::string edited(PartKind kind, const PropertyPart& part, const std::string& targetPath) const;
+    PartChange changeOf(BuiltinProperty property, const PropertyPart& part, const std::string& targetPath) const;
     std::string unreadValue(PartKind kind, const XmlPart& xml) const;
     Edits edits(const std::string& targetPath) const;
     bool signatureCovers(const Edits& edits) const;
@@ -322,12 +358,14 @@ void PackageDocument::saveAs(const std::string& targetPath, const SaveOptions& o
     zip::saveArchive(parts_.path(), targetPath, options, [&](AtomicOutput& out) { write(out, targetPath); });
 }
 
-// Whether a value set differs from what this part holds (for a part taken up: from what readers see).
+// Whether a value set differs from what this part holds (for a part taken up: from what readers see), or
+// one unset is there.
 bool PackageDocument::needsWriting(PartKind kind, const PropertyPart& part) const
 {
-    for (BuiltinProperty property : kBuiltinProperties) {
+    for (BuiltinProperty property : kEveryProperty) {
         auto index = std::size_t(property);
-        if (slotOf(property).part == kind && edits_.changesBuiltin(property, part.values[index]))
+        if (isIn(property, kind) &&
+            (edits_.changesBuiltin(property, part.values[index]) || (edits_.unsets(property) && part.present[index])))
             return true;
     }
     return false;
@@ -344,39 +382,56 @@ std::string PackageDocument::edited(PartKind kind, const PropertyPart& part, con
         tree = std::make_unique<XmlPart>(part.name, std::move(source), kMaxPropertyMarkup);
     }
     XmlPart& xml = *tree;
-    for (BuiltinProperty property : kBuiltinProperties) {
-        Slot slot = slotOf(property);
-        auto index = std::size_t(property);
-        if (slot.part != kind)
+    for (BuiltinProperty property : kEveryProperty) {
+        if (!isIn(property, kind))
             continue;
-        // A new part may come before the one readers took the values from: it starts with what they saw.
-        const std::optional<std::string>& set = edits_.builtin(property);
-        std::string value = set ? *set : part.entry < 0 ? parts_.current()[index] : "";
-        if (part.entry < 0 ? value.empty() : !set || (*set == part.values[index] && !part.adopted))
-            continue;
-        std::string text;
-        try {
-            text = encodeElementText(value);
-        } catch (const EngineError& error) {
-            throw EngineError(error.kind(), "Cannot save \"" + targetPath + "\": " + std::string(nameOf(property)) +
-                                                ": " + error.description());
-        }
-        setElement(xml, slot, text);
+        PartChange change = changeOf(property, part, targetPath);
+        if (change.change)
+            setElement(xml, *slotOf(property), change.text);
     }
     WrittenPart written{targetPath, std::string(partTitle(kind)) + " \"" + part.name + "\"", kMaxPropertyPart,
                         "a property part may have"};
     return provedXml(xml, written, [&](const XmlPart& proved) { return unreadValue(kind, proved); });
 }
 
+PartChange PackageDocument::changeOf(BuiltinProperty property, const PropertyPart& part,
+                                     const std::string& targetPath) const
+{
+    auto index = std::size_t(property);
+    // A new part may come before the one readers took the values from: it starts with what they saw.
+    const std::optional<std::string>& set = edits_.builtin(property);
+    std::string value = set ? *set : part.entry < 0 ? parts_.current()[index] : "";
+    if (part.entry < 0 ? value.empty()
+                       : !set || (*set == part.values[index] && !part.adopted && !edits_.unsets(property)))
+        return {};
+    if (part.entry >= 0 && edits_.unsets(property))
+        return {true, std::nullopt};
+    std::string text;
+    try {
+        std::string why;
+        std::optional<std::string> stored = storedText(property, value, &why);
+        if (!stored)
+            throw EngineError(ErrorKind::Unsupported, why);
+        text = encodeElementText(*stored);
+    } catch (const EngineError& error) {
+        throw EngineError(error.kind(), "Cannot save \"" + targetPath + "\": " + std::string(nameOf(property)) + ": " +
+                                            error.description());
+    }
+    return {true, text};
+}
+
 // The first value set that the part would not give back ("Title set"), or "".
 std::string PackageDocument::unreadValue(PartKind kind, const XmlPart& xml) const
 {
     Values readBack;
-    PackageParts::readValues(kind, xml, readBack);
-    for (BuiltinProperty property : kBuiltinProperties) {
+    Present present{};
+    PackageParts::readValues(kind, xml, readBack, &present);
+    for (BuiltinProperty property : kEveryProperty) {
         auto index = std::size_t(property);
-        if (slotOf(property).part == kind && edits_.builtin(property) && readBack[index] != *edits_.builtin(property))
-            return std::string(nameOf(property)) + " set";
+        if (!isIn(property, kind) || !edits_.builtin(property))
+            continue;
+        if (readBack[index] != *edits_.builtin(property) || (edits_.unsets(property) && present[index]))
+            return std::string(nameOf(property)) + (edits_.unsets(property) ? " removed" : " set");
     }
     return {};
 }

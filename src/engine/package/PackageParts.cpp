@@ -54,20 +54,86 @@ constexpr std::string_view kCustomContentType = "application/vnd.openxmlformats-
 
 } // namespace
 
-Slot slotOf(BuiltinProperty property)
+std::optional<Slot> slotOf(BuiltinProperty property)
 {
     switch (property) {
-    case BuiltinProperty::Title: return {Core, kDcNs, "title", "dc"};
-    case BuiltinProperty::Subject: return {Core, kDcNs, "subject", "dc"};
-    case BuiltinProperty::Author: return {Core, kDcNs, "creator", "dc"};
-    case BuiltinProperty::Keywords: return {Core, kCoreNs, "keywords", "cp"};
-    case BuiltinProperty::Comments: return {Core, kDcNs, "description", "dc"};
-    case BuiltinProperty::Category: return {Core, kCoreNs, "category", "cp"};
-    case BuiltinProperty::Manager: return {Extended, {}, "Manager", ""};
-    case BuiltinProperty::Company: return {Extended, {}, "Company", ""};
-    default: break; // no place in this format (yet)
+    case BuiltinProperty::Title: return Slot{Core, kDcNs, "title", "dc"};
+    case BuiltinProperty::Subject: return Slot{Core, kDcNs, "subject", "dc"};
+    case BuiltinProperty::Author: return Slot{Core, kDcNs, "creator", "dc"};
+    case BuiltinProperty::Keywords: return Slot{Core, kCoreNs, "keywords", "cp"};
+    case BuiltinProperty::Comments: return Slot{Core, kDcNs, "description", "dc"};
+    case BuiltinProperty::Category: return Slot{Core, kCoreNs, "category", "cp"};
+    case BuiltinProperty::LastModifiedBy: return Slot{Core, kCoreNs, "lastModifiedBy", "cp"};
+    case BuiltinProperty::Revision: return Slot{Core, kCoreNs, "revision", "cp"};
+    case BuiltinProperty::Created: return Slot{Core, kDctermsNs, "created", "dcterms"};
+    case BuiltinProperty::Modified: return Slot{Core, kDctermsNs, "modified", "dcterms"};
+    case BuiltinProperty::LastPrinted: return Slot{Core, kCoreNs, "lastPrinted", "cp"};
+    case BuiltinProperty::ContentStatus: return Slot{Core, kCoreNs, "contentStatus", "cp"};
+    case BuiltinProperty::ContentType: return Slot{Core, kCoreNs, "contentType", "cp"};
+    case BuiltinProperty::Identifier: return Slot{Core, kDcNs, "identifier", "dc"};
+    case BuiltinProperty::Language: return Slot{Core, kDcNs, "language", "dc"};
+    case BuiltinProperty::Version: return Slot{Core, kCoreNs, "version", "cp"};
+    case BuiltinProperty::Manager: return Slot{Extended, {}, "Manager", ""};
+    case BuiltinProperty::Company: return Slot{Extended, {}, "Company", ""};
+    case BuiltinProperty::TotalEditingTime: return Slot{Extended, {}, "TotalTime", ""};
+    case BuiltinProperty::Template: return Slot{Extended, {}, "Template", ""};
+    case BuiltinProperty::HyperlinkBase: return Slot{Extended, {}, "HyperlinkBase", ""};
+    case BuiltinProperty::Application: return Slot{Extended, {}, "Application", ""};
+    case BuiltinProperty::PrintedBy: break; // no element in either part
     }
-    return {Core, kDcNs, "title", "dc"};
+    return std::nullopt;
+}
+
+bool isIn(BuiltinProperty property, PartKind kind)
+{
+    std::optional<Slot> slot = slotOf(property);
+    return slot && slot->part == kind;
+}
+
+namespace {
+
+constexpr Ticks kTicksPerMinute = 60 * kTicksPerSecond;
+// TotalTime is a 32-bit integer of minutes.
+constexpr Ticks kMostMinutes = 2147483647;
+
+} // namespace
+
+std::optional<std::string> storedText(BuiltinProperty property, const std::string& value, std::string* why)
+{
+    if (value.empty())
+        return value;
+    if (kindOf(property) == ValueKind::Instant) {
+        std::optional<Ticks> instant = instantOfText(value);
+        return instant ? textOfInstant(*instant) : value;
+    }
+    if (kindOf(property) != ValueKind::Duration)
+        return value;
+    std::optional<Ticks> duration = durationOfText(value);
+    if (!duration)
+        return value;
+    std::string reason = *duration % kTicksPerMinute ? "the format counts the editing time in whole minutes"
+                         : *duration / kTicksPerMinute > kMostMinutes
+                             ? "the format counts the editing time in minutes, at most " + std::to_string(kMostMinutes)
+                             : "";
+    if (why)
+        *why = reason;
+    if (!reason.empty())
+        return std::nullopt;
+    return std::to_string(*duration / kTicksPerMinute);
+}
+
+std::string shownText(BuiltinProperty property, const std::string& stored)
+{
+    if (kindOf(property) == ValueKind::Instant) {
+        std::optional<Ticks> instant = instantOfText(stored);
+        return instant ? textOfInstant(*instant) : stored;
+    }
+    if (kindOf(property) != ValueKind::Duration)
+        return stored;
+    std::optional<std::string> minutes = integerOfText(stored);
+    if (!minutes || minutes->starts_with('-') || minutes->size() > 10 || std::stoll(*minutes) > kMostMinutes)
+        return stored;
+    return textOfDuration(std::stoll(*minutes) * kTicksPerMinute);
 }
 
 const char* partTitle(PartKind kind)
@@ -322,7 +388,7 @@ void PackageParts::readPropertyParts(PartKind kind, const XmlPart& contentTypes)
         part.bytes = readPart(part.entry, kMaxPropertyPart, what);
         try {
             auto tree = std::make_unique<XmlPart>(part.name, part.bytes, kMaxPropertyMarkup);
-            if (!readValues(kind, *tree, part.values))
+            if (!readValues(kind, *tree, part.values, &part.present))
                 refuse(ErrorKind::Damaged, "the file is damaged: the " + what + " has an unexpected root element");
             if (!read)
                 part.tree = std::move(tree);
@@ -331,8 +397,8 @@ void PackageParts::readPropertyParts(PartKind kind, const XmlPart& contentTypes)
         }
         // Readers take the part of the usual relationship type; failing that, the next one there is.
         if (!read) {
-            for (BuiltinProperty property : kBuiltinProperties) {
-                if (slotOf(property).part == kind)
+            for (BuiltinProperty property : kEveryProperty) {
+                if (isIn(property, kind))
                     current_[std::size_t(property)] = part.values[std::size_t(property)];
             }
             read = true;
@@ -566,19 +632,23 @@ bool PackageParts::readCustom(const XmlPart& xml, std::vector<CustomProperty>& p
     return true;
 }
 
-bool PackageParts::readValues(PartKind kind, const XmlPart& xml, Values& values)
+bool PackageParts::readValues(PartKind kind, const XmlPart& xml, Values& values, Present* present)
 {
     bool rootOk = kind == Core ? xml.rootIs(kCoreNs, "coreProperties")
                                : xml.rootIs(kExtendedNs, "Properties") || xml.rootIs(kExtendedStrictNs, "Properties");
     if (!rootOk)
         return false;
-    for (BuiltinProperty property : kBuiltinProperties) {
-        Slot slot = slotOf(property);
-        if (slot.part != kind)
+    const std::string rootNs = xml.namespaceOf(xml.root());
+    for (BuiltinProperty property : kEveryProperty) {
+        std::optional<Slot> slot = slotOf(property);
+        if (!slot || slot->part != kind)
             continue;
-        std::string ns = slot.namespaceUri.empty() ? xml.namespaceOf(xml.root()) : std::string(slot.namespaceUri);
-        if (pugi::xml_node element = xml.child(ns, slot.name))
-            values[std::size_t(property)] = decodeElementText(XmlPart::textOf(element));
+        std::string ns = slot->namespaceUri.empty() ? rootNs : std::string(slot->namespaceUri);
+        if (pugi::xml_node element = xml.child(ns, slot->name)) {
+            values[std::size_t(property)] = shownText(property, decodeElementText(XmlPart::textOf(element)));
+            if (present)
+                (*present)[std::size_t(property)] = true;
+        }
     }
     return true;
 }

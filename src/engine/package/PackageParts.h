@@ -46,10 +46,25 @@ struct Slot {
     std::string_view name;
     std::string_view prefix;
 };
-Slot slotOf(BuiltinProperty property);
+// nullopt for a property packages have no place for.
+std::optional<Slot> slotOf(BuiltinProperty property);
+bool isIn(BuiltinProperty property, PartKind kind);
 const char* partTitle(PartKind kind);
 
-using Values = std::array<std::string, 8>;
+// By property (kEveryProperty's order): instants and durations as the engine shows them (ValueText.h)
+// where the part holds one it can read, otherwise the text as it is.
+using Values = std::array<std::string, kEveryProperty.size()>;
+// Whether the part has an element for the property, empty or not.
+using Present = std::array<bool, kEveryProperty.size()>;
+
+// The text a part holds for a value set in the engine's form: an instant in UTC, a duration as whole
+// minutes (TotalTime). nullopt for a duration the part cannot hold, with the reason in `why`.
+std::optional<std::string> storedText(BuiltinProperty property, const std::string& value, std::string* why = nullptr);
+// The value set in the engine's form for a text a part holds, or the text itself where it is not one.
+std::string shownText(BuiltinProperty property, const std::string& stored);
+// The namespaces of a date's type attribute.
+inline constexpr std::string_view kDctermsNs = "http://purl.org/dc/terms/";
+inline constexpr std::string_view kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 
 struct PropertyPart {
     bool related = false; // a package relationship names it
@@ -57,7 +72,8 @@ struct PropertyPart {
     std::string name{};   // entry name, existing or to be created
     int entry = -1;       // index of its zip entry, -1 when missing
     std::string bytes{};
-    Values values{};                      // what readers find in it now (nothing, for an adopted part)
+    Values values{}; // what readers find in it now (nothing, for an adopted part)
+    Present present{};
     std::vector<CustomProperty> custom{}; // the same for a custom properties part
     // The tree the open parsed bytes into (the first part of a built-in kind only), for the first save
     // to edit instead of parsing the bytes again; that save takes it, later ones parse anew.
@@ -95,7 +111,7 @@ public:
     const std::string& customError() const { return customError_; }
 
     // The values of a property part; false when its root element is not one of its kind.
-    static bool readValues(PartKind kind, const XmlPart& xml, Values& values);
+    static bool readValues(PartKind kind, const XmlPart& xml, Values& values, Present* present = nullptr);
     // The properties of a custom properties part, in its order; false when its root is not one.
     static bool readCustom(const XmlPart& xml, std::vector<CustomProperty>& properties);
     // The namespace of a custom properties part, and that of the values in one.
