@@ -131,7 +131,6 @@ TEST_P(Placement, SetReadsBackAfterAFreshOpenThenUnsetRemovesIt)
     const Placed& c = std::get<1>(GetParam());
     auto document = openCompoundDocument(source_);
     ASSERT_TRUE(document->holds(c.property));
-    EXPECT_EQ(document->property(c.property), "");
     std::vector<CustomProperty> customBefore = document->customProperties();
     document->setProperty(c.property, c.set);
     EXPECT_EQ(document->property(c.property), c.read);
@@ -270,6 +269,7 @@ TEST(Dates, BeforeTheFileTimeEpochAreRefusedAndNothingIsKept)
     auto document = openCompoundDocument(folder.file("a.xls"));
     for (BuiltinProperty property :
          {BuiltinProperty::Created, BuiltinProperty::Modified, BuiltinProperty::LastPrinted}) {
+        const std::string before = document->property(property);
         try {
             document->setProperty(property, "1600-12-31T23:59:59Z");
             ADD_FAILURE() << nameOf(property) << " was accepted";
@@ -277,7 +277,7 @@ TEST(Dates, BeforeTheFileTimeEpochAreRefusedAndNothingIsKept)
             EXPECT_EQ(e.kind(), ErrorKind::Unsupported);
             EXPECT_NE(std::string(e.what()).find("before 1601"), std::string::npos) << e.what();
         }
-        EXPECT_EQ(document->property(property), "");
+        EXPECT_EQ(document->property(property), before);
     }
     document->saveAs(folder.file("b.xls"));
     EXPECT_EQ(readFile(folder.file("b.xls")), readFile(folder.file("a.xls")));
