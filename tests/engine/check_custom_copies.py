@@ -277,8 +277,9 @@ def parse_section(data, offset):
             pos += width * length
             if width == 2:
                 pos += (at - pos) % 4
+    # The reserved _PID_LINKBASE holds the hyperlink base, a built-in property, not a custom one.
     return [[names[pid]] + list(typed_value(data, at, code_page)) for pid, at in table
-            if pid > 1 and pid in names]
+            if pid > 1 and pid in names and lower_ascii(names[pid]) != "_pid_linkbase"]
 
 
 def compound_streams(path):

@@ -195,7 +195,7 @@ def check_file(tool, kind, source, output):
     stem = "%s-%s" % (kind, re.sub(r"[^A-Za-z0-9]+", "_", os.path.basename(source)))
     copy, cleared = os.path.join(output, stem + "." + kind), os.path.join(output, stem + "-unset." + kind)
     code, message = run_tool(tool, source, copy, ["%s=%s" % (n, VALUES[n]) for n in held(kind)])
-    if code == 1 and ("signed" in message or "damaged" in message or "Cannot open" in message):
+    if code in (1, 2) and ("signed" in message or "damaged" in message or "Cannot open" in message):
         print("left out %s: %s" % (source, message))
         return None, None
     if code != 0:

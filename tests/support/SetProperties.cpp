@@ -1,13 +1,16 @@
-// Sets and unsets built-in properties of one file through the engine and saves a copy, for the scripts
-// that read the copies with other programs: set_properties SOURCE TARGET (NAME=VALUE | -NAME)...
-// A failure prints the engine's description and exits 1; a usage error exits 2.
+// Drives the engine for scripts that check its copies with other readers: opens SOURCE, sets NAME=VALUE
+// or removes -NAME (built-in properties by name), saves TARGET, and prints what TARGET then holds, one
+// "NAME<tab>VALUE" line for every built-in property its format has a place for.
+// Exit status: 0 saved, 1 an edit or the save refused, 2 SOURCE or TARGET not opened, 3 a usage error.
+
 #include "engine/BuiltinProperty.h"
 #include "engine/Document.h"
 #include "engine/EngineError.h"
 
-#include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 using namespace quillset::engine;
 
@@ -15,9 +18,26 @@ namespace {
 
 int usage(const std::string& why)
 {
-    std::fprintf(stderr, "set_properties: %s\nusage: set_properties SOURCE TARGET (NAME=VALUE | -NAME)...\n",
-                 why.c_str());
-    return 2;
+    std::cerr << "quillset_set_properties: " << why << "\nusage: quillset_set_properties SOURCE TARGET "
+              << "[NAME=VALUE | -NAME]...\n";
+    return 3;
+}
+
+std::optional<int> edit(Document& document, std::string_view argument)
+{
+    const bool remove = argument.starts_with('-');
+    const std::size_t equals = argument.find('=');
+    if (!remove && equals == std::string_view::npos)
+        return usage("expected NAME=VALUE or -NAME, not \"" + std::string(argument) + "\"");
+    std::string_view name = remove ? argument.substr(1) : argument.substr(0, equals);
+    std::optional<BuiltinProperty> property = propertyNamed(name);
+    if (!property)
+        return usage("no built-in property is named \"" + std::string(name) + "\"");
+    if (remove)
+        document.unsetProperty(*property);
+    else
+        document.setProperty(*property, std::string(argument.substr(equals + 1)));
+    return std::nullopt;
 }
 
 } // namespace
@@ -25,27 +45,25 @@ int usage(const std::string& why)
 int main(int argc, char** argv)
 {
     if (argc < 3)
-        return usage("a source and a target are needed");
+        return usage("SOURCE and TARGET are needed");
+    std::unique_ptr<Document> document;
     try {
-        auto file = openDocument(argv[1]);
-        for (int i = 3; i < argc; ++i) {
-            const std::string edit = argv[i];
-            const bool unset = edit.starts_with('-');
-            const std::size_t equals = edit.find('=');
-            if (!unset && equals == std::string::npos)
-                return usage("\"" + edit + "\" is neither NAME=VALUE nor -NAME");
-            const std::string name = unset ? edit.substr(1) : edit.substr(0, equals);
-            const std::optional<BuiltinProperty> property = propertyNamed(name);
-            if (!property)
-                return usage("no property is named \"" + name + "\"");
-            if (unset)
-                file->unsetProperty(*property);
-            else
-                file->setProperty(*property, edit.substr(equals + 1));
-        }
-        file->saveAs(argv[2]);
-    } catch (const EngineError& error) {
-        std::fprintf(stderr, "%s\n", error.what());
+        document = openDocument(argv[1]);
+    } catch (const EngineError& e) {
+        std::cerr << e.what() << "\n";
+        return 2;
+    }
+    try {
+        for (int i = 3; i < argc; ++i)
+            if (std::optional<int> failed = edit(*document, argv[i]))
+                return *failed;
+        document->saveAs(argv[2]);
+        std::unique_ptr<Document> saved = openDocument(argv[2]);
+        for (BuiltinProperty property : kEveryProperty)
+            if (saved->holds(property))
+                std::cout << nameOf(property) << '\t' << saved->property(property) << '\n';
+    } catch (const EngineError& e) {
+        std::cerr << e.what() << "\n";
         return 1;
     }
     return 0;

@@ -2,14 +2,18 @@
 
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
+#include "engine/ValueText.h"
+#include "engine/common/LittleEndian.h"
 #include "engine/common/PendingEdits.h"
 #include "engine/common/ProvedPart.h"
 #include "engine/common/Signatures.h"
 #include "engine/compound/CompoundFile.h"
 #include "engine/compound/CompoundWriter.h"
 #include "engine/compound/PropertySet.h"
+#include "engine/compound/TypedValue.h"
 #include "engine/crypto/EncryptedPackage.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -27,26 +31,114 @@ constexpr std::uint64_t kMaxGlobalsScan = 4 << 20;
 constexpr std::uint16_t kRecordEof = 0x000A;
 constexpr std::uint16_t kRecordFilePass = 0x002F;
 
+// Where a built-in property lives: an id in the first section of either stream, or (the hyperlink base)
+// the user-defined section's reserved name.
 struct Location {
     const FormatId* section;
     std::uint32_t pid;
     bool summary; // SummaryInformation, else DocumentSummaryInformation
+    bool linkBase = false;
 };
 
-Location locate(BuiltinProperty property)
+std::optional<Location> locate(BuiltinProperty property)
 {
+    constexpr bool summary = true, document = false;
+    const FormatId* si = &kSummaryInformationId;
+    const FormatId* dsi = &kDocumentSummaryInformationId;
     switch (property) {
-    case BuiltinProperty::Title: return {&kSummaryInformationId, 2, true};
-    case BuiltinProperty::Subject: return {&kSummaryInformationId, 3, true};
-    case BuiltinProperty::Author: return {&kSummaryInformationId, 4, true};
-    case BuiltinProperty::Keywords: return {&kSummaryInformationId, 5, true};
-    case BuiltinProperty::Comments: return {&kSummaryInformationId, 6, true};
-    case BuiltinProperty::Category: return {&kDocumentSummaryInformationId, 0x02, false};
-    case BuiltinProperty::Manager: return {&kDocumentSummaryInformationId, 0x0E, false};
-    case BuiltinProperty::Company: return {&kDocumentSummaryInformationId, 0x0F, false};
-    default: break; // no place in this format (yet)
+    case BuiltinProperty::Title: return Location{si, 0x02, summary};
+    case BuiltinProperty::Subject: return Location{si, 0x03, summary};
+    case BuiltinProperty::Author: return Location{si, 0x04, summary};
+    case BuiltinProperty::Keywords: return Location{si, 0x05, summary};
+    case BuiltinProperty::Comments: return Location{si, 0x06, summary};
+    case BuiltinProperty::Template: return Location{si, 0x07, summary};
+    case BuiltinProperty::LastModifiedBy: return Location{si, 0x08, summary};
+    case BuiltinProperty::Revision: return Location{si, 0x09, summary};
+    case BuiltinProperty::TotalEditingTime: return Location{si, 0x0A, summary};
+    case BuiltinProperty::LastPrinted: return Location{si, 0x0B, summary};
+    case BuiltinProperty::Created: return Location{si, 0x0C, summary};
+    case BuiltinProperty::Modified: return Location{si, 0x0D, summary};
+    case BuiltinProperty::Application: return Location{si, 0x12, summary};
+    case BuiltinProperty::Category: return Location{dsi, 0x02, document};
+    case BuiltinProperty::Manager: return Location{dsi, 0x0E, document};
+    case BuiltinProperty::Company: return Location{dsi, 0x0F, document};
+    case BuiltinProperty::ContentType: return Location{dsi, 0x1A, document};
+    case BuiltinProperty::ContentStatus: return Location{dsi, 0x1B, document};
+    case BuiltinProperty::Language: return Location{dsi, 0x1C, document};
+    case BuiltinProperty::Version: return Location{dsi, 0x1D, document};
+    case BuiltinProperty::HyperlinkBase: return Location{dsi, 0, document, true};
+    case BuiltinProperty::PrintedBy:
+    case BuiltinProperty::Identifier: break; // no place in these sets
     }
-    return {&kSummaryInformationId, 2, true};
+    return std::nullopt;
+}
+
+constexpr std::uint16_t kVtFileTime = 0x0040;
+
+// A FILETIME value: 100 ns since 1601, an instant or (the editing time) a duration. Zero is "never".
+std::string fileTimeValue(std::uint64_t fileTime)
+{
+    std::string value;
+    append16(value, kVtFileTime);
+    append16(value, 0);
+    append64(value, fileTime);
+    return value;
+}
+
+std::optional<std::uint64_t> fileTimeOf(const std::string& value)
+{
+    if (value.size() < 12 || get16(value, 0) != kVtFileTime)
+        return std::nullopt;
+    return get64(reinterpret_cast<const unsigned char*>(value.data()) + 4);
+}
+
+// An instant or duration as this format gives it back: zero (and an empty text) is "".
+std::string canonical(BuiltinProperty property, const std::string& text)
+{
+    if (text.empty() || kindOf(property) == ValueKind::Text)
+        return text;
+    if (kindOf(property) == ValueKind::Instant)
+        return textOfInstant(*instantOfText(text));
+    Ticks duration = *durationOfText(text);
+    return duration == 0 ? std::string() : textOfDuration(duration);
+}
+
+std::uint64_t fileTimeOfText(BuiltinProperty property, const std::string& text)
+{
+    if (text.empty())
+        return 0;
+    if (kindOf(property) == ValueKind::Instant)
+        return std::uint64_t(*instantOfText(text) + kFileTimeAt1970);
+    return std::uint64_t(*durationOfText(text));
+}
+
+// What the set holds for the property, as a text ("" when absent).
+std::string storedText(const PropertySet& set, BuiltinProperty property)
+{
+    Location where = *locate(property);
+    if (where.linkBase)
+        return set.linkBase().value_or(std::string());
+    std::optional<std::string> value = set.storedValue(*where.section, where.pid);
+    if (!value)
+        return {};
+    if (kindOf(property) != ValueKind::Text) {
+        std::optional<std::uint64_t> fileTime = fileTimeOf(*value);
+        if (!fileTime || *fileTime == 0 || *fileTime > std::uint64_t(INT64_MAX))
+            return {};
+        return kindOf(property) == ValueKind::Instant ? textOfInstant(instantOfFileTime(*fileTime))
+                                                      : textOfDuration(Ticks(*fileTime));
+    }
+    if (std::optional<std::string> text = set.text(*where.section, where.pid))
+        return *text;
+    // A revision some writers keep as a number.
+    TypedText typed = typedText(*value, set.codePage(*where.section).value_or(1252));
+    return typed.type == "integer" ? typed.text : std::string();
+}
+
+bool storedAtAll(const PropertySet& set, BuiltinProperty property)
+{
+    Location where = *locate(property);
+    return where.linkBase ? set.linkBase().has_value() : set.storedValue(*where.section, where.pid).has_value();
 }
 
 std::string printableName(std::u16string_view name)
@@ -79,7 +171,7 @@ class CompoundDocument : public Document {
 public:
     CompoundDocument(const std::string& path, std::unique_ptr<CompoundFile> file);
 
-    bool holds(BuiltinProperty property) const override { return edits_.holds(property); }
+    bool holds(BuiltinProperty property) const override { return locate(property).has_value(); }
     std::string property(BuiltinProperty property) const override;
     void setProperty(BuiltinProperty property, const std::string& utf8Text) override;
     void unsetProperty(BuiltinProperty property) override { edits_.unsetBuiltin(property); }
@@ -112,6 +204,8 @@ private:
         bool summaryChanged = false, documentChanged = false;
     };
     Changes changes() const;
+    bool applyBuiltin(std::optional<PropertySet>& set, BuiltinProperty property) const;
+    std::string readBack(const PropertySet& set, bool documentStream) const;
     bool holdsSignature() const;
 
     std::string path_;
@@ -122,10 +216,21 @@ private:
     PendingEdits edits_;
 };
 
+// The format's own refusals: what no place holds, and the hyperlink base's reserved name as a custom name.
+FormatRules compoundRules()
+{
+    FormatRules rules;
+    rules.holds = [](BuiltinProperty property) { return locate(property).has_value(); };
+    rules.customName = [](std::string_view name) {
+        return sameCustomName(name, "_PID_LINKBASE") ? std::string("the name holds the hyperlink base") : std::string();
+    };
+    return rules;
+}
+
 CompoundDocument::CompoundDocument(const std::string& path, std::unique_ptr<CompoundFile> file)
     : path_(path)
     , file_(std::move(file))
-    , edits_(path)
+    , edits_(path, compoundRules())
 {
     std::uint32_t main = findMainStream();
     try {
@@ -286,13 +391,19 @@ std::string CompoundDocument::property(BuiltinProperty property) const
 {
     if (!holds(property))
         return {};
-    Location where = locate(property);
-    const std::optional<PropertySet>& set = where.summary ? summary_ : document_;
-    return edits_.builtinOver(property, set ? set->text(*where.section, where.pid).value_or(std::string()) : "");
+    if (const std::optional<std::string>& set = edits_.builtin(property))
+        return canonical(property, *set);
+    const std::optional<PropertySet>& stored = locate(property)->summary ? summary_ : document_;
+    return stored ? storedText(*stored, property) : std::string();
 }
 
 void CompoundDocument::setProperty(BuiltinProperty property, const std::string& utf8Text)
 {
+    // A FILETIME counts from 1601.
+    std::optional<Ticks> instant = kindOf(property) == ValueKind::Instant ? instantOfText(utf8Text) : std::nullopt;
+    if (instant && *instant < -kFileTimeAt1970 && holds(property))
+        throw EngineError(ErrorKind::Unsupported, "Cannot set " + std::string(nameOf(property)) + " of \"" + path_ +
+                                                      "\": this format holds no date before 1601");
     edits_.setBuiltin(property, utf8Text);
 }
 
@@ -331,41 +442,46 @@ void CompoundDocument::setCustomValue(const std::string& name, const std::string
 std::string CompoundDocument::provedStream(const PropertySet& set, bool holdsCustom,
                                            const std::string& targetPath) const
 {
-    bool check = holdsCustom && !edits_.custom().empty();
-    std::vector<CustomProperty> readBack;
+    std::optional<PropertySet> parsed;
     WrittenPart written{targetPath, holdsCustom ? "document summary property set" : "summary property set",
                         kMaxPropertyStream, "a property set stream may have"};
     auto prove = [&](const std::string& bytes) -> std::optional<std::string> {
         try {
-            if (check)
-                readBack = PropertySet::parse(bytes).userDefined();
+            parsed = PropertySet::parse(bytes);
+            if (holdsCustom && !edits_.custom().empty())
+                parsed->userDefined();
         } catch (const DamagedPropertySet& e) {
             return e.what();
         }
         return std::nullopt;
     };
     return provedPart(
-        written, [&] { return set.encode(); }, prove,
-        [&] { return !check || readBack == customProperties() ? std::string() : "custom properties set"; });
+        written, [&] { return set.encode(); }, prove, [&] { return readBack(*parsed, holdsCustom); });
+}
+
+// What a written stream would not give back of the edits: "" when it gives back all of them.
+std::string CompoundDocument::readBack(const PropertySet& set, bool documentStream) const
+{
+    for (BuiltinProperty property : kEveryProperty) {
+        if (edits_.builtin(property) && locate(property)->summary != documentStream &&
+            storedText(set, property) != this->property(property))
+            return std::string(nameOf(property)) + " set";
+    }
+    if (documentStream && !edits_.custom().empty() && set.userDefined() != customProperties())
+        return "custom properties set";
+    return {};
 }
 
 // The property sets as the save writes them, and which of them changed.
 CompoundDocument::Changes CompoundDocument::changes() const
 {
     Changes changes{summary_, document_};
-    for (BuiltinProperty property : kBuiltinProperties) {
+    for (BuiltinProperty property : kEveryProperty) {
         if (!edits_.builtin(property))
             continue;
-        const std::string& text = *edits_.builtin(property);
-        Location where = locate(property);
-        std::optional<PropertySet>& set = where.summary ? changes.summary : changes.document;
-        std::string current = set ? set->text(*where.section, where.pid).value_or(std::string()) : std::string();
-        if (text == current)
-            continue;
-        if (!set)
-            set = PropertySet::create(*where.section);
-        set->setText(*where.section, where.pid, text);
-        (where.summary ? changes.summaryChanged : changes.documentChanged) = true;
+        const bool summary = locate(property)->summary;
+        if (applyBuiltin(summary ? changes.summary : changes.document, property))
+            (summary ? changes.summaryChanged : changes.documentChanged) = true;
     }
     // Custom properties change the stream only where what readers list changes.
     if (edits_.custom().empty())
@@ -378,6 +494,33 @@ CompoundDocument::Changes CompoundDocument::changes() const
         changes.documentChanged = true;
     }
     return changes;
+}
+
+// One built-in edit on the set the save writes; whether it changes what the set holds. Unset removes.
+bool CompoundDocument::applyBuiltin(std::optional<PropertySet>& set, BuiltinProperty property) const
+{
+    const Location where = *locate(property);
+    if (edits_.unsets(property)) {
+        if (!set || !storedAtAll(*set, property))
+            return false;
+        if (where.linkBase)
+            set->setLinkBase(std::nullopt);
+        else
+            set->remove(*where.section, where.pid);
+        return true;
+    }
+    const std::string& text = *edits_.builtin(property);
+    if (canonical(property, text) == (set ? storedText(*set, property) : std::string()))
+        return false;
+    if (!set)
+        set = PropertySet::create(*where.section);
+    if (where.linkBase)
+        set->setLinkBase(text);
+    else if (kindOf(property) == ValueKind::Text)
+        set->setText(*where.section, where.pid, text);
+    else
+        set->setValue(*where.section, where.pid, fileTimeValue(fileTimeOfText(property, text)));
+    return true;
 }
 
 void CompoundDocument::saveAs(const std::string& targetPath, const SaveOptions& options) const

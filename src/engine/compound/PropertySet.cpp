@@ -392,6 +392,8 @@ std::optional<std::string> PropertySet::text(const FormatId& id, std::uint32_t p
         return std::nullopt;
     if (auto pending = section->pending.find(pid); pending != section->pending.end())
         return pending->second;
+    if (section->removed.contains(pid) || section->values.contains(pid))
+        return std::nullopt;
     std::uint16_t cp = codePage(id).value_or(kDefaultCodePage);
     for (const Property& p : section->properties) {
         if (p.pid != pid || p.value.size() < 8)
@@ -409,16 +411,47 @@ std::optional<std::string> PropertySet::text(const FormatId& id, std::uint32_t p
     return std::nullopt;
 }
 
-void PropertySet::setText(const FormatId& id, std::uint32_t pid, std::string utf8)
+std::optional<std::string> PropertySet::storedValue(const FormatId& id, std::uint32_t pid) const
+{
+    if (const Section* section = find(id))
+        for (const Property& p : section->properties)
+            if (p.pid == pid)
+                return p.value;
+    return std::nullopt;
+}
+
+PropertySet::Section& PropertySet::edited(const FormatId& id)
 {
     for (Section& section : sections_)
-        if (section.id == id) {
-            section.pending[pid] = std::move(utf8);
-            return;
-        }
+        if (section.id == id)
+            return section;
     // The built-in properties' section comes first; another writer may have left only the user-defined one.
     sections_.insert(sections_.begin(), emptySection(id));
-    sections_.front().pending[pid] = std::move(utf8);
+    return sections_.front();
+}
+
+void PropertySet::setText(const FormatId& id, std::uint32_t pid, std::string utf8)
+{
+    Section& section = edited(id);
+    section.values.erase(pid);
+    section.removed.erase(pid);
+    section.pending[pid] = std::move(utf8);
+}
+
+void PropertySet::setValue(const FormatId& id, std::uint32_t pid, std::string value)
+{
+    Section& section = edited(id);
+    section.pending.erase(pid);
+    section.removed.erase(pid);
+    section.values[pid] = std::move(value);
+}
+
+void PropertySet::remove(const FormatId& id, std::uint32_t pid)
+{
+    Section& section = edited(id);
+    section.pending.erase(pid);
+    section.values.erase(pid);
+    section.removed.insert(pid);
 }
 
 namespace {
@@ -566,6 +599,42 @@ std::unordered_map<std::uint32_t, std::size_t> firstEntries(const std::vector<Di
     return first;
 }
 
+// The hyperlink base's reserved name in the user-defined section: not a custom property.
+constexpr std::string_view kLinkBaseName = "_PID_LINKBASE";
+constexpr std::uint16_t kVtBlob = 0x0041;
+
+bool isLinkBase(std::string_view name)
+{
+    return sameCustomName(name, kLinkBaseName);
+}
+
+// A VT_BLOB whose size counts the bytes of a terminated UTF-16 string, padded to four bytes.
+std::string linkBaseValue(const std::string& utf8)
+{
+    std::optional<std::string> wide = encodeText(utf8, kCodePageUtf16);
+    if (!wide)
+        throw UnencodableText("the hyperlink base is not valid UTF-8");
+    wide->append(2, '\0');
+    std::string out;
+    append16(out, kVtBlob);
+    append16(out, 0);
+    append32(out, static_cast<std::uint32_t>(wide->size()));
+    out += *wide;
+    padTo4(out);
+    return out;
+}
+
+// Read as it is written; a text another writer stored under the name is read as a text.
+std::string linkBaseText(std::string_view value, std::uint16_t codePage)
+{
+    if (value.size() >= 8 && get16(value, 0) == kVtBlob) {
+        std::string_view bytes = value.substr(8, std::min<std::size_t>(get32(value, 4), value.size() - 8));
+        return decodeString(bytes, kCodePageUtf16);
+    }
+    TypedText typed = typedText(value, codePage);
+    return typed.type == "text" ? typed.text : std::string();
+}
+
 } // namespace
 
 Values PropertySet::valuesOf(const Section& section)
@@ -593,8 +662,10 @@ std::vector<std::pair<std::string, std::string>> PropertySet::userValues(std::ui
     for (auto& [pid, value] : values) {
         if (pid == kPidDictionary || pid == kPidCodePage)
             continue;
-        if (auto named = first.find(pid); named != first.end())
-            out.emplace_back(names[named->second].name, std::move(value));
+        auto named = first.find(pid);
+        if (named == first.end() || isLinkBase(names[named->second].name))
+            continue;
+        out.emplace_back(names[named->second].name, std::move(value));
     }
     return out;
 }
@@ -632,11 +703,43 @@ void PropertySet::editUserDefined(std::vector<CustomEdit> edits)
     userEdits_ = std::move(edits);
 }
 
+std::optional<std::string> PropertySet::linkBase() const
+{
+    const Section* section = find(kUserDefinedPropertiesId);
+    if (!section)
+        return std::nullopt;
+    Values values = valuesOf(*section);
+    const std::uint16_t codePage = codePageOf(values);
+    std::vector<DictionaryEntry> names;
+    for (const auto& [pid, value] : values) {
+        if (pid != kPidDictionary)
+            continue;
+        try {
+            names = readDictionary(value, codePage);
+        } catch (const DamagedPropertySet&) {
+            return std::nullopt;
+        }
+    }
+    auto entry = std::find_if(names.begin(), names.end(), [](const auto& e) { return isLinkBase(e.name); });
+    if (entry == names.end())
+        return std::nullopt;
+    for (const auto& [pid, value] : values)
+        if (pid == entry->pid)
+            return linkBaseText(value, codePage);
+    return std::nullopt;
+}
+
+void PropertySet::setLinkBase(std::optional<std::string> utf8)
+{
+    linkBase_ = std::move(utf8);
+}
+
 std::string PropertySet::buildSection(const Section& section)
 {
     Values values;
     for (const Property& p : section.properties)
-        values.emplace_back(p.pid, standingAlone(p.value));
+        if (!section.removed.contains(p.pid))
+            values.emplace_back(p.pid, standingAlone(p.value));
     const std::uint16_t codePage = codePageOf(values);
     const bool unicode = std::any_of(section.pending.begin(), section.pending.end(),
                                      [&](const auto& pending) { return !encodeText(pending.second, codePage); });
@@ -647,14 +750,17 @@ std::string PropertySet::buildSection(const Section& section)
     // of the last section it read).
     if (std::none_of(values.begin(), values.end(), [](const auto& v) { return v.first == kPidCodePage; }))
         values.insert(values.begin(), {kPidCodePage, codePageValue(target)});
-    for (const auto& [pid, text] : section.pending) {
-        auto it = std::find_if(values.begin(), values.end(), [&, pid = pid](const auto& v) { return v.first == pid; });
-        std::string value = lpstrValue(text, target);
+    auto place = [&](std::uint32_t pid, std::string value) {
+        auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == pid; });
         if (it == values.end())
             values.emplace_back(pid, std::move(value));
         else
             it->second = std::move(value);
-    }
+    };
+    for (const auto& [pid, text] : section.pending)
+        place(pid, lpstrValue(text, target));
+    for (const auto& [pid, value] : section.values)
+        place(pid, value);
     return laidOut(values);
 }
 
@@ -722,7 +828,8 @@ void applyEdits(UserSection& section, const std::vector<CustomEdit>& edits)
     std::vector<std::string_view> listedNames;
     for (std::size_t i = 0; i < section.values.size(); ++i) {
         auto named = first.find(section.values[i].first);
-        if (section.values[i].first > kPidCodePage && named != first.end()) {
+        if (section.values[i].first > kPidCodePage && named != first.end() &&
+            !isLinkBase(section.names[named->second].name)) {
             listedAt.push_back(i);
             listedNames.push_back(section.names[named->second].name);
         }
@@ -749,7 +856,8 @@ void applyEdits(UserSection& section, const std::vector<CustomEdit>& edits)
     std::vector<DictionaryEntry> names;
     for (std::size_t j = 0; j < section.names.size(); ++j) {
         DictionaryEntry& entry = section.names[j];
-        if (!outcome.edits(entry.name) || (first.at(entry.pid) == j && kept.contains(entry.pid)))
+        if (isLinkBase(entry.name) || !outcome.edits(entry.name) ||
+            (first.at(entry.pid) == j && kept.contains(entry.pid)))
             names.push_back(std::move(entry));
     }
     section.names = std::move(names);
@@ -760,6 +868,34 @@ void applyEdits(UserSection& section, const std::vector<CustomEdit>& edits)
         section.values.emplace_back(pid, "");
         section.texts[pid] = *edit.text;
     }
+}
+
+// The hyperlink base set (or removed, with every entry of its name): its value keeps the id of the name's
+// first entry; a new one gets a fresh id and entry.
+void applyLinkBase(UserSection& section, const std::optional<std::string>& text)
+{
+    auto entry = std::find_if(section.names.begin(), section.names.end(),
+                              [](const DictionaryEntry& e) { return isLinkBase(e.name); });
+    std::optional<std::uint32_t> pid;
+    if (entry != section.names.end())
+        pid = entry->pid;
+    auto held = std::find_if(section.values.begin(), section.values.end(),
+                             [&](const auto& value) { return pid && value.first == *pid; });
+    if (!text) {
+        if (held != section.values.end())
+            section.values.erase(held);
+        std::erase_if(section.names, [](const DictionaryEntry& e) { return isLinkBase(e.name); });
+        return;
+    }
+    if (!pid) {
+        pid = FreshPids(section).next();
+        section.names.push_back({*pid, std::string(kLinkBaseName), ""});
+    }
+    section.texts.erase(*pid);
+    if (held != section.values.end())
+        held->second = linkBaseValue(*text);
+    else
+        section.values.emplace_back(*pid, linkBaseValue(*text));
 }
 
 } // namespace
@@ -779,6 +915,8 @@ std::string PropertySet::buildUserSection(const Section& section) const
         user.values.erase(dictionary);
     }
     applyEdits(user, userEdits_);
+    if (linkBase_)
+        applyLinkBase(user, *linkBase_);
     std::uint16_t target = codePage;
     if (!twoByteCodePage(codePage) && std::any_of(user.names.begin(), user.names.end(), [&](const auto& entry) {
             return entry.raw.empty() && !encodeText(entry.name, codePage);
@@ -811,12 +949,12 @@ std::string PropertySet::encode() const
     std::vector<std::string> bodies;
     for (const Section& section : sections_) {
         ids.push_back(section.id);
-        if (section.id == kUserDefinedPropertiesId && !userEdits_.empty())
+        if (section.id == kUserDefinedPropertiesId && editsUserSection())
             bodies.push_back(buildUserSection(section));
         else
-            bodies.push_back(section.pending.empty() && !section.raw.empty() ? section.raw : buildSection(section));
+            bodies.push_back(!section.changed() && !section.raw.empty() ? section.raw : buildSection(section));
     }
-    if (!userEdits_.empty() && !find(kUserDefinedPropertiesId)) {
+    if ((!userEdits_.empty() || (linkBase_ && *linkBase_)) && !find(kUserDefinedPropertiesId)) {
         // A new user-defined section follows the others, in the code page of the first.
         std::uint16_t codePage = sections_.empty() ? kDefaultCodePage : codePageOf(valuesOf(sections_.front()));
         ids.push_back(kUserDefinedPropertiesId);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,12 +46,26 @@ public:
     std::optional<std::uint16_t> codePage(const FormatId& section) const;
     bool hasSection(const FormatId& section) const;
 
+    // A property's value as stored (type, padding, data), whatever its type; nullopt when absent. Edits
+    // not yet encoded do not show.
+    std::optional<std::string> storedValue(const FormatId& section, std::uint32_t pid) const;
+
     // Sets a text (VT_LPSTR in the section's code page, or the whole section moved to Unicode when the
     // code page cannot hold it); a missing section is added as the first. Applied by encode().
     void setText(const FormatId& section, std::uint32_t pid, std::string utf8);
+    // Sets a value given whole (type, padding, data, padded to four bytes), or removes the property.
+    void setValue(const FormatId& section, std::uint32_t pid, std::string value);
+    void remove(const FormatId& section, std::uint32_t pid);
 
-    // The user-defined section's properties named in its dictionary, in the section's order; empty
-    // when there is no such section. Throws DamagedPropertySet for a dictionary that cannot be read.
+    // The hyperlink base: the user-defined section's reserved _PID_LINKBASE, a VT_BLOB holding a
+    // terminated UTF-16 string. nullopt when absent (or its dictionary cannot be read).
+    std::optional<std::string> linkBase() const;
+    // Sets it (nullopt: removes it and its name) for encode(); the section is added when missing.
+    void setLinkBase(std::optional<std::string> utf8);
+
+    // The user-defined section's properties named in its dictionary, in the section's order (the
+    // reserved _PID_LINKBASE left out: it is the hyperlink base); empty when there is no such section. Throws
+    // DamagedPropertySet for a dictionary that cannot be read.
     std::vector<CustomProperty> userDefined() const;
     // Custom-property changes for encode(): texts as VT_LPSTR in the section's code page (VT_LPWSTR
     // where it cannot hold them or is Unicode), names added to the dictionary with fresh ids (the section
@@ -72,10 +87,14 @@ private:
         FormatId id{};
         std::string raw; // the section as found, written back when nothing in it changes
         std::vector<Property> properties;
-        std::map<std::uint32_t, std::string> pending;
+        std::map<std::uint32_t, std::string> pending; // texts
+        std::map<std::uint32_t, std::string> values;  // whole values
+        std::set<std::uint32_t> removed;
+        bool changed() const { return !pending.empty() || !values.empty() || !removed.empty(); }
     };
 
     const Section* find(const FormatId& id) const;
+    Section& edited(const FormatId& id);
     static Section emptySection(const FormatId& id, std::uint16_t codePage = 1252);
     static std::string buildSection(const Section& section);
     std::string buildUserSection(const Section& section) const;
@@ -84,6 +103,8 @@ private:
     std::vector<std::pair<std::string, std::string>> userValues(std::uint16_t& codePage) const;
 
     std::vector<CustomEdit> userEdits_;
+    std::optional<std::optional<std::string>> linkBase_; // set: the text, or nullopt to remove
+    bool editsUserSection() const { return !userEdits_.empty() || linkBase_; }
 
     std::string header_; // byte order, version, system identifier, CLSID
     std::vector<Section> sections_;
