@@ -187,8 +187,8 @@ TEST_F(RunnerTest, AFaultyValuesTableIsAUsageErrorBeforeAnyFile)
     };
     const Case cases[] = {
         {"Path,Title\na,\"T\nb,U\n", "line 2: a quoted field is not closed"},
-        {"Path,Colour\na,red\n", "line 1: unknown column \"Colour\" (the columns are Path, the eight property names "
-                                 "and custom:NAME)"},
+        {"Path,Colour\na,red\n", "line 1: unknown column \"Colour\" (the columns are Path, the built-in "
+                                 "properties' names and custom:NAME)"},
         {"Path,Title\na,T\nb,U\na,V\n", "line 4: the file \"DIR/a\" is given again (first on line 2)"},
         {"Path,Title\na,T\n", "the column \"Title\" and its option are both given"},
         // Custom names match without regard to case, as the engine matches them.
