@@ -308,6 +308,7 @@ private:
     {
         Options& options = result_.options;
         checkValue(PropertyList);
+        options.columns.clear();
         if (!given(PropertyList) || !result_.ok()) {
             options.columns = std::move(fallback);
             return;
@@ -474,24 +475,25 @@ const char* const kClosing =
 // The names --set, --unset, --properties and the tables take, by the kind of value each holds.
 std::string propertyNamesText()
 {
-    std::string text = "\nProperty names (matched without regard to case):\n";
+    std::string text = "\nProperty names (matched without regard to case), by the kind of value each takes:\n";
     const std::pair<engine::ValueKind, std::string_view> kinds[] = {
         {engine::ValueKind::Text, "text"},
         {engine::ValueKind::Instant, "date and time, ISO 8601 (2024-05-01T09:30:00Z)"},
         {engine::ValueKind::Duration, "duration, ISO 8601 (PT2H30M)"}};
     for (const auto& [kind, spoken] : kinds) {
-        std::string line = "  ";
+        text += "  " + std::string(spoken) + ":\n";
+        std::string line = "   ";
         for (BuiltinProperty property : engine::kEveryProperty) {
             if (engine::kindOf(property) != kind)
                 continue;
             const std::string_view name = engine::nameOf(property);
             if (line.size() + name.size() + 1 > 80) {
                 text += line + '\n';
-                line = "  ";
+                line = "   ";
             }
-            line += std::string(line.size() > 2 ? " " : "") + std::string(name);
+            line += " " + std::string(name);
         }
-        text += "  " + std::string(spoken) + ":\n  " + line + '\n';
+        text += line + '\n';
     }
     return text;
 }

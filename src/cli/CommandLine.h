@@ -29,7 +29,7 @@ struct Options {
     ShowFormat format = ShowFormat::Tsv;
     // --properties: what --show and --audit list, in order; the eight for --show and the personal ones
     // for --audit when not given. everyProperty: "all", with which --audit lists custom properties too.
-    std::vector<engine::BuiltinProperty> columns;
+    std::vector<engine::BuiltinProperty> columns{engine::kBuiltinProperties.begin(), engine::kBuiltinProperties.end()};
     bool everyProperty = false;
     std::string valuesFile;    // --values: each file's own values, read by the runner
     std::string filesFrom;     // --files-from: "-" for standard input
