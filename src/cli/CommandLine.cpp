@@ -214,8 +214,8 @@ private:
                 return fail("--show cannot be combined with --output or property options");
             if (kind == RunKind::Audit)
                 return fail("--audit cannot be combined with " + std::string(option.name()));
-            return fail(std::string(option.name()) + (option.kind == RunKind::Read ? " needs --show or --audit"
-                                                                                   : " needs --show"));
+            return fail(std::string(option.name()) +
+                        (option.kind == RunKind::Read ? " needs --show or --audit" : " needs --show"));
         }
     }
 
@@ -469,6 +469,10 @@ const char* const kClosing =
     "  find . -name '*.xlsx' -print0 | quillset-cli --files-from - -0 --in-place --templates --keywords '{old}; "
     "ok'\n"
     "        appends \"; ok\" to the keywords of every workbook below this folder, in place\n"
+    "  quillset-cli --in-place --clean personal --report cleaned.csv *.docx\n"
+    "        removes the names of people and organisations, listing each value removed\n"
+    "  quillset-cli --audit *.docx\n"
+    "        lists the personal values left; exit status 1 when there is any\n"
     "  quillset-cli --show out/*.xlsx\n"
     "        prints the properties of the saved copies\n";
 
@@ -504,6 +508,5 @@ std::string helpText()
 {
     return usageText() + kIntro + optionHelpText() + propertyNamesText() + kClosing;
 }
-
 
 } // namespace quillset::cli

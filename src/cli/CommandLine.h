@@ -20,9 +20,9 @@ struct Options {
     Action action = Action::WriteProperties;
     std::string outputFolder; // empty with --in-place or a dry run without --output
     bool inPlace = false;
-    job::Choices choices;                  // a property without an option is left unchanged
+    job::Choices choices;                          // a property without an option is left unchanged
     job::CleanLevel clean = job::CleanLevel::None; // --clean, laid over each file's plan
-    std::vector<job::CustomChoice> custom; // --custom and --remove-custom in their order
+    std::vector<job::CustomChoice> custom;         // --custom and --remove-custom in their order
     std::vector<std::string> files;
     // Workbooks handled at the same time; 0 stands for one per processor.
     unsigned jobs = 0;

@@ -273,9 +273,9 @@ private:
         if (options_.format == ShowFormat::Csv)
             output_.write(csvTable(options_.files, details, options_.columns));
         else
-            output_.write(sheetTable(options_.files, details, options_.columns,
-                                     options_.format == ShowFormat::Xlsx ? engine::SheetKind::Xlsx
-                                                                         : engine::SheetKind::Ods));
+            output_.write(
+                sheetTable(options_.files, details, options_.columns,
+                           options_.format == ShowFormat::Xlsx ? engine::SheetKind::Xlsx : engine::SheetKind::Ods));
         return output_.finish(result);
     }
 

@@ -23,9 +23,9 @@ std::string tsvLine(const std::string& path, const job::EveryValue& values,
 std::string auditHeader();
 std::string auditLines(const std::string& path, const job::FileDetails& details,
                        std::span<const engine::BuiltinProperty> columns);
-// The whole table: a header of Path, the columns and one custom:NAME column per custom property of any file, in the order
-// of their names, then a row for each file that could be read, each cell as job::protectedCell gives it.
-// files and details go together.
+// The whole table: a header of Path, the columns and one custom:NAME column per custom property of any file, in the
+// order of their names, then a row for each file that could be read, each cell as job::protectedCell gives it. files
+// and details go together.
 std::string csvTable(const std::vector<std::string>& files, const std::vector<std::optional<job::FileDetails>>& details,
                      std::span<const engine::BuiltinProperty> columns);
 // The same as a workbook's bytes, every custom column's header with its type (job::customHeader).

@@ -14,8 +14,8 @@ enum class CleanLevel { None, Personal, All };
 // of personal information removes and what an audit looks for. OpenDocument's initial creator is its
 // Author.
 inline constexpr std::array<engine::BuiltinProperty, 7> kPersonalProperties{
-    engine::BuiltinProperty::Author,        engine::BuiltinProperty::LastModifiedBy, engine::BuiltinProperty::Manager,
-    engine::BuiltinProperty::Company,       engine::BuiltinProperty::PrintedBy,      engine::BuiltinProperty::Template,
+    engine::BuiltinProperty::Author,       engine::BuiltinProperty::LastModifiedBy, engine::BuiltinProperty::Manager,
+    engine::BuiltinProperty::Company,      engine::BuiltinProperty::PrintedBy,      engine::BuiltinProperty::Template,
     engine::BuiltinProperty::HyperlinkBase};
 
 bool isPersonal(engine::BuiltinProperty property);

@@ -23,8 +23,8 @@ struct CustomChoice {
 
 // What to do with one file: its choices for the built-in properties, its custom properties in order, and
 // how the texts are taken. With removeEveryCustom, every custom property the file holds is removed
-// first, those that custom sets excepted (they are set after). With templates on, every text is expanded for the file (Template.h); with
-// onlyEmpty, a property is set only where the file has it empty or lacks it (removals still happen).
+// first, those that custom sets excepted (they are set after). With templates on, every text is expanded for the file
+// (Template.h); with onlyEmpty, a property is set only where the file has it empty or lacks it (removals still happen).
 struct FilePlan {
     Choices choices;
     std::vector<CustomChoice> custom;

@@ -277,8 +277,8 @@ std::string modificationTime(const std::string& path)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
-        throw engine::EngineError(engine::ErrorKind::NotFound,
-                                  "Cannot open \"" + path + "\": " + std::strerror(errno), errno);
+        throw engine::EngineError(engine::ErrorKind::NotFound, "Cannot open \"" + path + "\": " + std::strerror(errno),
+                                  errno);
     return engine::textOfInstant(engine::Ticks(status.st_mtim.tv_sec) * engine::kTicksPerSecond);
 }
 
@@ -334,13 +334,6 @@ FileDetails FileWork::inspect(const std::string& path)
 void FileWork::apply(const std::string& source, const FilePlan& filePlan, const SaveTo* saveTo, FileResult& result)
 {
     try {
-        // {mtime} is the source's time as it is opened, before any save of this run changes it.
-        std::optional<FilePlan> stamped;
-        if (filePlan.templates) {
-            stamped.emplace(filePlan);
-            stamped->fields.mtime = modificationTime(source);
-        }
-        const FilePlan& plan = stamped ? *stamped : filePlan;
         // Another save of this file waits until this one has replaced it, and then reads the new file.
         std::optional<SourceLock> lock;
         if (saveTo && (saveTo->inPlace || savesOverItself(source, saveTo->target)))
@@ -353,6 +346,13 @@ void FileWork::apply(const std::string& source, const FilePlan& filePlan, const 
             throw engine::EngineError(engine::ErrorKind::NotFound,
                                       "Cannot open \"" + source + "\": " + std::strerror(errno), errno);
         Workbook& workbook = application->workbooks().open(source);
+        // {mtime} is the source's time as it is opened, before any save of this run changes it.
+        std::optional<FilePlan> stamped;
+        if (filePlan.templates) {
+            stamped.emplace(filePlan);
+            stamped->fields.mtime = modificationTime(source);
+        }
+        const FilePlan& plan = stamped ? *stamped : filePlan;
         application->displayAlerts = false;
         application->askToUpdateLinks = false;
         application->allowBreakingSignatures = plan.allowBreakingSignatures;

@@ -32,8 +32,9 @@ using PropertyValues = std::array<std::string, engine::kBuiltinProperties.size()
 // has no place for it.
 using EveryValue = std::array<std::optional<std::string>, engine::kEveryProperty.size()>;
 
-// A format, the eight properties (every built-in property in every) and the custom properties of a file. Custom properties that cannot
-// be read (a damaged custom part, or a format without them) are left empty and customFault says why.
+// A format, the eight properties (every built-in property in every) and the custom properties of a file. Custom
+// properties that cannot be read (a damaged custom part, or a format without them) are left empty and customFault says
+// why.
 struct FileDetails {
     std::string format;
     PropertyValues values;

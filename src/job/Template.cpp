@@ -11,8 +11,8 @@ namespace quillset::job {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kPlaceholders{"name", "stem",  "ext",   "folder",
-                                                       "index", "date", "mtime", "old"};
+constexpr std::array<std::string_view, 8> kPlaceholders{"name",  "stem", "ext",   "folder",
+                                                        "index", "date", "mtime", "old"};
 
 // The dot that starts the extension: the last one, unless it begins the name (".profile" has none).
 std::size_t extensionDot(const std::string& name)

@@ -43,7 +43,6 @@ std::size_t typeSuffixAt(std::string_view name)
     }
 }
 
-
 // The header's first comma, semicolon or tab outside quotes: a table of one column has none.
 char separatorOf(std::string_view text)
 {
@@ -82,8 +81,9 @@ std::vector<Column> readHeader(const CsvRow& header, ValuesTable& table)
             columns.push_back({Column::Kind::Builtin, *property, {}});
             table.builtinColumns.push_back(*property);
         } else {
-            throw CsvError(header.line, "unknown column \"" + name +
-                                            "\" (the columns are Path, the built-in properties' names and custom:NAME)");
+            throw CsvError(header.line,
+                           "unknown column \"" + name +
+                               "\" (the columns are Path, the built-in properties' names and custom:NAME)");
         }
     }
     if (!path)

@@ -82,7 +82,7 @@ TEST(OptionTable, EveryPropertyIsNamedInTheHelpAndTheCompletion)
         const auto at = help.find(" " + name, names);
         ASSERT_NE(at, std::string::npos);
         // Under its kind's heading, before the next one.
-        const std::string_view heading = engine::kindOf(property) == engine::ValueKind::Instant ? "\n  date and time"
+        const std::string_view heading = engine::kindOf(property) == engine::ValueKind::Instant    ? "\n  date and time"
                                          : engine::kindOf(property) == engine::ValueKind::Duration ? "\n  duration"
                                                                                                    : "\n  text:";
         const auto kindAt = help.rfind("\n  ", help.rfind(":\n", at));

@@ -203,9 +203,9 @@ TEST_F(FileWorkCleanTest, ACleanOfAllRemovesTheDatesOnceTheFormatHoldsThem)
     FileResult result;
     const std::string copy = apply(source, plan, result);
     const std::vector<PlannedProperty> changed = changes(result);
-    EXPECT_NE(std::ranges::find(changed,
-                                PlannedProperty{BuiltinProperty::Created, "2020-01-02T03:04:05Z", "", true, true}),
-              changed.end());
+    EXPECT_NE(
+        std::ranges::find(changed, PlannedProperty{BuiltinProperty::Created, "2020-01-02T03:04:05Z", "", true, true}),
+        changed.end());
     EXPECT_EQ(valueOf(copy, BuiltinProperty::Created), "");
     EXPECT_EQ(test::entryData(test::readFile(copy), "docProps/core.xml").find("created"), std::string::npos);
 }

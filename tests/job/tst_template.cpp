@@ -110,7 +110,8 @@ TEST_P(TemplateFaults, AreFoundBeforeAnyFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Template, TemplateFaults,
-    testing::Values(FaultCase{"Fine", "{stem} {{x}}", ""}, FaultCase{"Empty", "", ""}, FaultCase{"Mtime", "{mtime}", ""},
+    testing::Values(FaultCase{"Fine", "{stem} {{x}}", ""}, FaultCase{"Empty", "", ""},
+                    FaultCase{"Mtime", "{mtime}", ""},
                     FaultCase{"Unknown", "{stem} {author}", "unknown placeholder {author}"},
                     FaultCase{"EmptyPlaceholder", "a{}b", "unknown placeholder {}"},
                     FaultCase{"CaseMatters", "{Name}", "unknown placeholder {Name}"},

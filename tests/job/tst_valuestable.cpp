@@ -112,8 +112,9 @@ TEST(ValuesTable, SheetRowsAreReadLikeLinesAndFaultsNameTheRow)
     };
     EXPECT_EQ(faultOf({{2, {"Path", "Title"}}, {7, {"a", "T", "extra"}}}),
               "row 7: a cell lies outside the header's columns");
-    EXPECT_EQ(faultOf({{1, {"Path", "Colour"}}}),
-              "row 1: unknown column \"Colour\" (the columns are Path, the built-in properties' names and custom:NAME)");
+    EXPECT_EQ(
+        faultOf({{1, {"Path", "Colour"}}}),
+        "row 1: unknown column \"Colour\" (the columns are Path, the built-in properties' names and custom:NAME)");
     EXPECT_EQ(faultOf({{1, {"Path"}}, {2, {"a"}}, {9, {"./a"}}}),
               "row 9: the file \"./a\" is given again (first on line 2)");
     EXPECT_EQ(faultOf({}), "row 1: the table has no header");
@@ -181,8 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FaultCase{"NoHeader", "", false, "line 1: the table has no header"},
         FaultCase{"NoPathColumn", "Title,Author\nT,A\n", false, "line 1: there is no column \"Path\""},
-        FaultCase{"UnknownColumn", "Path,Titel\na,T\n", false,
-                  "line 1: unknown column \"Titel\" (the columns are Path, the built-in properties' names and custom:NAME)"},
+        FaultCase{
+            "UnknownColumn", "Path,Titel\na,T\n", false,
+            "line 1: unknown column \"Titel\" (the columns are Path, the built-in properties' names and custom:NAME)"},
         FaultCase{"NameInTwoCases", "Path,title,TITLE\na,T,U\n", false,
                   "line 1: the columns \"title\" and \"TITLE\" name one property"},
         FaultCase{"NotUtf8OnItsLine", "Path,Author\na,Ada\nb,Ren\xE9\n", false,
