@@ -1,5 +1,5 @@
 // Unsetting and cleaning through the work on one file, over the real engine on workbooks the tests make.
-// The tests named ...OnceTheFormatHoldsIt need a format that holds more than the eight properties; on
+// The tests named ...OnceTheFormatHolds... need a format that holds more than the eight properties; on
 // one that does not yet, they say so and are skipped.
 #include "job/FileWork.h"
 

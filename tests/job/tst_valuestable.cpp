@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +35,24 @@ TEST(ValuesTable, ColumnsPresentGiveValuesAbsentOnesNothing)
     EXPECT_EQ(second.path, "/abs/b.xls");
     EXPECT_EQ(second.builtin[static_cast<std::size_t>(BuiltinProperty::Author)], "Two\nlines");
     EXPECT_EQ(second.custom, (std::vector<CustomChoice>{{"Dept", std::nullopt, true}})); // an empty cell removes
+}
+
+// Any built-in property may have a column, named in any case, as --show --properties writes it.
+TEST(ValuesTable, EveryBuiltinPropertyMayHaveAColumn)
+{
+    const ValuesTable table =
+        readValuesTable("Path,lastModifiedBy,Created,TotalEditingTime\na,Ada,2024-05-01T09:30:00Z,\n", "", false);
+    EXPECT_EQ(table.builtinColumns,
+              (std::vector<BuiltinProperty>{BuiltinProperty::LastModifiedBy, BuiltinProperty::Created,
+                                            BuiltinProperty::TotalEditingTime}));
+    const ValuesRow row = table.rows.at(0);
+    EXPECT_EQ(row.builtin[static_cast<std::size_t>(BuiltinProperty::LastModifiedBy)], "Ada");
+    EXPECT_EQ(row.builtin[static_cast<std::size_t>(BuiltinProperty::Created)], "2024-05-01T09:30:00Z");
+    EXPECT_EQ(row.builtin[static_cast<std::size_t>(BuiltinProperty::TotalEditingTime)], "");
+    EXPECT_EQ(row.builtin[static_cast<std::size_t>(BuiltinProperty::Title)], std::nullopt);
+    const std::array columns{BuiltinProperty::Created, BuiltinProperty::PrintedBy};
+    EXPECT_EQ(valuesHeader({"Dept"}, columns),
+              (std::vector<std::string>{"Path", "Created", "PrintedBy", "custom:Dept"}));
 }
 
 // --show lists a custom property whose name is empty under "custom:", so the table takes it back.
