@@ -225,7 +225,7 @@ const std::array kOptions{
                 .help = "take every step of the run but the save and print, per file and\n"
                         "property that would change, the current and the new value\n"
                         "(tab-separated, escaped as --show escapes; \"(removed)\" for a\n"
-                        "custom property that is removed), and for a file that fails,\n"
+                        "property that is removed or unset), and for a file that fails,\n"
                         "one line with \"(failed)\" as its property and the reason as its\n"
                         "new value; a change or a target the run would refuse fails the\n"
                         "file as in the run; write nothing. The last line, \"files to\n"

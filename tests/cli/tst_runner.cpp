@@ -145,6 +145,24 @@ TEST_F(RunnerTest, ShowPrintsTheHeaderAndReportsEachFailedFile)
     EXPECT_EQ(errors_.str(), "a.xlsx: no application object can be created\n");
 }
 
+TEST_F(RunnerTest, AuditAndShowWithColumnsPrintTheirHeaderAndReportEachFailedFile)
+{
+    Options options;
+    options.action = Action::Audit;
+    options.files = {"a.xlsx"};
+    Runner audit(factory_, out_, errors_, false);
+    EXPECT_EQ(audit.run(options), ExitSomeFailed);
+    EXPECT_EQ(out_.str(), "Path\tProperty\tValue\n");
+    EXPECT_EQ(errors_.str(), "a.xlsx: no application object can be created\n");
+
+    out_.str("");
+    options.action = Action::Show;
+    options.columns = {engine::BuiltinProperty::Created, engine::BuiltinProperty::Title};
+    Runner show(factory_, out_, errors_, false);
+    EXPECT_EQ(show.run(options), ExitSomeFailed);
+    EXPECT_EQ(out_.str(), "Path\tCreated\tTitle\n");
+}
+
 // Whatever the number of jobs, what is written is the same bytes in the same order as with one.
 TEST_F(RunnerTest, SeveralJobsWriteWhatOneJobWrites)
 {
