@@ -1,7 +1,9 @@
 #include "cli/CommandLine.h"
 
 #include "cli/OptionTable.h"
+#include "engine/AsciiCase.h"
 #include "engine/PropertyKey.h"
+#include "engine/ValueText.h"
 #include "job/Template.h"
 
 #include <algorithm>
@@ -16,6 +18,8 @@ namespace {
 
 using engine::BuiltinProperty;
 using enum OptionId;
+
+constexpr std::string_view kCustomPrefix = "custom:";
 
 class Parser {
 public:
@@ -72,6 +76,8 @@ private:
             return takeJobs(*option, *value);
         if (option->id == Custom || option->id == RemoveCustom)
             return takeCustom(option->id == Custom, *value);
+        if (option->id == Set || option->id == Unset)
+            return takeProperty(option->id == Set, *value);
         record(*option, *value);
     }
 
@@ -87,12 +93,45 @@ private:
         if (option.text)
             options.*option.text = value;
         if (option.property)
-            options.choices[*option.property] = {job::ChoiceMode::ChangeTo, value};
+            choose(*option.property, {job::ChoiceMode::ChangeTo, value});
+    }
+
+    // A built-in property's choice; one choice a property, whichever option makes it.
+    void choose(BuiltinProperty property, job::Choice choice)
+    {
+        if (result_.options.choices[property].mode != job::ChoiceMode::DoNotChange)
+            return fail("the property " + std::string(engine::nameOf(property)) + " is given more than once");
+        result_.options.choices[property] = std::move(choice);
+    }
+
+    // --set NAME=VALUE and --unset NAME: a built-in property by its name, or custom:NAME as --custom and
+    // --remove-custom take it.
+    void takeProperty(bool set, const std::string& value)
+    {
+        const std::string option = set ? "--set" : "--unset";
+        std::string name = value;
+        std::string text;
+        if (set) {
+            const auto equals = value.find('=');
+            if (equals == std::string::npos)
+                return fail("option --set needs NAME=VALUE, not \"" + value + "\"");
+            name = value.substr(0, equals);
+            text = value.substr(equals + 1);
+        }
+        values_[set ? Set : Unset] = value;
+        if (engine::asciiLowered(name.substr(0, kCustomPrefix.size())) == kCustomPrefix)
+            return takeCustom(set, name.substr(kCustomPrefix.size()) + (set ? "=" + text : std::string()));
+        const std::optional<BuiltinProperty> property = engine::propertyNamed(name);
+        if (!property)
+            return fail("option " + option + ": unknown property \"" + name + "\" (a built-in property is one of " +
+                        propertyNames() + "; a custom one is custom:NAME)");
+        choose(*property, set ? job::Choice{job::ChoiceMode::ChangeTo, text} : job::Choice{job::ChoiceMode::Unset, {}});
     }
 
     // --custom NAME=TEXT sets, --remove-custom NAME removes; a name once per command line.
     void takeCustom(bool set, const std::string& value)
     {
+        values_[set ? Custom : RemoveCustom] = value;
         const std::string option = set ? "--custom" : "--remove-custom";
         std::string name = value;
         std::optional<std::string> text;
@@ -110,7 +149,6 @@ private:
                 return fail("the custom property \"" + name + "\" is given more than once");
         }
         result_.options.custom.push_back({name, text});
-        values_[set ? Custom : RemoveCustom] = value;
     }
 
     // Digits only: "0", "-1", "+2" and "2x" are refused rather than read as something else.
@@ -165,15 +203,19 @@ private:
                  " exclude each other" + std::string(why));
     }
 
-    // An option of the other kind of run: --show takes none of those that write, and the reverse.
+    // An option of another kind of run: --show and --audit take none of those that write, and the reverse.
     void checkRunKind(RunKind kind)
     {
         for (const OptionEntry& option : optionTable()) {
-            if (option.kind == RunKind::Any || option.kind == kind || !given(option.id))
+            const bool reads = option.kind == RunKind::Read && kind != RunKind::Write;
+            if (option.kind == RunKind::Any || option.kind == kind || reads || !given(option.id))
                 continue;
             if (kind == RunKind::Show)
                 return fail("--show cannot be combined with --output or property options");
-            return fail(std::string(option.name()) + " needs --show");
+            if (kind == RunKind::Audit)
+                return fail("--audit cannot be combined with " + std::string(option.name()));
+            return fail(std::string(option.name()) +
+                        (option.kind == RunKind::Read ? " needs --show or --audit" : " needs --show"));
         }
     }
 
@@ -199,12 +241,15 @@ private:
         checkValue(FilesFrom);
         checkValue(PasswordFile);
         checkStandardInput();
-        const RunKind kind = given(Show) ? RunKind::Show : RunKind::Write;
+        excludes(Show, Audit);
+        const RunKind kind = given(Show) ? RunKind::Show : given(Audit) ? RunKind::Audit : RunKind::Write;
         checkRunKind(kind);
         if (!result_.ok())
             return;
         if (kind == RunKind::Show)
             return checkShow();
+        if (kind == RunKind::Audit)
+            return checkAudit();
         checkWrite();
     }
 
@@ -226,6 +271,11 @@ private:
             fail("--report-all needs --report or --dry-run");
         checkValue(ValuesEncoding);
         excludes(Title, TitleFromFileName);
+        if (given(TitleFromFileName) && options.choices[BuiltinProperty::Title].mode != job::ChoiceMode::DoNotChange)
+            fail("--title-from-filename and --set or --unset Title exclude each other");
+        checkValue(Clean);
+        if (given(Clean))
+            options.clean = valueOf(Clean) == "all" ? job::CleanLevel::All : job::CleanLevel::Personal;
         checkValue(Values);
         if (given(Values) && (!options.files.empty() || given(FilesFrom)))
             fail("--values gives the files: no FILE or --files-from with it");
@@ -237,6 +287,8 @@ private:
             options.choices[BuiltinProperty::Title].mode = job::ChoiceMode::UseFileName;
         if (options.templates)
             checkTemplates();
+        else
+            checkKinds();
         options.action = Action::WriteProperties;
     }
 
@@ -254,18 +306,74 @@ private:
         }
         if (options.files.empty() && !given(FilesFrom))
             fail("no document given");
+        takeColumns({engine::kBuiltinProperties.begin(), engine::kBuiltinProperties.end()});
         options.action = Action::Show;
+    }
+
+    void checkAudit()
+    {
+        if (result_.options.files.empty() && !given(FilesFrom))
+            fail("no document given");
+        takeColumns({job::kPersonalProperties.begin(), job::kPersonalProperties.end()});
+        result_.options.action = Action::Audit;
+    }
+
+    // --properties all, or names separated by commas, each once; otherwise the run's own.
+    void takeColumns(std::vector<BuiltinProperty> fallback)
+    {
+        Options& options = result_.options;
+        checkValue(PropertyList);
+        options.columns.clear();
+        if (!given(PropertyList) || !result_.ok()) {
+            options.columns = std::move(fallback);
+            return;
+        }
+        const std::string& list = valueOf(PropertyList);
+        if (list == "all") {
+            options.columns.assign(engine::kEveryProperty.begin(), engine::kEveryProperty.end());
+            options.everyProperty = true;
+            return;
+        }
+        for (std::size_t at = 0; at <= list.size();) {
+            const std::size_t comma = std::min(list.find(',', at), list.size());
+            const std::string name = list.substr(at, comma - at);
+            const std::optional<BuiltinProperty> property = engine::propertyNamed(name);
+            if (!property)
+                return fail("option --properties: unknown property \"" + name + "\" (all, or names of " +
+                            propertyNames() + " separated by commas)");
+            if (std::ranges::count(options.columns, *property))
+                return fail("option --properties names " + std::string(engine::nameOf(*property)) + " twice");
+            options.columns.push_back(*property);
+            at = comma + 1;
+        }
+    }
+
+    // A date or a duration that no document could take is found before any file is read.
+    void checkKinds()
+    {
+        for (BuiltinProperty property : engine::kEveryProperty) {
+            const job::Choice& choice = result_.options.choices[property];
+            if (choice.mode != job::ChoiceMode::ChangeTo || choice.text.empty())
+                continue;
+            const engine::ValueKind kind = engine::kindOf(property);
+            if (kind == engine::ValueKind::Instant && !engine::instantOfText(choice.text))
+                return fail("--set " + std::string(engine::nameOf(property)) + ": \"" + choice.text +
+                            "\" is not a date and time in ISO 8601 form (2024-05-01T09:30:00Z)");
+            if (kind == engine::ValueKind::Duration && !engine::durationOfText(choice.text))
+                return fail("--set " + std::string(engine::nameOf(property)) + ": \"" + choice.text +
+                            "\" is not a duration in ISO 8601 form (PT2H30M)");
+        }
     }
 
     // A faulty template is found before any file is read.
     void checkTemplates()
     {
         const Options& options = result_.options;
-        for (const OptionEntry& option : optionTable()) {
-            if (!option.property || options.choices[*option.property].mode != job::ChoiceMode::ChangeTo)
+        for (BuiltinProperty property : engine::kEveryProperty) {
+            if (options.choices[property].mode != job::ChoiceMode::ChangeTo)
                 continue;
-            if (auto fault = job::templateFault(options.choices[*option.property].text))
-                return fail(std::string(option.name()) + ": " + *fault);
+            if (auto fault = job::templateFault(options.choices[property].text))
+                return fail(optionOf(property) + ": " + *fault);
         }
         for (const job::CustomChoice& custom : options.custom) {
             if (!custom.text)
@@ -273,6 +381,16 @@ private:
             if (auto fault = job::templateFault(*custom.text))
                 return fail("--custom " + custom.name + ": " + *fault);
         }
+    }
+
+    // The option that gave a property its value: its own, or --set NAME.
+    std::string optionOf(BuiltinProperty property) const
+    {
+        for (const OptionEntry& option : optionTable()) {
+            if (option.property == property && given(option.id))
+                return std::string(option.name());
+        }
+        return "--set " + std::string(engine::nameOf(property));
     }
 
     void fail(std::string message)
@@ -315,7 +433,8 @@ std::string usageText()
     // One synopsis a line, "or:" before the later ones: help2man reads the manual page's synopsis from it.
     return "Usage: quillset-cli (--output DIR | --in-place) [OPTION]... [PROPERTY-OPTION]... FILE...\n"
            "  or:  quillset-cli (--output DIR | --in-place) --values FILE [OPTION]...\n"
-           "  or:  quillset-cli --show [--format tsv|csv|json|xlsx|ods] [--jobs N] FILE...\n"
+           "  or:  quillset-cli --show [--format tsv|csv|json|xlsx|ods] [--properties LIST] [--jobs N] FILE...\n"
+           "  or:  quillset-cli --audit [--properties LIST] [--jobs N] FILE...\n"
            "  or:  quillset-cli -h | --help | -V | --version\n";
 }
 
@@ -365,14 +484,44 @@ const char* const kClosing =
     "  find . -name '*.xlsx' -print0 | quillset-cli --files-from - -0 --in-place --templates --keywords '{old}; "
     "ok'\n"
     "        appends \"; ok\" to the keywords of every workbook below this folder, in place\n"
+    "  quillset-cli --in-place --clean personal --report cleaned.csv *.docx\n"
+    "        removes the names of people and organisations, listing each value removed\n"
+    "  quillset-cli --audit *.docx\n"
+    "        lists the personal values left; exit status 1 when there is any\n"
     "  quillset-cli --show out/*.xlsx\n"
     "        prints the properties of the saved copies\n";
+
+// The names --set, --unset, --properties and the tables take, by the kind of value each holds.
+std::string propertyNamesText()
+{
+    std::string text = "\nProperty names (matched without regard to case), by the kind of value each takes:\n";
+    const std::pair<engine::ValueKind, std::string_view> kinds[] = {
+        {engine::ValueKind::Text, "text"},
+        {engine::ValueKind::Instant, "date and time, ISO 8601 (2024-05-01T09:30:00Z)"},
+        {engine::ValueKind::Duration, "duration, ISO 8601 (PT2H30M)"}};
+    for (const auto& [kind, spoken] : kinds) {
+        text += "  " + std::string(spoken) + ":\n";
+        std::string line = "   ";
+        for (BuiltinProperty property : engine::kEveryProperty) {
+            if (engine::kindOf(property) != kind)
+                continue;
+            const std::string_view name = engine::nameOf(property);
+            if (line.size() + name.size() + 1 > 80) {
+                text += line + '\n';
+                line = "   ";
+            }
+            line += " " + std::string(name);
+        }
+        text += line + '\n';
+    }
+    return text;
+}
 
 } // namespace
 
 std::string helpText()
 {
-    return usageText() + kIntro + optionHelpText() + kClosing;
+    return usageText() + kIntro + optionHelpText() + propertyNamesText() + kClosing;
 }
 
 } // namespace quillset::cli

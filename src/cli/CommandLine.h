@@ -2,6 +2,7 @@
 
 #include "engine/BuiltinProperty.h"
 #include "job/Choices.h"
+#include "job/Cleaning.h"
 #include "job/FilePlan.h"
 
 #include <string>
@@ -11,7 +12,7 @@ namespace quillset::cli {
 
 enum ExitCode { ExitSuccess = 0, ExitSomeFailed = 1, ExitUsage = 2 };
 
-enum class Action { WriteProperties, Show, Help, Version };
+enum class Action { WriteProperties, Show, Audit, Help, Version };
 
 enum class ShowFormat { Tsv, Csv, Json, Xlsx, Ods };
 
@@ -19,12 +20,17 @@ struct Options {
     Action action = Action::WriteProperties;
     std::string outputFolder; // empty with --in-place or a dry run without --output
     bool inPlace = false;
-    job::Choices choices;                  // a property without an option is left unchanged
-    std::vector<job::CustomChoice> custom; // --custom and --remove-custom in their order
+    job::Choices choices;                          // a property without an option is left unchanged
+    job::CleanLevel clean = job::CleanLevel::None; // --clean, laid over each file's plan
+    std::vector<job::CustomChoice> custom;         // --custom and --remove-custom in their order
     std::vector<std::string> files;
     // Workbooks handled at the same time; 0 stands for one per processor.
     unsigned jobs = 0;
     ShowFormat format = ShowFormat::Tsv;
+    // --properties: what --show and --audit list, in order; the eight for --show and the personal ones
+    // for --audit when not given. everyProperty: "all", with which --audit lists custom properties too.
+    std::vector<engine::BuiltinProperty> columns{engine::kBuiltinProperties.begin(), engine::kBuiltinProperties.end()};
+    bool everyProperty = false;
     std::string valuesFile;    // --values: each file's own values, read by the runner
     std::string filesFrom;     // --files-from: "-" for standard input
     bool nulSeparated = false; // -0: the list is separated by NUL, not line breaks

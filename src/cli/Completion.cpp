@@ -9,6 +9,15 @@ namespace quillset::cli {
 
 namespace {
 
+// The built-in properties' names, each followed by suffix.
+std::string propertyWords(std::string_view suffix)
+{
+    std::string words;
+    for (engine::BuiltinProperty property : engine::kEveryProperty)
+        words += (words.empty() ? "" : " ") + std::string(engine::nameOf(property)) + std::string(suffix);
+    return words;
+}
+
 // The lines that complete an option's value, the word being in $cur.
 std::string valueLines(const OptionEntry& option)
 {
@@ -29,6 +38,16 @@ std::string valueLines(const OptionEntry& option)
         }
         return indent + "COMPREPLY=($(compgen -W \"" + words + "\" -- \"$cur\"))\n";
     }
+    case ValueCompletion::PropertyNames:
+        return indent + "COMPREPLY=($(compgen -W \"" + propertyWords("") + " custom:\" -- \"$cur\"))\n";
+    case ValueCompletion::PropertyValues:
+        // NAME= is only the beginning of the word: no space after it.
+        return indent + "compopt -o nospace\n" + indent + "COMPREPLY=($(compgen -W \"" + propertyWords("=") +
+               " custom:\" -- \"$cur\"))\n";
+    case ValueCompletion::PropertyLists:
+        // The name after the last comma; the names before it stay.
+        return indent + "local prefix=\"\"\n" + indent + "[[ $cur == *,* ]] && prefix=\"${cur%,*},\"\n" + indent +
+               "COMPREPLY=($(compgen -P \"$prefix\" -W \"all " + propertyWords("") + "\" -- \"${cur##*,}\"))\n";
     }
     return {};
 }

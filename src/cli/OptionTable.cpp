@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace quillset::cli {
 
@@ -14,6 +15,7 @@ using enum ValueCompletion;
 
 constexpr std::array<std::string_view, 5> kFormats{"tsv", "csv", "json", "xlsx", "ods"};
 constexpr std::array<std::string_view, 3> kValuesEncodings{"windows-1252", "latin-1", "utf-16"};
+constexpr std::array<std::string_view, 2> kCleanLevels{"personal", "all"};
 
 // A property option: its help line is the property's name.
 constexpr OptionEntry property(OptionId id, std::string_view name, std::string_view help, BuiltinProperty which)
@@ -76,6 +78,47 @@ const std::array kOptions{
     property(Category, "--category", "Category", BuiltinProperty::Category),
     property(Keywords, "--keywords", "Keywords", BuiltinProperty::Keywords),
     property(Comments, "--comments", "Comments", BuiltinProperty::Comments),
+    OptionEntry{.id = Set,
+                .longName = "--set",
+                .placeholder = "NAME=VALUE",
+                .repeats = true,
+                .section = Properties,
+                .help = "any built-in property by its name (see \"Property names\" below;\n"
+                        "--set Title=TEXT is --title TEXT); a date and time as ISO 8601\n"
+                        "(2024-05-01T09:30:00Z; no zone is UTC), a duration as ISO 8601\n"
+                        "(PT2H30M); custom:NAME=TEXT is --custom NAME=TEXT. A document\n"
+                        "whose format has no place for the property fails, saying so\n"
+                        "(an empty VALUE asks nothing of it); repeatable",
+                .completion = PropertyValues,
+                .kind = RunKind::Write},
+    OptionEntry{.id = Unset,
+                .longName = "--unset",
+                .placeholder = "NAME",
+                .repeats = true,
+                .section = Properties,
+                .help = "remove the built-in property NAME where the format allows it,\n"
+                        "otherwise empty it; a document whose format has no place for it\n"
+                        "is left as it is, one that has it empty too; custom:NAME is\n"
+                        "--remove-custom NAME; repeatable",
+                .completion = PropertyNames,
+                .kind = RunKind::Write},
+    OptionEntry{.id = Clean,
+                .longName = "--clean",
+                .placeholder = "LEVEL",
+                .section = Properties,
+                .help = "unset a group of properties in every document: personal unsets\n"
+                        "Author (in OpenDocument the initial creator), LastModifiedBy,\n"
+                        "Manager, Company, PrintedBy, Template and HyperlinkBase; all\n"
+                        "unsets every built-in property, the dates Created, Modified and\n"
+                        "LastPrinted included (removed, not replaced), and removes every\n"
+                        "custom property. A property the format has no place for is\n"
+                        "skipped. A value given by another option is written after the\n"
+                        "clean, so it stays. --report and --dry-run have a row for each\n"
+                        "value removed",
+                .completion = Listed,
+                .values = kCleanLevels,
+                .kind = RunKind::Write,
+                .nonEmpty = "personal or all"},
     OptionEntry{.id = Custom,
                 .longName = "--custom",
                 .placeholder = "NAME=TEXT",
@@ -98,10 +141,11 @@ const std::array kOptions{
                 .help = "each row gives one document its own values (\"-\" for standard\n"
                         "input): a CSV file (RFC 4180, UTF-8), or the first sheet of a\n"
                         ".xlsx or .ods workbook (known by its content), with a header of\n"
-                        "Path, any of Title, Subject, Author, Manager, Company, Category,\n"
-                        "Keywords, Comments and custom:NAME columns (matched without\n"
-                        "regard to case; a last \" (TYPE)\" of the engine's type words is\n"
-                        "no part of NAME), as --show --format csv, xlsx or ods writes it;\n"
+                        "Path, any property names (see \"Property names\" below) and\n"
+                        "custom:NAME columns (matched without regard to case; a last\n"
+                        "\" (TYPE)\" of the engine's type words is no part of NAME), as\n"
+                        "--show --format csv, xlsx or ods writes it; an empty cell of a\n"
+                        "property a document's format has no place for changes nothing;\n"
                         "a workbook's faults name the row. The header's first\n"
                         "semicolon or tab instead of a comma makes that the separator. A\n"
                         "relative Path is taken from the CSV file's folder (the current\n"
@@ -152,10 +196,12 @@ const std::array kOptions{
                         "in the CSV: {name} the file name, {stem} it without the extension,\n"
                         "{ext} the extension without its dot, {folder} the name of the\n"
                         "folder holding the file, {index} its place in this run from 1,\n"
-                        "{date} today as YYYY-MM-DD, {old} the property's current value,\n"
-                        "{{ and }} for braces. An unknown placeholder is a usage error;\n"
-                        "a value that would grow past 4 MiB, the most a property part\n"
-                        "may hold, fails its file. Without this option braces are literal",
+                        "{date} today as YYYY-MM-DD, {mtime} the file's modification time\n"
+                        "(ISO 8601 in UTC: 2024-05-01T09:30:00Z), {old} the property's\n"
+                        "current value, {{ and }} for braces. An unknown placeholder is a\n"
+                        "usage error; a value that would grow past 4 MiB, the most a\n"
+                        "property part may hold, fails its file. Without this option\n"
+                        "braces are literal",
                 .kind = RunKind::Write,
                 .flag = &Options::templates},
     OptionEntry{.id = OnlyEmpty,
@@ -180,7 +226,7 @@ const std::array kOptions{
                 .help = "take every step of the run but the save and print, per file and\n"
                         "property that would change, the current and the new value\n"
                         "(tab-separated, escaped as --show escapes; \"(removed)\" for a\n"
-                        "custom property that is removed), and for a file that fails,\n"
+                        "property that is removed or unset), and for a file that fails,\n"
                         "one line with \"(failed)\" as its property and the reason as its\n"
                         "new value; a change or a target the run would refuse fails the\n"
                         "file as in the run; write nothing. The last line, \"files to\n"
@@ -288,7 +334,29 @@ const std::array kOptions{
     OptionEntry{.id = Show,
                 .longName = "--show",
                 .section = Showing,
-                .help = "print the path and the eight properties of each FILE"},
+                .help = "print the path and the eight properties of each FILE (see\n"
+                        "--properties)"},
+    OptionEntry{.id = Audit,
+                .longName = "--audit",
+                .section = Showing,
+                .help = "print each FILE's non-empty personal properties (those --clean\n"
+                        "personal unsets; with --properties, those it lists, all adding\n"
+                        "the custom properties) as tab-separated Path, Property, Value\n"
+                        "lines, escaped as --show escapes; writes nothing. Exit status\n"
+                        "1 when any such value is found (or a FILE cannot be read), 0\n"
+                        "when none"},
+    OptionEntry{.id = PropertyList,
+                .longName = "--properties",
+                .placeholder = "LIST",
+                .section = Showing,
+                .help = "with --show or --audit: the built-in properties to list, all or\n"
+                        "names separated by commas (Title,Created,Company), in that order;\n"
+                        "without it --show lists the eight of the property options. A\n"
+                        "property a FILE's format has no place for is an empty field in\n"
+                        "tsv, csv, xlsx and ods and left out of json",
+                .completion = PropertyLists,
+                .kind = RunKind::Read,
+                .nonEmpty = "all or property names"},
     OptionEntry{.id = Format,
                 .longName = "--format",
                 .placeholder = "FORMAT",
@@ -380,6 +448,14 @@ const OptionEntry* findOption(std::string_view spelling)
         return option.longName == spelling || option.shortName == spelling;
     });
     return found == kOptions.end() ? nullptr : &*found;
+}
+
+std::string propertyNames()
+{
+    std::vector<std::string_view> names;
+    for (BuiltinProperty property : engine::kEveryProperty)
+        names.push_back(engine::nameOf(property));
+    return spokenList(names);
 }
 
 std::string spokenList(std::span<const std::string_view> values)

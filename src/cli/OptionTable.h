@@ -28,6 +28,9 @@ enum class OptionId {
     Category,
     Keywords,
     Comments,
+    Set,
+    Unset,
+    Clean,
     Custom,
     RemoveCustom,
     Values,
@@ -47,6 +50,8 @@ enum class OptionId {
     NulSeparated,
     Jobs,
     Show,
+    Audit,
+    PropertyList,
     Format,
     Help,
     Version,
@@ -57,10 +62,13 @@ enum class OptionId {
 enum class Section { Targets, Properties, ValuesPerFile, Runs, Showing, Other };
 
 // What the completion offers for an option's value.
-enum class ValueCompletion { Nothing, Files, Folders, JobCounts, Listed };
+// PropertyNames, PropertyValues and PropertyLists: the built-in properties' names as --unset, --set
+// (NAME=) and --properties take them.
+enum class ValueCompletion { Nothing, Files, Folders, JobCounts, Listed, PropertyNames, PropertyValues, PropertyLists };
 
-// Which kind of run an option belongs to: an option of the other kind is a usage error.
-enum class RunKind { Any, Write, Show };
+// Which kind of run an option belongs to: an option of another kind is a usage error. Read: --show or
+// --audit.
+enum class RunKind { Any, Write, Show, Audit, Read };
 
 struct OptionEntry {
     OptionId id = OptionId::EndOfOptions;
@@ -89,6 +97,9 @@ std::span<const OptionEntry> optionTable();
 const OptionEntry& optionEntry(OptionId id);
 // The option spelt so ("--output" or "-h"), or none.
 const OptionEntry* findOption(std::string_view spelling);
+
+// "Title, Subject, ... or Version": the built-in properties' names as the messages list them.
+std::string propertyNames();
 
 // "tsv, csv or json": a fixed list of values as the messages name it.
 std::string spokenList(std::span<const std::string_view> values);

@@ -111,13 +111,18 @@ std::string jsonString(std::string_view text)
     return json + '"';
 }
 
-std::string jsonObject(const std::string& path, const job::FileDetails& details)
+std::string jsonObject(const std::string& path, const job::FileDetails& details,
+                       std::span<const engine::BuiltinProperty> columns)
 {
     std::string json =
         "{\"path\": " + jsonString(path) + ", \"format\": " + jsonString(details.format) + ", \"properties\": {";
-    for (std::size_t i = 0; i < engine::kBuiltinProperties.size(); ++i) {
-        json += (i ? ", " : "") + jsonString(engine::nameOf(engine::kBuiltinProperties[i])) + ": " +
-                jsonString(details.values[i]);
+    bool first = true;
+    for (engine::BuiltinProperty property : columns) {
+        const std::optional<std::string>& value = details.every[static_cast<std::size_t>(property)];
+        if (!value)
+            continue;
+        json += (first ? "" : ", ") + jsonString(engine::nameOf(property)) + ": " + jsonString(*value);
+        first = false;
     }
     json += "}, \"custom\": [";
     for (std::size_t i = 0; i < details.custom.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include "job/FileWork.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,9 @@ std::string jsonString(std::string_view text);
 
 // One file as --show --format json writes it, on one line: path, format, the eight properties, the
 // custom properties with their types (and customError where the format cannot read them yet).
-std::string jsonObject(const std::string& path, const job::FileDetails& details);
+// Of the built-in properties only the columns', and of those only the ones the format has a place for.
+std::string jsonObject(const std::string& path, const job::FileDetails& details,
+                       std::span<const engine::BuiltinProperty> columns = engine::kBuiltinProperties);
 // A file that could not be read: path and error, the error's kind ("encrypted"...) and message.
 std::string jsonFailure(const std::string& path, std::string_view kind, std::string_view message);
 

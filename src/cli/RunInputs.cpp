@@ -245,17 +245,19 @@ job::FilePlan planFor(const Options& options, const job::ValuesRows& rows, const
     plan.templates = options.templates;
     plan.onlyEmpty = options.onlyEmpty;
     plan.allowBreakingSignatures = options.allowBreakingSignatures;
-    plan.fields = {options.files[index], index + 1, date};
+    plan.fields = {options.files[index], index + 1, date, {}};
     plan.retype = options.retype;
     if (index < rows.size()) {
         plan.asShown = true;
         const job::ValuesRow row = rows[index];
-        for (BuiltinProperty property : engine::kBuiltinProperties) {
+        for (BuiltinProperty property : engine::kEveryProperty) {
             if (const auto& cell = row.builtin[static_cast<std::size_t>(property)])
                 plan.choices[property] = {job::ChoiceMode::ChangeTo, *cell};
         }
         plan.custom.insert(plan.custom.end(), row.custom.begin(), row.custom.end());
     }
+    // After the row, so that what the row sets is written after the clean.
+    job::addClean(options.clean, plan);
     return plan;
 }
 

@@ -9,11 +9,13 @@
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
 #include "engine/PropertyKey.h"
+#include "job/Failure.h"
 #include "job/RunSaves.h"
 #include "job/Target.h"
 #include "job/Template.h"
 #include "job/ValuesTable.h"
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -53,6 +55,8 @@ public:
             return ExitUsage;
         }
         date_ = job::todayIsoDate();
+        if (options_.action == Action::Audit)
+            return audit();
         return options_.action == Action::Show ? saveShown(show()) : writeProperties();
     }
 
@@ -134,9 +138,10 @@ private:
             return outcome.result.properties;
         std::vector<job::PlannedProperty> rows;
         const job::FilePlan plan = planOf(index);
-        for (BuiltinProperty property : engine::kBuiltinProperties) {
-            if (plan.choices[property].mode != job::ChoiceMode::DoNotChange)
-                rows.push_back({property, {}, {}, false, true});
+        for (BuiltinProperty property : engine::kEveryProperty) {
+            const job::ChoiceMode mode = plan.choices[property].mode;
+            if (mode != job::ChoiceMode::DoNotChange)
+                rows.push_back({property, {}, {}, mode == job::ChoiceMode::Unset, true});
         }
         for (const job::CustomChoice& custom : plan.custom)
             rows.push_back({engine::PropertyKey::custom(custom.name), {}, {}, !custom.text, true});
@@ -213,13 +218,36 @@ private:
             return showTable();
         if (options_.format == ShowFormat::Json)
             return showJson();
-        output_.write(tsvHeader());
+        output_.write(tsvHeader(options_.columns));
         // Reading changes nothing, so every file may go on its own.
         const Work work = [&](std::size_t index, FileOutcome& outcome) {
             const std::string& path = options_.files[index];
-            outcome.output = tsvLine(path, work_.read(path));
+            outcome.output = tsvLine(path, work_.readEvery(path), options_.columns);
         };
         return output_.finish(forEachFile(options_.files, jobsFor(options_), work, {}, turns()));
+    }
+
+    // The values asked for that each file holds; 1 when any file holds one, as when any fails.
+    int audit()
+    {
+        std::atomic<bool> found = false;
+        const Work work = [&](std::size_t index, FileOutcome& outcome) {
+            const std::string& path = options_.files[index];
+            job::FileDetails details;
+            if (options_.everyProperty) {
+                details = work_.inspect(path);
+                if (details.customFault)
+                    throw job::Failure(job::FailureKind::Unsupported, *details.customFault);
+            } else {
+                details.every = work_.readEvery(path);
+            }
+            outcome.output = auditLines(path, details, options_.columns);
+            if (!outcome.output.empty())
+                found = true;
+        };
+        output_.write(auditHeader());
+        const int result = output_.finish(forEachFile(options_.files, jobsFor(options_), work, {}, turns()));
+        return result == ExitSuccess && found ? ExitSomeFailed : result;
     }
 
     // One object per file, written as it goes.
@@ -230,7 +258,7 @@ private:
         const Work work = [&](std::size_t index, FileOutcome& outcome) {
             const std::string& path = options_.files[index];
             try {
-                outcome.output = jsonObject(path, work_.inspect(path));
+                outcome.output = jsonObject(path, work_.inspect(path), options_.columns);
             } catch (const std::exception& failure) {
                 outcome.failure = failureText(path, failure);
                 outcome.output = jsonFailure(path, failureKind(failure), *outcome.failure);
@@ -250,10 +278,10 @@ private:
         };
         const int result = forEachFile(options_.files, jobsFor(options_), work, {}, turns());
         if (options_.format == ShowFormat::Csv)
-            output_.write(csvTable(options_.files, details));
+            output_.write(csvTable(options_.files, details, options_.columns));
         else
             output_.write(
-                sheetTable(options_.files, details,
+                sheetTable(options_.files, details, options_.columns,
                            options_.format == ShowFormat::Xlsx ? engine::SheetKind::Xlsx : engine::SheetKind::Ods));
         return output_.finish(result);
     }
@@ -275,7 +303,8 @@ int Runner::run(const Options& options)
 {
     switch (options.action) {
     case Action::WriteProperties:
-    case Action::Show: break;
+    case Action::Show:
+    case Action::Audit: break;
     case Action::Help:
     case Action::Version: return ExitUsage;
     }

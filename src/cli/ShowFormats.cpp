@@ -46,35 +46,61 @@ std::vector<std::string> typesOf(const std::vector<std::optional<job::FileDetail
 
 } // namespace
 
-std::string tsvHeader()
+std::string tsvHeader(std::span<const engine::BuiltinProperty> columns)
 {
     std::string header = "Path";
-    for (engine::BuiltinProperty property : engine::kBuiltinProperties)
+    for (engine::BuiltinProperty property : columns)
         header += '\t' + std::string(engine::nameOf(property));
     return header + '\n';
 }
 
-std::string tsvLine(const std::string& path, const job::PropertyValues& values)
+std::string tsvLine(const std::string& path, const job::EveryValue& values,
+                    std::span<const engine::BuiltinProperty> columns)
 {
     std::string line = escapeField(path);
-    for (const std::string& value : values)
-        line += '\t' + escapeField(value);
+    for (engine::BuiltinProperty property : columns)
+        line += '\t' + escapeField(values[static_cast<std::size_t>(property)].value_or(std::string()));
     return line + '\n';
+}
+
+std::string auditHeader()
+{
+    return "Path\tProperty\tValue\n";
+}
+
+std::string auditLines(const std::string& path, const job::FileDetails& details,
+                       std::span<const engine::BuiltinProperty> columns)
+{
+    std::string lines;
+    auto line = [&](std::string_view name, const std::string& value) {
+        lines += escapeField(path) + '\t' + escapeField(name) + '\t' + escapeField(value) + '\n';
+    };
+    for (engine::BuiltinProperty property : columns) {
+        const std::optional<std::string>& value = details.every[static_cast<std::size_t>(property)];
+        if (value && !value->empty())
+            line(engine::nameOf(property), *value);
+    }
+    if (columns.size() == engine::kEveryProperty.size()) {
+        for (const engine::CustomProperty& custom : details.custom)
+            line("custom:" + custom.name, custom.value);
+    }
+    return lines;
 }
 
 std::vector<std::vector<std::string>> valuesTableRows(const std::vector<std::string>& files,
                                                       const std::vector<std::optional<job::FileDetails>>& details,
-                                                      bool typed)
+                                                      std::span<const engine::BuiltinProperty> columns, bool typed)
 {
     const std::vector<std::string> names = customColumns(details);
-    std::vector<std::vector<std::string>> rows{job::valuesHeader({})};
+    std::vector<std::vector<std::string>> rows{job::valuesHeader({}, columns)};
     for (const std::string& name : names)
         rows.front().push_back(job::customHeader(name, typesOf(details, name), typed));
     for (std::size_t i = 0; i < details.size(); ++i) {
         if (!details[i])
             continue;
         std::vector<std::string>& row = rows.emplace_back(std::vector<std::string>{files[i]});
-        row.insert(row.end(), details[i]->values.begin(), details[i]->values.end());
+        for (engine::BuiltinProperty property : columns)
+            row.push_back(details[i]->every[static_cast<std::size_t>(property)].value_or(std::string()));
         for (const std::string& name : names) {
             auto found = std::ranges::find_if(details[i]->custom, [&](const engine::CustomProperty& c) {
                 return engine::sameCustomName(c.name, name);
@@ -85,10 +111,11 @@ std::vector<std::vector<std::string>> valuesTableRows(const std::vector<std::str
     return rows;
 }
 
-std::string csvTable(const std::vector<std::string>& files, const std::vector<std::optional<job::FileDetails>>& details)
+std::string csvTable(const std::vector<std::string>& files, const std::vector<std::optional<job::FileDetails>>& details,
+                     std::span<const engine::BuiltinProperty> columns)
 {
     std::string table;
-    std::vector<std::vector<std::string>> rows = valuesTableRows(files, details, false);
+    std::vector<std::vector<std::string>> rows = valuesTableRows(files, details, columns, false);
     table += job::csvRow(rows.front());
     // Only a CSV table is protected: a sheet's cells are text cells, which no spreadsheet program evaluates.
     for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -100,9 +127,10 @@ std::string csvTable(const std::vector<std::string>& files, const std::vector<st
 }
 
 std::string sheetTable(const std::vector<std::string>& files,
-                       const std::vector<std::optional<job::FileDetails>>& details, engine::SheetKind kind)
+                       const std::vector<std::optional<job::FileDetails>>& details,
+                       std::span<const engine::BuiltinProperty> columns, engine::SheetKind kind)
 {
-    return engine::sheetBytes(valuesTableRows(files, details, true), kind);
+    return engine::sheetBytes(valuesTableRows(files, details, columns, true), kind);
 }
 
 } // namespace quillset::cli

@@ -64,7 +64,8 @@ int runCommandLine(int argc, char** argv)
     case Action::Help: return answer(helpText());
     case Action::Version: return answer(std::string("quillset-cli ") + QUILLSET_VERSION + "\n");
     case Action::WriteProperties:
-    case Action::Show: break;
+    case Action::Show:
+    case Action::Audit: break;
     }
 
     quillset::job::EngineApplicationFactory factory;

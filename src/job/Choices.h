@@ -11,7 +11,8 @@ namespace quillset::job {
 enum class ChoiceMode {
     DoNotChange, // the workbook keeps its value
     ChangeTo,    // the text, the empty text included
-    UseFileName  // the workbook's file name, extension included (offered for Title)
+    UseFileName, // the workbook's file name, extension included (offered for Title)
+    Unset        // removed where the format allows, otherwise emptied; skipped where it has no place
 };
 
 // One property's choice: the mode and the UTF-8 text, which matters only for ChangeTo.
@@ -22,7 +23,7 @@ struct Choice {
     bool operator==(const Choice&) const = default;
 };
 
-// The choices for the eight properties, by property; the order of engine::kBuiltinProperties is also
+// The choices for every built-in property, by property; the order of engine::kEveryProperty is also
 // the order in which they are written.
 class Choices {
 public:
@@ -35,7 +36,7 @@ public:
     bool operator==(const Choices&) const = default;
 
 private:
-    std::array<Choice, engine::kBuiltinProperties.size()> choices_;
+    std::array<Choice, engine::kEveryProperty.size()> choices_;
 };
 
 } // namespace quillset::job

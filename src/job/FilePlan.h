@@ -21,12 +21,14 @@ struct CustomChoice {
     bool operator==(const CustomChoice&) const = default;
 };
 
-// What to do with one file: its choices for the eight properties, its custom properties in order, and
-// how the texts are taken. With templates on, every text is expanded for the file (Template.h); with
-// onlyEmpty, a property is set only where the file has it empty or lacks it (removals still happen).
+// What to do with one file: its choices for the built-in properties, its custom properties in order, and
+// how the texts are taken. With removeEveryCustom, every custom property the file holds is removed
+// first, those that custom sets excepted (they are set after). With templates on, every text is expanded for the file
+// (Template.h); with onlyEmpty, a property is set only where the file has it empty or lacks it (removals still happen).
 struct FilePlan {
     Choices choices;
     std::vector<CustomChoice> custom;
+    bool removeEveryCustom = false;
     bool templates = false;
     bool onlyEmpty = false;
     TemplateFields fields;
@@ -42,7 +44,7 @@ struct FilePlan {
 };
 
 // One planned property of a file: its key, its value before and the value it is to have; removed for a
-// custom property to remove (after is then ""). change says whether the file differs from the plan,
+// property to remove or unset (after is then ""). change says whether the file differs from the plan,
 // i.e. whether anything is written for it. keepType: a typed custom property set keeping its type, after
 // then its value as the file gives it back once set (the cell's text normalised: "TRUE" becomes "true").
 struct PlannedProperty {

@@ -3,6 +3,7 @@
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
 #include "engine/PropertyKey.h"
+#include "engine/ValueText.h"
 #include "job/Application.h"
 #include "job/Failure.h"
 #include "job/RunSaves.h"
@@ -82,23 +83,64 @@ std::string plannedText(Workbook& workbook, const FilePlan& plan, const std::str
     }
 }
 
+// Whether two texts of a property give the same value: instants and durations by what they name, so
+// that "2024-05-01T09:30Z" is no change to "2024-05-01T09:30:00Z".
+bool sameValue(BuiltinProperty property, const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return true;
+    switch (engine::kindOf(property)) {
+    case engine::ValueKind::Instant: {
+        const std::optional<engine::Ticks> x = engine::instantOfText(a), y = engine::instantOfText(b);
+        return x && y && *x == *y;
+    }
+    case engine::ValueKind::Duration: {
+        const std::optional<engine::Ticks> x = engine::durationOfText(a), y = engine::durationOfText(b);
+        return x && y && *x == *y;
+    }
+    case engine::ValueKind::Text: break;
+    }
+    return false;
+}
+
+// A property to unset: removed when the file holds a value; one that reads empty stays as it is.
+PlannedProperty plannedUnset(BuiltinProperty property, const std::string& before)
+{
+    PlannedProperty planned{property, before, {}, true, !before.empty()};
+    if (!planned.change) {
+        planned.after = planned.before;
+        planned.removed = false;
+    }
+    return planned;
+}
+
 // Works out the value each planned property is to have; nothing is set yet, so that a failure to set
-// one leaves every planned property in the result.
+// one leaves every planned property in the result. A property the format has no place for is left out
+// when it is to be unset or emptied (nothing to do); any other value for it is refused when it is set.
 void planBuiltin(Workbook& workbook, const FilePlan& plan, FileResult& result)
 {
-    for (BuiltinProperty property : engine::kBuiltinProperties) {
+    for (BuiltinProperty property : engine::kEveryProperty) {
         const Choice& choice = plan.choices[property];
         if (choice.mode == ChoiceMode::DoNotChange)
             continue;
-        PlannedProperty planned{property, workbook.value(property).value_or(std::string()), {}, false, false};
+        const std::optional<std::string> current = workbook.value(property);
+        if (choice.mode == ChoiceMode::Unset) {
+            if (current)
+                result.properties.push_back(plannedUnset(property, *current));
+            continue;
+        }
+        PlannedProperty planned{property, current.value_or(std::string()), {}, false, false};
         if (choice.mode == ChoiceMode::UseFileName)
             planned.after = workbook.name();
         else
             planned.after = plannedText(workbook, plan, choice.text, planned);
         if (plan.onlyEmpty && !planned.before.empty())
             planned.after = planned.before;
+        if (!current && planned.after.empty())
+            continue;
         planned.change =
             plan.asShown ? !sameTextAsShown(planned.after, planned.before) : planned.after != planned.before;
+        planned.change = planned.change && !sameValue(property, planned.after, planned.before);
         if (!planned.change)
             planned.after = planned.before; // left exactly as it is
         result.properties.push_back(planned);
@@ -124,12 +166,29 @@ bool changesAsShown(Workbook& workbook, const FilePlan& plan, const engine::Cust
     return true;
 }
 
+// With removeEveryCustom, a removal for each custom name the file holds that the plan does not set.
+void planRemovals(const std::vector<engine::CustomProperty>& current, const FilePlan& plan, FileResult& result)
+{
+    const CustomIndex index(current);
+    for (const engine::CustomProperty& custom : current) {
+        if (index.find(custom.name) != &custom)
+            continue; // a later one of the name goes with the first
+        const bool setLater = std::ranges::any_of(plan.custom, [&](const CustomChoice& choice) {
+            return choice.text && engine::sameCustomName(choice.name, custom.name);
+        });
+        if (!setLater)
+            result.properties.push_back({engine::PropertyKey::custom(custom.name), custom.value, {}, true, true});
+    }
+}
+
 void planCustom(Workbook& workbook, const FilePlan& plan, FileResult& result)
 {
-    if (plan.custom.empty())
+    if (plan.custom.empty() && !plan.removeEveryCustom)
         return;
     const std::vector<engine::CustomProperty> current = workbook.customDocumentProperties();
     const CustomIndex index(current);
+    if (plan.removeEveryCustom)
+        planRemovals(current, plan, result);
     for (const CustomChoice& choice : plan.custom) {
         const engine::CustomProperty* found = index.find(choice.name);
         PlannedProperty planned{
@@ -209,6 +268,24 @@ PropertyValues valuesOf(Workbook& workbook)
     return values;
 }
 
+EveryValue everyValueOf(Workbook& workbook)
+{
+    EveryValue values;
+    for (BuiltinProperty property : engine::kEveryProperty)
+        values[static_cast<std::size_t>(property)] = workbook.value(property);
+    return values;
+}
+
+// The file's modification time as {mtime} gives it: ISO 8601 in UTC, to the second.
+std::string modificationTime(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        throw engine::EngineError(engine::ErrorKind::NotFound, "Cannot open \"" + path + "\": " + std::strerror(errno),
+                                  errno);
+    return engine::textOfInstant(engine::Ticks(status.st_mtim.tv_sec) * engine::kTicksPerSecond);
+}
+
 } // namespace
 
 PropertyValues FileWork::read(const std::string& path)
@@ -217,6 +294,17 @@ PropertyValues FileWork::read(const std::string& path)
         std::unique_ptr<Application> application = create();
         QuitOnExit quitOnExit(*application);
         return valuesOf(application->workbooks().open(path));
+    } catch (...) {
+        rethrowAsFailure();
+    }
+}
+
+EveryValue FileWork::readEvery(const std::string& path)
+{
+    try {
+        std::unique_ptr<Application> application = create();
+        QuitOnExit quitOnExit(*application);
+        return everyValueOf(application->workbooks().open(path));
     } catch (...) {
         rethrowAsFailure();
     }
@@ -232,6 +320,7 @@ FileDetails FileWork::inspect(const std::string& path)
         FileDetails details;
         details.format = workbook.fileFormatName();
         details.values = valuesOf(workbook);
+        details.every = everyValueOf(workbook);
         try {
             details.custom = workbook.customDocumentProperties();
         } catch (const Failure& failure) {
@@ -246,7 +335,7 @@ FileDetails FileWork::inspect(const std::string& path)
     }
 }
 
-void FileWork::apply(const std::string& source, const FilePlan& plan, const SaveTo* saveTo, FileResult& result)
+void FileWork::apply(const std::string& source, const FilePlan& filePlan, const SaveTo* saveTo, FileResult& result)
 {
     try {
         // Another save of this file waits until this one has replaced it, and then reads the new file.
@@ -261,6 +350,13 @@ void FileWork::apply(const std::string& source, const FilePlan& plan, const Save
             throw engine::EngineError(engine::ErrorKind::NotFound,
                                       "Cannot open \"" + source + "\": " + std::strerror(errno), errno);
         Workbook& workbook = application->workbooks().open(source);
+        // {mtime} is the source's time as it is opened, before any save of this run changes it.
+        std::optional<FilePlan> stamped;
+        if (filePlan.templates) {
+            stamped.emplace(filePlan);
+            stamped->fields.mtime = modificationTime(source);
+        }
+        const FilePlan& plan = stamped ? *stamped : filePlan;
         application->displayAlerts = false;
         application->askToUpdateLinks = false;
         application->allowBreakingSignatures = plan.allowBreakingSignatures;
@@ -344,6 +440,12 @@ void FileWork::readBack(const std::string& target, const FileResult& result)
                 found = item->value;
         } else {
             found = copy.value(planned.property);
+            // A built-in property reads "" once removed; an instant or duration may be written in its
+            // format's own spelling.
+            if (found && found->empty() && planned.removed)
+                found.reset();
+            if (found && sameValue(*planned.property.builtin(), *found, planned.after))
+                found = planned.after;
         }
         const bool matches = planned.removed ? !found : found && *found == planned.after;
         if (!matches)

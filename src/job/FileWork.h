@@ -28,11 +28,17 @@ class Workbook;
 // A workbook's eight properties as the engine reads them, indexed like engine::kBuiltinProperties.
 using PropertyValues = std::array<std::string, engine::kBuiltinProperties.size()>;
 
-// A format, the eight properties and the custom properties of a file. Custom properties that cannot
-// be read (a damaged custom part, or a format without them) are left empty and customFault says why.
+// Every built-in property as the engine reads it, indexed by the property; nullopt where the file's format
+// has no place for it.
+using EveryValue = std::array<std::optional<std::string>, engine::kEveryProperty.size()>;
+
+// A format, the eight properties (every built-in property in every) and the custom properties of a file. Custom
+// properties that cannot be read (a damaged custom part, or a format without them) are left empty and customFault says
+// why.
 struct FileDetails {
     std::string format;
     PropertyValues values;
+    EveryValue every;
     std::vector<engine::CustomProperty> custom;
     std::optional<std::string> customFault;
 };
@@ -74,6 +80,8 @@ public:
 
     // Opens the file and reads the eight properties; changes nothing.
     PropertyValues read(const std::string& path);
+    // The same for every built-in property.
+    EveryValue readEvery(const std::string& path);
     // The same with the file's format and custom properties.
     FileDetails inspect(const std::string& path);
 

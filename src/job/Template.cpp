@@ -11,7 +11,8 @@ namespace quillset::job {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kPlaceholders{"name", "stem", "ext", "folder", "index", "date", "old"};
+constexpr std::array<std::string_view, 8> kPlaceholders{"name",  "stem", "ext",   "folder",
+                                                        "index", "date", "mtime", "old"};
 
 // The dot that starts the extension: the last one, unless it begins the name (".profile" has none).
 std::size_t extensionDot(const std::string& name)
@@ -42,6 +43,8 @@ std::string valueOf(std::string_view placeholder, const TemplateFields& fields)
         return folderName(fields.path);
     if (placeholder == "index")
         return std::to_string(fields.index);
+    if (placeholder == "mtime")
+        return fields.mtime;
     return fields.date;
 }
 

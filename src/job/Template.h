@@ -13,6 +13,7 @@ struct TemplateFields {
     std::string path;      // the file as listed
     std::size_t index = 1; // its place in the run, from 1
     std::string date;      // the run's day, YYYY-MM-DD
+    std::string mtime;     // the file's modification time, "2024-05-01T09:30:00Z" (filled as it is opened)
 };
 
 // The fault of a template, or nothing when it is usable: an unknown placeholder, a "{" without its
@@ -26,9 +27,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The text with {name} {stem} {ext} {folder} {index} {date} {old} replaced, and {{ }} as braces. {ext}
+// The text with {name} {stem} {ext} {folder} {index} {date} {mtime} {old} replaced, and {{ }} as braces. {ext}
 // is the extension without its dot ("" when the name has none), {stem} the name without ".ext";
-// {folder} the name of the folder holding the file; {old} the property's current value. The text
+// {folder} the name of the folder holding the file; {mtime} its modification time in UTC; {old} the
+// property's current value. The text
 // must have passed templateFault. Throws TemplateTooLong, with the reason, past the limit.
 std::string expandTemplate(std::string_view text, const TemplateFields& fields, std::string_view old);
 

@@ -43,15 +43,6 @@ std::size_t typeSuffixAt(std::string_view name)
     }
 }
 
-std::optional<engine::BuiltinProperty> builtinColumn(const std::string& name)
-{
-    for (engine::BuiltinProperty property : engine::kBuiltinProperties) {
-        if (engine::asciiLowered(engine::nameOf(property)) == engine::asciiLowered(name))
-            return property;
-    }
-    return std::nullopt;
-}
-
 // The header's first comma, semicolon or tab outside quotes: a table of one column has none.
 char separatorOf(std::string_view text)
 {
@@ -86,12 +77,13 @@ std::vector<Column> readHeader(const CsvRow& header, ValuesTable& table)
             custom = custom.substr(0, std::min(custom.size(), typeSuffixAt(custom)));
             columns.push_back({Column::Kind::Custom, {}, custom});
             table.customColumns.push_back(custom);
-        } else if (auto property = builtinColumn(name)) {
+        } else if (auto property = engine::propertyNamed(name)) {
             columns.push_back({Column::Kind::Builtin, *property, {}});
             table.builtinColumns.push_back(*property);
         } else {
-            throw CsvError(header.line, "unknown column \"" + name +
-                                            "\" (the columns are Path, the eight property names and custom:NAME)");
+            throw CsvError(header.line,
+                           "unknown column \"" + name +
+                               "\" (the columns are Path, the built-in properties' names and custom:NAME)");
         }
     }
     if (!path)
@@ -342,10 +334,11 @@ std::string_view valueOfCell(std::string_view cell)
     return formulaLike(cell, 1) ? cell.substr(1) : cell;
 }
 
-std::vector<std::string> valuesHeader(const std::vector<std::string>& customNames)
+std::vector<std::string> valuesHeader(const std::vector<std::string>& customNames,
+                                      std::span<const engine::BuiltinProperty> columns)
 {
     std::vector<std::string> header{"Path"};
-    for (engine::BuiltinProperty property : engine::kBuiltinProperties)
+    for (engine::BuiltinProperty property : columns)
         header.emplace_back(engine::nameOf(property));
     for (const std::string& name : customNames)
         header.push_back(customHeader(name, {}, false));

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,7 +22,7 @@ namespace quillset::job {
 struct ValuesRow {
     std::size_t line = 0;
     std::string path; // relative paths taken from the table's folder
-    std::array<std::optional<std::string>, engine::kBuiltinProperties.size()> builtin;
+    std::array<std::optional<std::string>, engine::kEveryProperty.size()> builtin;
     std::vector<CustomChoice> custom;
 };
 
@@ -73,7 +74,7 @@ struct ValuesTable {
 // is not in the encoding.
 std::string decodeValuesTable(std::string bytes, const std::string& encoding);
 
-// Reads a values table: a header with "Path", any of the eight property names and "custom:NAME"
+// Reads a values table: a header with "Path", any built-in property's name and "custom:NAME"
 // columns (a suffix " (TYPE)" left out as customHeader says; NAME may be empty, as --show lists such a property; the
 // names matched without regard to case), then one row a file. The header's first separator outside quotes, a comma,
 // semicolon or tab, separates every row. Throws CsvError with the line for malformed CSV, a missing Path column, an
@@ -92,8 +93,10 @@ std::string_view valueOfCell(std::string_view cell);
 // A row's cells past the header's are refused unless empty.
 ValuesTable readValuesSheet(const std::vector<engine::SheetRow>& sheet, const std::string& folder, bool templates);
 
-// The header of a table with these custom columns: Path, the eight names, then custom:NAME each.
-std::vector<std::string> valuesHeader(const std::vector<std::string>& customNames);
+// The header of a table with these custom columns: Path, the columns' names (the eight unless told),
+// then custom:NAME each.
+std::vector<std::string> valuesHeader(const std::vector<std::string>& customNames,
+                                      std::span<const engine::BuiltinProperty> columns = engine::kBuiltinProperties);
 
 // A custom column's header: custom:NAME, then " (TYPE)" when typed is set (the engine's type words, the
 // files' types joined by "/" where they differ, "text" where none is known), or when NAME itself ends as

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace {
 
 using Mode = job::ChoiceMode;
 using engine::BuiltinProperty;
+
+const std::string kNames = "Title, Subject, Author, Manager, Company, Category, Keywords, Comments, LastModifiedBy, "
+                           "Revision, Created, Modified, LastPrinted, TotalEditingTime, Template, HyperlinkBase, "
+                           "Application, PrintedBy, ContentStatus, ContentType, Identifier, Language or Version";
 
 struct UsageErrorCase {
     const char* name;
@@ -169,7 +174,67 @@ INSTANTIATE_TEST_SUITE_P(
                        "--custom Ref: a \"{\" without its \"}\" at character 1 (write \"{{\" for a brace)"},
         UsageErrorCase{"ReportTwice",
                        {"--in-place", "--report", "a", "--report", "b", "a.xlsx"},
-                       "option --report is given more than once"}),
+                       "option --report is given more than once"},
+        UsageErrorCase{"SetWithoutEquals",
+                       {"--in-place", "--set", "Title", "a.xlsx"},
+                       "option --set needs NAME=VALUE, not \"Title\""},
+        UsageErrorCase{"SetOfAnUnknownName",
+                       {"--in-place", "--set", "Colour=red", "a.xlsx"},
+                       "option --set: unknown property \"Colour\" (a built-in property is one of " + kNames +
+                           "; a custom one is custom:NAME)"},
+        UsageErrorCase{"UnsetOfAnUnknownName",
+                       {"--in-place", "--unset", "Creator", "a.xlsx"},
+                       "option --unset: unknown property \"Creator\" (a built-in property is one of " + kNames +
+                           "; a custom one is custom:NAME)"},
+        UsageErrorCase{"SetAndTheOptionOfOneProperty",
+                       {"--in-place", "--title", "T", "--set", "title=U", "a.xlsx"},
+                       "the property Title is given more than once"},
+        UsageErrorCase{"SetAndUnsetOfOneProperty",
+                       {"--in-place", "--unset", "Created", "--set", "Created=2024-05-01", "a.xlsx"},
+                       "the property Created is given more than once"},
+        UsageErrorCase{"SetTitleAndTitleFromFilename",
+                       {"--in-place", "--set", "Title=T", "--title-from-filename", "a.xlsx"},
+                       "--title-from-filename and --set or --unset Title exclude each other"},
+        UsageErrorCase{"CustomTwiceThroughSet",
+                       {"--in-place", "--custom", "Dept=1", "--set", "custom:dept=2", "a.xlsx"},
+                       "the custom property \"dept\" is given more than once"},
+        UsageErrorCase{"AnInstantNotInIsoForm",
+                       {"--in-place", "--set", "Created=yesterday", "a.xlsx"},
+                       "--set Created: \"yesterday\" is not a date and time in ISO 8601 form (2024-05-01T09:30:00Z)"},
+        UsageErrorCase{"ADurationNotInIsoForm",
+                       {"--in-place", "--set", "TotalEditingTime=2h", "a.xlsx"},
+                       "--set TotalEditingTime: \"2h\" is not a duration in ISO 8601 form (PT2H30M)"},
+        UsageErrorCase{"UnknownPlaceholderInSet",
+                       {"--in-place", "--templates", "--set", "LastModifiedBy={who}", "a.xlsx"},
+                       "--set LastModifiedBy: unknown placeholder {who}"},
+        UsageErrorCase{
+            "EmptyClean", {"--in-place", "--clean", "", "a.xlsx"}, "--clean needs personal or all, not an empty text"},
+        UsageErrorCase{"CleanWithShow",
+                       {"--show", "--clean", "all", "a.xlsx"},
+                       "--show cannot be combined with --output or property options"},
+        UsageErrorCase{"AuditAndShow", {"--show", "--audit", "a.xlsx"}, "--show and --audit exclude each other"},
+        UsageErrorCase{
+            "AuditWithClean", {"--audit", "--clean", "all", "a.xlsx"}, "--audit cannot be combined with --clean"},
+        UsageErrorCase{
+            "AuditWithFormat", {"--audit", "--format", "csv", "a.xlsx"}, "--audit cannot be combined with --format"},
+        UsageErrorCase{"AuditWithoutFiles", {"--audit"}, "no document given"},
+        UsageErrorCase{"PropertiesInARunThatWrites",
+                       {"--in-place", "--properties", "all", "a.xlsx"},
+                       "--properties needs --show or --audit"},
+        UsageErrorCase{"EmptyProperties",
+                       {"--show", "--properties=", "a.xlsx"},
+                       "--properties needs all or property names, not an empty text"},
+        UsageErrorCase{"UnknownPropertyInTheList",
+                       {"--show", "--properties", "Title,Colour", "a.xlsx"},
+                       "option --properties: unknown property \"Colour\" (all, or names of " + kNames +
+                           " separated by commas)"},
+        UsageErrorCase{"EmptyNameInTheList",
+                       {"--audit", "--properties", "Title,", "a.xlsx"},
+                       "option --properties: unknown property \"\" (all, or names of " + kNames +
+                           " separated by commas)"},
+        UsageErrorCase{"APropertyListedTwice",
+                       {"--show", "--properties", "Title,Created,title", "a.xlsx"},
+                       "option --properties names Title twice"}),
     [](const testing::TestParamInfo<UsageErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, EveryPropertyOptionSetsItsProperty)
@@ -366,6 +431,77 @@ TEST(CommandLine, BracesNeedNoCheckWithoutTemplates)
     ParseResult result = parseCommandLine({"--in-place", "--title", "{titel", "a.xlsx"});
     ASSERT_TRUE(result.ok()) << result.usageError;
     EXPECT_EQ(result.options.choice(BuiltinProperty::Title).text, "{titel");
+}
+
+// --set and --unset take every built-in property by its name, in any case, and custom:NAME as --custom
+// and --remove-custom take NAME.
+TEST(CommandLine, SetAndUnsetTakeEveryPropertyByItsName)
+{
+    for (BuiltinProperty property : engine::kEveryProperty) {
+        const std::string name(engine::nameOf(property));
+        const std::string value = engine::kindOf(property) == engine::ValueKind::Instant    ? "2024-05-01T09:30:00Z"
+                                  : engine::kindOf(property) == engine::ValueKind::Duration ? "PT2H30M"
+                                                                                            : "a=b";
+        ParseResult set = parseCommandLine({"--in-place", "--set", name + "=" + value, "a.xlsx"});
+        ASSERT_TRUE(set.ok()) << set.usageError;
+        EXPECT_EQ(set.options.choice(property), (job::Choice{Mode::ChangeTo, value})) << name;
+        std::string lower = name;
+        std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+        ParseResult unset = parseCommandLine({"--in-place", "--unset=" + lower, "a.xlsx"});
+        ASSERT_TRUE(unset.ok()) << unset.usageError;
+        EXPECT_EQ(unset.options.choice(property).mode, Mode::Unset) << name;
+        for (BuiltinProperty other : engine::kEveryProperty) {
+            if (other != property) {
+                EXPECT_EQ(unset.options.choice(other).mode, Mode::DoNotChange) << name;
+            }
+        }
+    }
+    ParseResult result = parseCommandLine({"--dry-run", "--set", "Created=", "--set", "custom:Dept=Sales", "--unset",
+                                           "Custom:Ref", "--set", "Revision=7", "--unset", "Company", "a.xlsx"});
+    ASSERT_TRUE(result.ok()) << result.usageError;
+    EXPECT_EQ(result.options.choice(BuiltinProperty::Created), (job::Choice{Mode::ChangeTo, ""}));
+    EXPECT_EQ(result.options.choice(BuiltinProperty::Revision), (job::Choice{Mode::ChangeTo, "7"}));
+    EXPECT_EQ(result.options.choice(BuiltinProperty::Company).mode, Mode::Unset);
+    EXPECT_EQ(result.options.custom, (std::vector<job::CustomChoice>{{"Dept", "Sales"}, {"Ref", std::nullopt}}));
+    // With templates a date is checked per file, once expanded.
+    EXPECT_TRUE(parseCommandLine({"--in-place", "--templates", "--set", "Modified={mtime}", "a.xlsx"}).ok());
+}
+
+TEST(CommandLine, CleanLevelsAndTheColumnsOfShowAndAudit)
+{
+    EXPECT_EQ(parseCommandLine({"--in-place", "a.xlsx"}).options.clean, job::CleanLevel::None);
+    EXPECT_EQ(parseCommandLine({"--in-place", "--clean", "personal", "a.xlsx"}).options.clean,
+              job::CleanLevel::Personal);
+    EXPECT_EQ(parseCommandLine({"--dry-run", "--clean=all", "--author", "A", "a.xlsx"}).options.clean,
+              job::CleanLevel::All);
+
+    using Columns = std::vector<BuiltinProperty>;
+    const Columns eight(engine::kBuiltinProperties.begin(), engine::kBuiltinProperties.end());
+    const Columns every(engine::kEveryProperty.begin(), engine::kEveryProperty.end());
+    const Columns personal(job::kPersonalProperties.begin(), job::kPersonalProperties.end());
+    const struct {
+        std::vector<std::string> arguments;
+        Action action;
+        Columns columns;
+        bool everyProperty;
+    } cases[] = {
+        {{"--show", "a.xlsx"}, Action::Show, eight, false},
+        {{"--show", "--properties", "all", "a.xlsx"}, Action::Show, every, true},
+        {{"--show", "--format", "json", "--properties=created,Title", "a.xlsx"},
+         Action::Show,
+         {BuiltinProperty::Created, BuiltinProperty::Title},
+         false},
+        {{"--audit", "a.xlsx"}, Action::Audit, personal, false},
+        {{"--audit", "--properties", "all", "--jobs", "2", "a.xlsx"}, Action::Audit, every, true},
+        {{"--audit", "--properties", "Author", "a.xlsx"}, Action::Audit, {BuiltinProperty::Author}, false},
+    };
+    for (const auto& [arguments, action, columns, everyProperty] : cases) {
+        const ParseResult result = parseCommandLine(arguments);
+        ASSERT_TRUE(result.ok()) << result.usageError;
+        EXPECT_EQ(result.options.action, action) << arguments[1];
+        EXPECT_EQ(result.options.columns, columns) << arguments[1];
+        EXPECT_EQ(result.options.everyProperty, everyProperty) << arguments[1];
+    }
 }
 
 TEST(CommandLine, HelpAndVersionAreAnsweredWhateverElseIsGiven)

@@ -54,7 +54,7 @@ TEST(OptionTable, TheParserTakesEveryOptionOfTheTable)
         SCOPED_TRACE(std::string(option.name()));
         std::vector<std::string> arguments{"--in-place", std::string(option.name())};
         if (option.takesValue())
-            arguments.push_back(option.values.empty() ? "x=y" : std::string(option.values.front()));
+            arguments.push_back(option.values.empty() ? "Title=y" : std::string(option.values.front()));
         arguments.push_back("a.xlsx");
         const ParseResult result = parseCommandLine(arguments);
         EXPECT_FALSE(result.usageError.starts_with("unknown option")) << result.usageError;
@@ -66,6 +66,32 @@ TEST(OptionTable, TheParserTakesEveryOptionOfTheTable)
                       "option " + std::string(option.name()) + " needs a value");
         }
     }
+}
+
+// The help names every property with the kind of value it takes, and the completion offers every name
+// to the options that take one.
+TEST(OptionTable, EveryPropertyIsNamedInTheHelpAndTheCompletion)
+{
+    const std::string help = helpText();
+    const auto names = help.find("\nProperty names");
+    ASSERT_NE(names, std::string::npos);
+    const std::string completion = bashCompletion("xlsx");
+    for (engine::BuiltinProperty property : engine::kEveryProperty) {
+        const std::string name(engine::nameOf(property));
+        SCOPED_TRACE(name);
+        const auto at = help.find(" " + name, names);
+        ASSERT_NE(at, std::string::npos);
+        // Under its kind's heading, before the next one.
+        const std::string_view heading = engine::kindOf(property) == engine::ValueKind::Instant    ? "\n  date and time"
+                                         : engine::kindOf(property) == engine::ValueKind::Duration ? "\n  duration"
+                                                                                                   : "\n  text:";
+        const auto kindAt = help.rfind("\n  ", help.rfind(":\n", at));
+        EXPECT_EQ(help.substr(kindAt, heading.size()), heading);
+        EXPECT_NE(completion.find(name + "= "), std::string::npos);
+        EXPECT_NE(completion.find(name + " "), std::string::npos);
+    }
+    EXPECT_NE(completion.find("compgen -W \"personal all\""), std::string::npos);
+    EXPECT_NE(completion.find("--properties)"), std::string::npos);
 }
 
 TEST(OptionTable, EveryPropertyHasItsOptionNamedAfterIt)
@@ -88,7 +114,7 @@ TEST(OptionTable, AListedValueIsTakenAndAnotherRefused)
         if (option.values.empty())
             continue;
         SCOPED_TRACE(std::string(option.name()));
-        const std::vector<std::string> context = option.kind == RunKind::Show
+        const std::vector<std::string> context = option.kind == RunKind::Show || option.kind == RunKind::Read
                                                      ? std::vector<std::string>{"--show", "a.xlsx"}
                                                      : std::vector<std::string>{"--in-place", "--values", "v.csv"};
         for (std::string_view value : option.values) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 namespace quillset::cli {
@@ -77,13 +78,23 @@ TEST(OutputRules, JsonObjectsOfAFileAndOfAFailure)
 {
     job::FileDetails details;
     details.format = "Office Open XML workbook";
-    details.values = {"T", "", "A\"", "", "", "", "", "two\nlines"};
+    const std::array<std::string, 8> eight{"T", "", "A\"", "", "", "", "", "two\nlines"};
+    for (std::size_t i = 0; i < eight.size(); ++i)
+        details.every[static_cast<std::size_t>(engine::kBuiltinProperties[i])] = eight[i];
     details.custom = {{"Dept", "text", "Sales"}, {"Count", "integer", "42"}};
     EXPECT_EQ(jsonObject("/d/a.xlsx", details),
               "{\"path\": \"/d/a.xlsx\", \"format\": \"Office Open XML workbook\", \"properties\": {\"Title\": \"T\", "
               "\"Subject\": \"\", \"Author\": \"A\\\"\", \"Manager\": \"\", \"Company\": \"\", \"Category\": \"\", "
               "\"Keywords\": \"\", \"Comments\": \"two\\nlines\"}, \"custom\": [{\"name\": \"Dept\", \"type\": "
               "\"text\", \"value\": \"Sales\"}, {\"name\": \"Count\", \"type\": \"integer\", \"value\": \"42\"}]}");
+    // Only the columns asked for, and of those only the ones the format has a place for.
+    details.every[static_cast<std::size_t>(engine::BuiltinProperty::Created)] = "2024-05-01T09:30:00Z";
+    details.every[static_cast<std::size_t>(engine::BuiltinProperty::Manager)].reset();
+    const std::array columns{engine::BuiltinProperty::Created, engine::BuiltinProperty::Manager,
+                             engine::BuiltinProperty::Title, engine::BuiltinProperty::PrintedBy};
+    EXPECT_TRUE(jsonObject("a", details, columns)
+                    .starts_with("{\"path\": \"a\", \"format\": \"Office Open XML workbook\", \"properties\": "
+                                 "{\"Created\": \"2024-05-01T09:30:00Z\", \"Title\": \"T\"}, \"custom\": ["));
     details.custom.clear();
     details.customFault = "not handled";
     EXPECT_TRUE(jsonObject("a", details).ends_with("\"custom\": [], \"customError\": \"not handled\"}"));

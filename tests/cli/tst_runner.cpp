@@ -145,6 +145,24 @@ TEST_F(RunnerTest, ShowPrintsTheHeaderAndReportsEachFailedFile)
     EXPECT_EQ(errors_.str(), "a.xlsx: no application object can be created\n");
 }
 
+TEST_F(RunnerTest, AuditAndShowWithColumnsPrintTheirHeaderAndReportEachFailedFile)
+{
+    Options options;
+    options.action = Action::Audit;
+    options.files = {"a.xlsx"};
+    Runner audit(factory_, out_, errors_, false);
+    EXPECT_EQ(audit.run(options), ExitSomeFailed);
+    EXPECT_EQ(out_.str(), "Path\tProperty\tValue\n");
+    EXPECT_EQ(errors_.str(), "a.xlsx: no application object can be created\n");
+
+    out_.str("");
+    options.action = Action::Show;
+    options.columns = {engine::BuiltinProperty::Created, engine::BuiltinProperty::Title};
+    Runner show(factory_, out_, errors_, false);
+    EXPECT_EQ(show.run(options), ExitSomeFailed);
+    EXPECT_EQ(out_.str(), "Path\tCreated\tTitle\n");
+}
+
 // Whatever the number of jobs, what is written is the same bytes in the same order as with one.
 TEST_F(RunnerTest, SeveralJobsWriteWhatOneJobWrites)
 {
@@ -187,8 +205,8 @@ TEST_F(RunnerTest, AFaultyValuesTableIsAUsageErrorBeforeAnyFile)
     };
     const Case cases[] = {
         {"Path,Title\na,\"T\nb,U\n", "line 2: a quoted field is not closed"},
-        {"Path,Colour\na,red\n", "line 1: unknown column \"Colour\" (the columns are Path, the eight property names "
-                                 "and custom:NAME)"},
+        {"Path,Colour\na,red\n", "line 1: unknown column \"Colour\" (the columns are Path, the built-in "
+                                 "properties' names and custom:NAME)"},
         {"Path,Title\na,T\nb,U\na,V\n", "line 4: the file \"DIR/a\" is given again (first on line 2)"},
         {"Path,Title\na,T\n", "the column \"Title\" and its option are both given"},
         // Custom names match without regard to case, as the engine matches them.

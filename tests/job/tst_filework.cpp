@@ -258,7 +258,7 @@ TEST_P(FileWorkPlans, GiveTheRowsAndTheCopy)
 {
     const std::string source = makeWorkbook("Q3 Report.xlsx");
     FilePlan plan;
-    plan.fields = {source, 3, "2024-03-05"};
+    plan.fields = {source, 3, "2024-03-05", {}};
     GetParam().choose(plan);
     FileResult result;
     const SaveTo saveTo{Target::intoFolder(output()).pathFor(source), &run_, false, false};

@@ -80,7 +80,7 @@ TEST_F(FileWorkTest, CustomTextsTakeTemplatesAndOnlyEmpty)
     FilePlan second;
     second.templates = true;
     second.onlyEmpty = true;
-    second.fields = {target, 2, "2024-03-05"};
+    second.fields = {target, 2, "2024-03-05", {}};
     second.custom = {{"Filled", "{stem}"}, {"Blank", "{stem} #{index}"}, {"New", "{old}{date}"}};
     FileResult changed;
     RunSaves run;

@@ -21,7 +21,7 @@ class TemplateExpansion : public testing::TestWithParam<ExpandCase> {};
 
 TEST_P(TemplateExpansion, GivesTheFilesValues)
 {
-    const TemplateFields fields{GetParam().path, 7, "2024-03-05"};
+    const TemplateFields fields{GetParam().path, 7, "2024-03-05", "2024-05-01T09:30:00Z"};
     EXPECT_EQ(expandTemplate(GetParam().text, fields, "old value"), GetParam().expanded);
 }
 
@@ -37,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ExpandCase{"FolderOfDotPath", "{folder}", "/data/x/./Book.xlsx", "x"},
                     ExpandCase{"Index", "#{index}", "/data/Book.xlsx", "#7"},
                     ExpandCase{"Date", "{date}", "/data/Book.xlsx", "2024-03-05"},
+                    ExpandCase{"Mtime", "{mtime}", "/data/Book.xlsx", "2024-05-01T09:30:00Z"},
                     ExpandCase{"Old", "{old}; audited", "/data/Book.xlsx", "old value; audited"},
                     ExpandCase{"Braces", "{{name}} }}{{", "/data/Book.xlsx", "{name} }{"},
                     ExpandCase{"Several", "{stem} ({index}) {{{ext}}}", "/d/B.xlsx", "B (7) {xlsx}"},
@@ -57,7 +58,7 @@ class TemplateBound : public testing::TestWithParam<BoundCase> {};
 TEST_P(TemplateBound, RefusesAValueNoPropertyPartCouldHold)
 {
     const std::string old(GetParam().oldSize, 'o');
-    const TemplateFields fields{"/data/Book.xlsx", 1, "2024-03-05"};
+    const TemplateFields fields{"/data/Book.xlsx", 1, "2024-03-05", {}};
     if (!GetParam().refused) {
         EXPECT_EQ(expandTemplate(GetParam().text, fields, old).size(), std::size_t(4) << 20);
         return;
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Template, TemplateBound,
 
 TEST(Template, FolderOfARelativePathIsTheCurrentFoldersName)
 {
-    const TemplateFields fields{"Book.xlsx", 1, "2024-01-01"};
+    const TemplateFields fields{"Book.xlsx", 1, "2024-01-01", {}};
     EXPECT_EQ(expandTemplate("{folder}", fields, ""), std::filesystem::current_path().filename().string());
 }
 
@@ -110,6 +111,7 @@ TEST_P(TemplateFaults, AreFoundBeforeAnyFile)
 INSTANTIATE_TEST_SUITE_P(
     Template, TemplateFaults,
     testing::Values(FaultCase{"Fine", "{stem} {{x}}", ""}, FaultCase{"Empty", "", ""},
+                    FaultCase{"Mtime", "{mtime}", ""},
                     FaultCase{"Unknown", "{stem} {author}", "unknown placeholder {author}"},
                     FaultCase{"EmptyPlaceholder", "a{}b", "unknown placeholder {}"},
                     FaultCase{"CaseMatters", "{Name}", "unknown placeholder {Name}"},

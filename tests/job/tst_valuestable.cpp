@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +35,24 @@ TEST(ValuesTable, ColumnsPresentGiveValuesAbsentOnesNothing)
     EXPECT_EQ(second.path, "/abs/b.xls");
     EXPECT_EQ(second.builtin[static_cast<std::size_t>(BuiltinProperty::Author)], "Two\nlines");
     EXPECT_EQ(second.custom, (std::vector<CustomChoice>{{"Dept", std::nullopt, true}})); // an empty cell removes
+}
+
+// Any built-in property may have a column, named in any case, as --show --properties writes it.
+TEST(ValuesTable, EveryBuiltinPropertyMayHaveAColumn)
+{
+    const ValuesTable table =
+        readValuesTable("Path,lastModifiedBy,Created,TotalEditingTime\na,Ada,2024-05-01T09:30:00Z,\n", "", false);
+    EXPECT_EQ(table.builtinColumns,
+              (std::vector<BuiltinProperty>{BuiltinProperty::LastModifiedBy, BuiltinProperty::Created,
+                                            BuiltinProperty::TotalEditingTime}));
+    const ValuesRow row = table.rows.at(0);
+    EXPECT_EQ(row.builtin[static_cast<std::size_t>(BuiltinProperty::LastModifiedBy)], "Ada");
+    EXPECT_EQ(row.builtin[static_cast<std::size_t>(BuiltinProperty::Created)], "2024-05-01T09:30:00Z");
+    EXPECT_EQ(row.builtin[static_cast<std::size_t>(BuiltinProperty::TotalEditingTime)], "");
+    EXPECT_EQ(row.builtin[static_cast<std::size_t>(BuiltinProperty::Title)], std::nullopt);
+    const std::array columns{BuiltinProperty::Created, BuiltinProperty::PrintedBy};
+    EXPECT_EQ(valuesHeader({"Dept"}, columns),
+              (std::vector<std::string>{"Path", "Created", "PrintedBy", "custom:Dept"}));
 }
 
 // --show lists a custom property whose name is empty under "custom:", so the table takes it back.
@@ -112,8 +131,9 @@ TEST(ValuesTable, SheetRowsAreReadLikeLinesAndFaultsNameTheRow)
     };
     EXPECT_EQ(faultOf({{2, {"Path", "Title"}}, {7, {"a", "T", "extra"}}}),
               "row 7: a cell lies outside the header's columns");
-    EXPECT_EQ(faultOf({{1, {"Path", "Colour"}}}),
-              "row 1: unknown column \"Colour\" (the columns are Path, the eight property names and custom:NAME)");
+    EXPECT_EQ(
+        faultOf({{1, {"Path", "Colour"}}}),
+        "row 1: unknown column \"Colour\" (the columns are Path, the built-in properties' names and custom:NAME)");
     EXPECT_EQ(faultOf({{1, {"Path"}}, {2, {"a"}}, {9, {"./a"}}}),
               "row 9: the file \"./a\" is given again (first on line 2)");
     EXPECT_EQ(faultOf({}), "row 1: the table has no header");
@@ -181,8 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FaultCase{"NoHeader", "", false, "line 1: the table has no header"},
         FaultCase{"NoPathColumn", "Title,Author\nT,A\n", false, "line 1: there is no column \"Path\""},
-        FaultCase{"UnknownColumn", "Path,Titel\na,T\n", false,
-                  "line 1: unknown column \"Titel\" (the columns are Path, the eight property names and custom:NAME)"},
+        FaultCase{
+            "UnknownColumn", "Path,Titel\na,T\n", false,
+            "line 1: unknown column \"Titel\" (the columns are Path, the built-in properties' names and custom:NAME)"},
         FaultCase{"NameInTwoCases", "Path,title,TITLE\na,T,U\n", false,
                   "line 1: the columns \"title\" and \"TITLE\" name one property"},
         FaultCase{"NotUtf8OnItsLine", "Path,Author\na,Ada\nb,Ren\xE9\n", false,

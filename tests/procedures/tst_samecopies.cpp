@@ -59,6 +59,7 @@ ChoicesStandIn pageFor(const job::Choices& choices)
         case job::ChoiceMode::DoNotChange: page.choices[property] = {PropertyMode::DoNotChange, text}; break;
         case job::ChoiceMode::ChangeTo: page.choices[property] = {PropertyMode::ChangeTo, text}; break;
         case job::ChoiceMode::UseFileName: page.choices[property] = {PropertyMode::UseFileName, text}; break;
+        case job::ChoiceMode::Unset: break; // the page offers no removal
         }
     }
     return page;
