@@ -46,7 +46,7 @@ void StartChanging(const BatchRunSite& site)
             });
             RunRecord ownRecord;
             RunRecord& record = site.record ? *site.record : ownRecord;
-            record = RunRecord{site.folder.outputFolder(), {}, false};
+            record = RunRecord{site.folder.outputFolder(), {}};
             for (const QString& entry : list->entries())
                 record.files.push_back({entry, {}, {}, false});
             for (int i = 1; listed && i <= n; ++i) {
@@ -65,10 +65,8 @@ void StartChanging(const BatchRunSite& site)
                     FileRecord& file = record.files.at(std::size_t(i - 1));
                     Excel1::DoItByFile(context, site.choices, site.folder, run, path, file, !site.failuresAtEnd);
                 });
-                if (site.stopRequested && *site.stopRequested && i < n) {
-                    record.stopped = true;
+                if (site.stopRequested && *site.stopRequested)
                     break;
-                }
             }
             if (!ProgramIsEnding(context)) {
                 procedure.line(124, [&] { site.page.setMousePointer(Pointer::Default); });

@@ -18,14 +18,13 @@ struct FileRecord {
     QString path;
     job::FileResult result;
     std::optional<std::string> failure;
-    bool started = false; // false: the run was stopped before this file
+    bool started = false; // false: the run ended before this file (a stop, the program ending)
 };
 
 // One run of "Start Changing": its files in list order and the folder the copies went to.
 struct RunRecord {
     QString outputFolder;
     std::vector<FileRecord> files;
-    bool stopped = false;
 
     bool anyFailed() const;
     std::size_t notStarted() const;

@@ -45,7 +45,7 @@ QString countsText(const RunRecord& record)
 {
     QString text = QString::fromStdString(record.counts().text(false));
     if (const std::size_t notStarted = record.notStarted())
-        text += QStringLiteral(", %1 not started (the run was stopped)").arg(notStarted);
+        text += QStringLiteral(", %1 not started").arg(notStarted);
     return text;
 }
 

@@ -83,10 +83,9 @@ QStringList ScriptedPrompts::openFileDialog(QWidget*, OpenFileRequest& request)
     return openFileResultTexts(answer.paths, request.maxFileSize);
 }
 
-QString ScriptedPrompts::saveFileDialog(QWidget*, const QString& title, const QString& suggestedPath,
-                                        const QString& filter)
+QString ScriptedPrompts::saveFileDialog(QWidget*, const QString& title, const QString& suggestedPath, const QString&)
 {
-    records_ << Record{Kind::SaveFile, title, 0, filter, suggestedPath};
+    records_ << Record{Kind::SaveFile, title, 0, {}, suggestedPath};
     runDuring();
     Answer answer;
     return take(Kind::SaveFile, QStringLiteral("save file: ") + title, answer) ? answer.text : QString();

@@ -241,7 +241,7 @@ void RunResultsTest::stopEndsRunAfterFileAtHand()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(rows[i].outcome, i < stopDuring ? QStringLiteral("written") : QStringLiteral("not started"));
     QCOMPARE(resultsWindow()->findChild<QLabel*>(QStringLiteral("CountsText"))->text(),
-             QStringLiteral("%1 written, 0 unchanged, 0 failed, %2 not started (the run was stopped)")
+             QStringLiteral("%1 written, 0 unchanged, 0 failed, %2 not started")
                  .arg(stopDuring)
                  .arg(3 - stopDuring));
     resultsWindow()->close();
@@ -303,6 +303,8 @@ void RunResultsTest::savedReportIsTheCommandLines()
     world->prompts.answerSaveFile(windowReport);
     QTest::mouseClick(resultsWindow()->findChild<QPushButton*>(QStringLiteral("SaveReportButton")), Qt::LeftButton);
     resultsWindow()->close();
+    QCOMPARE(world->prompts.records().last().kind, ScriptedPrompts::Kind::SaveFile);
+    QCOMPARE(world->prompts.records().last().defaultText, output->filePath(QStringLiteral("report.csv")));
 
     QTemporaryDir cliOutput;
     const QString cliReport = sources->filePath(QStringLiteral("cli-report.csv"));

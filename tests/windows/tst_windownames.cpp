@@ -195,7 +195,7 @@ private Q_SLOTS:
             DocumentProperties{QStringLiteral("/w/B.xlsx"), {}, {}, {}, {}, QStringLiteral("not a document")});
         failedWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
         resultsWindow_ = std::make_unique<RunResultsWindow>(
-            RunRecord{QStringLiteral("/w/"), {{QStringLiteral("/w/A.xlsx"), {}, std::string("damaged"), true}}, false},
+            RunRecord{QStringLiteral("/w/"), {{QStringLiteral("/w/A.xlsx"), {}, std::string("damaged"), true}}},
             world_->prompts);
         resultsWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
 
