@@ -27,17 +27,21 @@ QTableWidget* resultsTable(const RunRecord& record, QWidget* parent)
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->verticalHeader()->hide();
     table->horizontalHeader()->setStretchLastSection(true);
+    table->setWordWrap(false);
     for (const FileRecord& file : record.files) {
         const int row = table->rowCount();
         table->insertRow(row);
-        const QString cells[] = {file.path, RunResultsWindow::outcomeText(file), failureLine(file)};
+        // The name in its column, the whole path on hover: the reason names the path already.
+        const QString cells[] = {FileNameOf(file.path), RunResultsWindow::outcomeText(file), failureLine(file)};
         for (int column = 0; column < 3; ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
-            item->setToolTip(cells[column]);
+            item->setToolTip(column == 0 ? file.path : cells[column]);
             table->setItem(row, column, item);
         }
     }
+    table->resizeColumnToContents(0);
     table->resizeColumnToContents(1);
+    table->resizeRowsToContents();
     return table;
 }
 
@@ -91,7 +95,7 @@ RunResultsWindow::RunResultsWindow(RunRecord record, Prompts& prompts, QWidget* 
     close->setObjectName(QStringLiteral("ResultsCloseButton"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    resize(760, 420);
+    resize(920, 420);
 }
 
 void RunResultsWindow::saveReport()

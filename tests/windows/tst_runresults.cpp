@@ -38,7 +38,7 @@ namespace {
 const QString kDone = QStringLiteral("Done.");
 
 struct Row {
-    QString file;
+    QString file; // the whole path, shown on hover over the file's name
     QString outcome;
     QString reason;
 };
@@ -185,7 +185,7 @@ QList<Row> RunResultsTest::resultRows() const
     QList<Row> rows;
     auto* table = resultsWindow()->findChild<QTableWidget*>(QStringLiteral("ResultsTable"));
     for (int row = 0; row < table->rowCount(); ++row)
-        rows << Row{table->item(row, 0)->text(), table->item(row, 1)->text(), table->item(row, 2)->text()};
+        rows << Row{table->item(row, 0)->toolTip(), table->item(row, 1)->text(), table->item(row, 2)->text()};
     return rows;
 }
 
@@ -241,9 +241,7 @@ void RunResultsTest::stopEndsRunAfterFileAtHand()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(rows[i].outcome, i < stopDuring ? QStringLiteral("written") : QStringLiteral("not started"));
     QCOMPARE(resultsWindow()->findChild<QLabel*>(QStringLiteral("CountsText"))->text(),
-             QStringLiteral("%1 written, 0 unchanged, 0 failed, %2 not started")
-                 .arg(stopDuring)
-                 .arg(3 - stopDuring));
+             QStringLiteral("%1 written, 0 unchanged, 0 failed, %2 not started").arg(stopDuring).arg(3 - stopDuring));
     resultsWindow()->close();
 
     // The next run starts afresh, without the stop.
@@ -270,6 +268,7 @@ void RunResultsTest::failuresListedWithReasonsAndCounts()
                                QStringLiteral("failed"), QStringLiteral("written")};
     for (int i = 0; i < rows.size(); ++i) {
         QCOMPARE(rows[i].file, listed[i]);
+        QCOMPARE(resultsWindow()->findChild<QTableWidget*>()->item(i, 0)->text(), FileNameOf(listed[i]));
         QCOMPARE(rows[i].outcome, outcomes[i]);
         // A failure's reason is one line naming the file; a written file has none.
         if (outcomes[i] == QLatin1String("failed")) {
