@@ -2,10 +2,9 @@
 
 #include "cli/OutputRules.h"
 #include "engine/EngineError.h"
-#include "job/Csv.h"
+#include "job/RunReport.h"
 #include "job/Target.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -88,7 +87,7 @@ void RunOutput::problem(std::string_view message)
 std::optional<std::string> RunOutput::beginReport(const std::string& file)
 {
     reporting_ = true;
-    reportText_ = job::csvRow({"Path", "Property", "Before", "After", "Outcome"});
+    reportText_ = job::reportHeader();
     reportToOut_ = file == "-";
     if (reportToOut_)
         return std::nullopt;
@@ -104,26 +103,8 @@ std::optional<std::string> RunOutput::beginReport(const std::string& file)
 void RunOutput::addReportRows(const std::string& path, const std::vector<job::PlannedProperty>& rows,
                               const FileOutcome& outcome, bool dryRun, bool all)
 {
-    if (!reporting_)
-        return;
-    if (!all && outcome.failure && !outcome.result.written) {
-        reportText_ += job::csvRow({path, "", "", "", "failed: " + *outcome.failure});
-        return;
-    }
-    for (const job::PlannedProperty& row : rows) {
-        if (!all && !row.change)
-            continue;
-        std::string result = "unchanged";
-        if (row.change && outcome.failure && outcome.result.written)
-            result = "written, but: " + *outcome.failure; // the file was replaced: never "failed"
-        else if (row.change && outcome.failure)
-            result = "failed: " + *outcome.failure;
-        else if (row.change && dryRun)
-            result = "dry run";
-        else if (row.change)
-            result = row.removed ? "removed" : "written";
-        reportText_ += job::csvRow({path, job::propertyLabel(row.property), row.before, row.after, result});
-    }
+    if (reporting_)
+        reportText_ += job::reportRows(path, rows, outcome.failure, outcome.result.written, dryRun, all);
 }
 
 int RunOutput::finish(int result)
@@ -156,21 +137,12 @@ bool RunOutput::saveReport()
 
 void RunOutput::count(const FileOutcome& outcome, bool dryRun)
 {
-    const auto changed = std::ranges::count_if(outcome.result.properties, [](const auto& p) { return p.change; });
-    if (!outcome.failure)
-        counts_.properties += std::size_t(changed);
-    if (outcome.failure)
-        ++counts_.failed;
-    else if (outcome.result.written || (dryRun && changed > 0))
-        ++counts_.written;
-    else
-        ++counts_.unchanged;
+    counts_.count(outcome.result, outcome.failure.has_value(), dryRun);
 }
 
 void RunOutput::summary(bool dryRun)
 {
-    errors_ << "quillset-cli: " << counts_.written << (dryRun ? " to write, " : " written, ") << counts_.unchanged
-            << " unchanged, " << counts_.failed << " failed\n";
+    errors_ << "quillset-cli: " << counts_.text(dryRun) << '\n';
 }
 
 std::string RunOutput::dryRunCounts() const

@@ -3,6 +3,7 @@
 #include "cli/Scheduling.h"
 #include "engine/AtomicOutput.h"
 #include "job/FileWork.h"
+#include "job/RunReport.h"
 
 #include <cstddef>
 #include <iosfwd>
@@ -72,12 +73,7 @@ private:
     bool reportToOut_ = false; // --report -: the report goes to standard output at the end
     std::string reportText_;
     std::unique_ptr<engine::AtomicOutput> report_; // committed at the end
-    struct Counts {
-        std::size_t written = 0; // or to write, in a dry run
-        std::size_t unchanged = 0;
-        std::size_t failed = 0;
-        std::size_t properties = 0; // changed (or to change) in files that did not fail
-    } counts_;
+    job::RunCounts counts_;
 };
 
 // --dry-run's lines of a file: path, property, current and new value of each property that changes

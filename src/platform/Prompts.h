@@ -31,6 +31,8 @@ struct OpenFileRequest {
     QString filter; // e.g. "Excel Files (*.xl*)|*.xl*|"
     bool multiSelect = false;
     int maxFileSize = 30000; // characters the result text may hold
+    // The name of the filter shown first ("" for the first one); on return, the one last chosen.
+    QString selectedFilter;
 };
 
 // Error number the open-file dialog raises when the result text exceeds maxFileSize.
@@ -54,7 +56,10 @@ public:
     virtual QString browseForFolder(QWidget* owner, const QString& title, const QString& startFolder) = 0;
     // Empty on cancel; otherwise one result text for each folder the chosen files are in (see
     // openFileResultTexts). Throws AppError kFileNameBufferTooSmall when the texts exceed request.maxFileSize.
-    virtual QStringList openFileDialog(QWidget* owner, const OpenFileRequest& request) = 0;
+    virtual QStringList openFileDialog(QWidget* owner, OpenFileRequest& request) = 0;
+    // "" on cancel: where to save a file, starting at a suggested path; filter as for opening.
+    virtual QString saveFileDialog(QWidget* owner, const QString& title, const QString& suggestedPath,
+                                   const QString& filter) = 0;
     virtual void openFolderInShell(const QString& folder) = 0;
 
 protected:

@@ -97,7 +97,18 @@ void AddExcelFiles(const FileListSite& site)
                                        "*.xl*;*.doc;*.docx;*.docm;*.dot;*.dotx;*.dotm;*.ppt;*.pptx;*.pptm;*.pot;"
                                        "*.potx;*.potm;*.pps;*.ppsx;*.ppsm;*.ods;*.ots;*.odt;*.ott;*.odp;*.otp|");
     });
+    // The filter chosen last time is shown first again; a store that cannot be read shows the first.
+    try {
+        dialog.selectedFilter = site.context.settings.read(QStringLiteral("OpenFilter"), QString());
+    } catch (const std::exception&) {
+    }
     procedure.line(112, [&] { fileNames = prompts.openFileDialog(site.window.dialogOwner(), dialog); });
+    try {
+        if (!fileNames.isEmpty() && !dialog.selectedFilter.isEmpty())
+            site.context.settings.write(QStringLiteral("OpenFilter"), dialog.selectedFilter);
+    } catch (const std::exception&) {
+        // Only the next dialog's first filter depends on it.
+    }
     if (procedure.ended() || fileNames.isEmpty()) // 114
         return;
     // The dialog gives one result text for each folder the files were chosen in.
@@ -140,7 +151,11 @@ void AddAllExcelFilesInFolder(const FileListSite& site)
     procedure.line(114, [&] { folders = folderTree(context, fileSystem, folder); });
     if (ProgramIsEnding(context))
         return;
-    const QString pattern = QStringLiteral("*.") + extension;
+    // Several extensions may be given at once, separated by ";".
+    QStringList patterns;
+    for (const QString& each : extension.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        patterns << QStringLiteral("*.") + each.trimmed();
+    const QString pattern = patterns.join(QLatin1Char(';'));
     for (const QString& entry : std::as_const(folders))
         procedure.line(116, [&] { AddFilesOfFolderEntry(site.list, entry, pattern, fileSystem); });
     procedure.line(118, [&] { site.window.setMousePointer(Pointer::Default); });

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -325,6 +326,12 @@ bool MatchesWildcard(const QString& name, const QString& pattern)
     return p == pattern.size();
 }
 
+bool MatchesAnyWildcard(const QString& name, const QString& patterns)
+{
+    const QStringList each = patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    return std::ranges::any_of(each, [&](const QString& pattern) { return MatchesWildcard(name, pattern); });
+}
+
 namespace {
 
 // The folder's regular files that match the pattern, as the folder lists them.
@@ -335,7 +342,7 @@ std::vector<DirectoryEntry> filesInFolder(const QString& base, const QString& pa
         throw folderError(error);
     std::erase_if(entries, [&](const DirectoryEntry& entry) {
         // The listing's own word that an entry is a regular file needs no second look.
-        return !MatchesWildcard(entry.name, pattern) || !isFileEntry(base, entry, fileSystem) ||
+        return !MatchesAnyWildcard(entry.name, pattern) || !isFileEntry(base, entry, fileSystem) ||
                (entry.type != PathStatus::Type::Regular && !FileExistsOnDisk(base + entry.name, fileSystem));
     });
     return entries;

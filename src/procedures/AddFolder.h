@@ -47,10 +47,12 @@ bool PathIsMissing(const QString& path, FileSystem& fileSystem = FileSystem::sys
 
 // A file name against a pattern of "*" and "?", without regard to case; "*.*" matches every name.
 bool MatchesWildcard(const QString& name, const QString& pattern);
+// Whether any of several patterns separated by ";" matches the name.
+bool MatchesAnyWildcard(const QString& name, const QString& patterns);
 
-// The names of the folder's regular files (hidden ones included) that match the pattern, in the order
-// the file system returns them; empty when none match. Throws AppError 70 or 76 when the folder
-// cannot be read.
+// The names of the folder's regular files (hidden ones included) that match the pattern (or any of
+// the patterns separated by ";"), in the order the file system returns them; empty when none match. Throws AppError 70
+// or 76 when the folder cannot be read.
 QStringList GetFilesInFolder(const QString& folder, const QString& pattern,
                              FileSystem& fileSystem = FileSystem::system());
 

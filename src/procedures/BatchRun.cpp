@@ -9,8 +9,10 @@
 #include "procedures/FileList.h"
 #include "procedures/IsInstalled.h"
 #include "procedures/Main.h"
+#include "procedures/OutputFolder.h"
 #include "procedures/OwnerWindow.h"
 #include "procedures/PathHelpers.h"
+#include "procedures/RunRecord.h"
 
 #include <QCoreApplication>
 
@@ -42,6 +44,11 @@ void StartChanging(const BatchRunSite& site)
                 for (const QString& entry : list->entries())
                     run.addListed(NativePath(entry));
             });
+            RunRecord ownRecord;
+            RunRecord& record = site.record ? *site.record : ownRecord;
+            record = RunRecord{site.folder.outputFolder(), {}};
+            for (const QString& entry : list->entries())
+                record.files.push_back({entry, {}, {}, false});
             for (int i = 1; listed && i <= n; ++i) {
                 // Entries can be removed through "< Back" while the loop runs: the run ends with the list.
                 // A closed window ends the program: no further workbook is started.
@@ -54,7 +61,12 @@ void StartChanging(const BatchRunSite& site)
                 procedure.line(118, [] { QCoreApplication::processEvents(); });
                 if (ProgramIsEnding(context))
                     break;
-                procedure.line(120, [&] { Excel1::DoItByFile(context, site.choices, site.folder, run, path); });
+                procedure.line(120, [&] {
+                    FileRecord& file = record.files.at(std::size_t(i - 1));
+                    Excel1::DoItByFile(context, site.choices, site.folder, run, path, file, !site.failuresAtEnd);
+                });
+                if (site.stopRequested && *site.stopRequested)
+                    break;
             }
             if (!ProgramIsEnding(context)) {
                 procedure.line(124, [&] { site.page.setMousePointer(Pointer::Default); });

@@ -72,7 +72,10 @@ void Guarded::report(int number, const AppError& error)
         ended_ = true;
         return;
     }
-    ShowApplicationError(prompts_, error.description(), location_, number);
+    if (sink_)
+        sink_(number, error);
+    if (boxes_)
+        ShowApplicationError(prompts_, error.description(), location_, number);
 }
 
 } // namespace quillset

@@ -31,6 +31,13 @@ public:
     // A handler that looks at an error first; returning true ends the procedure without a report.
     void setErrorHandler(std::function<bool(const AppError&)> handler) { handler_ = std::move(handler); }
 
+    // Each failure reported is handed to the sink too; without boxes it is shown no more.
+    void setFailureSink(std::function<void(int, const AppError&)> sink, bool boxes)
+    {
+        sink_ = std::move(sink);
+        boxes_ = boxes;
+    }
+
     // Runs a statement; false when it failed or the procedure has ended.
     bool line(int number, const std::function<void()>& statement);
 
@@ -56,6 +63,8 @@ private:
     Prompts& prompts_;
     QString location_;
     std::function<bool(const AppError&)> handler_;
+    std::function<void(int, const AppError&)> sink_;
+    bool boxes_ = true;
     bool ended_ = false;
     int failures_ = 0;
 };

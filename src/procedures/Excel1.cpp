@@ -10,6 +10,7 @@
 #include "procedures/OutputFolder.h"
 #include "procedures/PathHelpers.h"
 #include "procedures/PropertyChoice.h"
+#include "procedures/RunRecord.h"
 
 #include <QFile>
 
@@ -68,7 +69,22 @@ void saveAs(AppContext& context, job::Application& application, job::Workbook& w
 void DoItByFile(AppContext& context, const PropertyChoices& choices, const OutputFolder& folder, RunSaves& run,
                 const QString& path)
 {
+    FileRecord record;
+    DoItByFile(context, choices, folder, run, path, record, true);
+}
+
+void DoItByFile(AppContext& context, const PropertyChoices& choices, const OutputFolder& folder, RunSaves& run,
+                const QString& path, FileRecord& record, bool boxes)
+{
     Guarded procedure(context.prompts, appLocation("Excel1", "DoItByFile"));
+    record.path = path;
+    record.started = true;
+    procedure.setFailureSink(
+        [&](int, const AppError& error) {
+            if (!record.failure)
+                record.failure = error.description().toStdString();
+        },
+        boxes);
     std::unique_ptr<job::Application> excelApp;
     job::Workbook* workbook = nullptr;
     QString target;
@@ -80,7 +96,17 @@ void DoItByFile(AppContext& context, const PropertyChoices& choices, const Outpu
     };
     auto setProperty = [&](BuiltinProperty property, const std::string& utf8Text) {
         // Each write addresses the active workbook anew.
-        application().activeWorkbook().builtinDocumentProperties(engine::nameOf(property)).setValue(utf8Text);
+        job::DocumentProperty document =
+            application().activeWorkbook().builtinDocumentProperties(engine::nameOf(property));
+        std::string before;
+        try {
+            before = document.value();
+        } catch (const std::exception&) {
+            // Only the record misses it: the write below decides whether the step fails.
+        }
+        const bool change = before != utf8Text;
+        record.result.properties.push_back({property, std::move(before), utf8Text, false, change});
+        document.setValue(utf8Text);
     };
     auto modeOf = [&](BuiltinProperty property) { return choices.choice(property).mode; };
 
@@ -115,6 +141,7 @@ void DoItByFile(AppContext& context, const PropertyChoices& choices, const Outpu
             throw objectNotSet();
         run.checkTarget(NativePath(path), NativePath(target));
         saveAs(context, application(), *workbook, NativePath(target), run);
+        record.result.written = true;
         run.recordSaved(NativePath(path), NativePath(target));
     });
     procedure.line(210, [&] { application().quit(); });

@@ -8,6 +8,7 @@ struct AppContext;
 class OutputFolder;
 class PropertyChoices;
 class RunSaves;
+struct FileRecord;
 
 namespace Excel1 {
 
@@ -18,6 +19,10 @@ namespace Excel1 {
 // would invalidate a digital signature asks once a run (Yes/No) whether signatures may be broken.
 void DoItByFile(AppContext& context, const PropertyChoices& choices, const OutputFolder& folder, RunSaves& run,
                 const QString& path);
+// The same, keeping what was done in the record (each property set, whether the copy was saved, the
+// first failure); without boxes a failed step is kept there only and not shown.
+void DoItByFile(AppContext& context, const PropertyChoices& choices, const OutputFolder& folder, RunSaves& run,
+                const QString& path, FileRecord& record, bool boxes);
 
 } // namespace Excel1
 } // namespace quillset

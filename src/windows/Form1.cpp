@@ -69,9 +69,10 @@ Form1::Form1(AppContext& context, QWidget* parent)
     QFont font(QStringLiteral("Arial"), 9);
     font.setBold(true);
     setFont(font);
-    setFixedSize(twipsToPixelsX(8040), twipsToPixelsY(5685));
+    setDesignSize(QSize(twipsToPixelsX(8040), twipsToPixelsY(5685)));
 
     createControls();
+    growWithWindow();
     connectControls();
     setUpLook();
 }
@@ -106,6 +107,21 @@ void Form1::createControls()
 
     PushButton2 = makeButton(this, "PushButton2", QStringLiteral("Next >"));
     PushButton2->setGeometry(twipsRect(120, 5160, 7800, 405));
+}
+
+// A larger window gives the list all of its extra room; the controls below it keep their place under it.
+void Form1::growWithWindow()
+{
+    grow(PushButton5, {0, 1, 0, 0});
+    grow(ListView1, {0, 1, 0, 1});
+    grow(PushButton1, {0, 0.5, 1, 0});
+    grow(PushButton4, {0.5, 0.5, 1, 0});
+    grow(PushButton8, {0, 0.5, 1, 0});
+    grow(PushButton9, {0.5, 0.5, 1, 0});
+    grow(Frame1, {0, 1, 1, 0});
+    grow(Text1, {0, 1, 0, 0});
+    grow(PushButton3, {1, 0, 0, 0});
+    grow(PushButton2, {0, 1, 1, 0});
 }
 
 void Form1::connectControls()
@@ -235,6 +251,10 @@ void Form1::Text1_Change()
 
 void Form1::closeEvent(QCloseEvent* event)
 {
+    if (form2_ && !form2_->mayClose()) {
+        event->ignore();
+        return;
+    }
     event->accept();
     EndProgram(context_);
 }

@@ -63,6 +63,7 @@ private:
     // Parts of the constructor.
     void createControls();
     void connectControls();
+    void growWithWindow();
     void setUpLook();
 
     void Text1_Change();

@@ -1,13 +1,17 @@
 #include "windows/Form2.h"
 
+#include "platform/Prompts.h"
+#include "platform/SettingsStore.h"
 #include "procedures/AppContext.h"
 #include "procedures/ErrorReport.h"
 #include "procedures/Main.h"
 #include "windows/FileListView.h"
 #include "windows/Form1.h"
 #include "windows/HoverPointer.h"
+#include "windows/RunResultsWindow.h"
 #include "windows/WindowLook.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -62,7 +66,7 @@ constexpr FrameLayout kFrameLayouts[] = {
     {BuiltinProperty::Category, "Frame6", "Category", 8040, 60, 1080, "Option12", "Option13", "Text6", 345},
     {BuiltinProperty::Keywords, "Frame7", "Keywords", 8040, 1170, 1080, "Option14", "Option15", "Text7", 330},
     // The tallest box, so comments may run over several lines.
-    {BuiltinProperty::Comments, "Frame8", "Comments", 8040, 2280, 3075, "Option16", "Option17", "Text8", 2325},
+    {BuiltinProperty::Comments, "Frame8", "Comments", 8040, 2280, 2625, "Option16", "Option17", "Text8", 1875},
 };
 
 } // namespace
@@ -76,15 +80,19 @@ Form2::Form2(AppContext& context, Form1& form1)
     QFont font(QStringLiteral("Arial"), 9);
     font.setBold(true);
     setFont(font);
-    setFixedSize(twipsToPixelsX(15960), twipsToPixelsY(6510));
+    setDesignSize(QSize(twipsToPixelsX(15960), twipsToPixelsY(6510)));
 
     PushButton2 = pushButton("PushButton2", QStringLiteral("< Back"), twipsRect(120, 120, 7800, 405));
     createFrames();
-    PushButton1 = pushButton("PushButton1", QStringLiteral("Start Changing"), twipsRect(8040, 5490, 7800, 405));
+    createRunControls();
     createProgressBar();
+    growWithWindow();
 
     connect(PushButton2, &QPushButton::clicked, this, &Form2::PushButton2_Click);
     connect(PushButton1, &QPushButton::clicked, this, &Form2::PushButton1_Click);
+    connect(StopButton, &QPushButton::clicked, this, &Form2::StopButton_Click);
+    connect(LastRunButton, &QPushButton::clicked, this, &Form2::LastRunButton_Click);
+    connect(FailuresAtEndCheck, &QCheckBox::clicked, this, &Form2::FailuresAtEndCheck_Click);
     setUpPointers();
 }
 
@@ -132,6 +140,36 @@ void Form2::createFrames()
     }
 }
 
+// The run's controls under the comments: the option, the last run's results, start and stop.
+void Form2::createRunControls()
+{
+    FailuresAtEndCheck =
+        named(new QCheckBox(QStringLiteral("List failures only at the end"), this), "FailuresAtEndCheck");
+    FailuresAtEndCheck->setGeometry(twipsRect(8160, 5003, 4860, 330));
+    LastRunButton = pushButton("LastRunButton", QStringLiteral("Last Run..."), twipsRect(13140, 4965, 2700, 405));
+    LastRunButton->setEnabled(false); // until a run has ended
+    PushButton1 = pushButton("PushButton1", QStringLiteral("Start Changing"), twipsRect(8040, 5490, 5820, 405));
+    StopButton = pushButton("StopButton", QStringLiteral("Stop"), twipsRect(13980, 5490, 1860, 405));
+}
+
+// The two columns share the extra width; the comments take the extra height, the run's controls
+// staying under them.
+void Form2::growWithWindow()
+{
+    grow(PushButton2, {0, 0.5, 0, 0});
+    for (const PropertyFrame& each : frames_) {
+        const bool right = each.frame->x() > width() / 2;
+        const bool comments = each.frame == frameOf(BuiltinProperty::Comments).frame;
+        grow(each.frame, {right ? 0.5 : 0, 0.5, 0, comments ? 1.0 : 0});
+        grow(each.box, {0, 0.5, 0, comments ? 1.0 : 0});
+    }
+    grow(FailuresAtEndCheck, {0.5, 0, 1, 0});
+    grow(LastRunButton, {1, 0, 1, 0});
+    grow(PushButton1, {0.5, 0.5, 1, 0});
+    grow(StopButton, {1, 0, 1, 0});
+    grow(ProgressBar1, {0.5, 0.5, 1, 0});
+}
+
 void Form2::createProgressBar()
 {
     ProgressBar1 = named(new RunProgressBar(this), "ProgressBar1");
@@ -149,6 +187,8 @@ void Form2::setUpPointers()
     auto* hover = new HoverPointer(*this);
     hover->pointerOver(*PushButton1, Pointer::Custom);
     hover->pointerOver(*PushButton2, Pointer::Custom);
+    hover->pointerOver(*StopButton, Pointer::Custom);
+    hover->pointerOver(*LastRunButton, Pointer::Custom);
     hover->pointerOver(*this, Pointer::Default);
     for (const PropertyFrame& each : frames_)
         hover->pointerOver(*each.frame, Pointer::Default);
@@ -170,6 +210,12 @@ void Form2::Form_Load()
     for (const PropertyFrame& each : frames_) {
         procedure.line(line, [&] { setBoxText(each, QString()); });
         line += 2;
+    }
+    try {
+        FailuresAtEndCheck->setChecked(context_.settings.read(QStringLiteral("FailuresAtEnd"), QString()) ==
+                                       QLatin1String("1"));
+    } catch (const std::exception&) {
+        // Unreadable settings leave the boxes of the run as they always were.
     }
 }
 
@@ -221,7 +267,49 @@ void Form2::PushButton2_Click()
 
 void Form2::PushButton1_Click()
 {
-    StartChanging({context_, *this, *this, *this, form1_, *form1_.fileList(), RunInProgress});
+    const bool secondClick = RunInProgress;
+    if (!secondClick)
+        stopRequested_ = false;
+    RunRecord record;
+    BatchRunSite site{context_, *this, *this, *this, form1_, *form1_.fileList(), RunInProgress};
+    site.stopRequested = &stopRequested_;
+    site.record = &record;
+    site.failuresAtEnd = FailuresAtEndCheck->isChecked();
+    StartChanging(site);
+    if (secondClick || record.files.empty() || ProgramIsEnding(context_))
+        return;
+    lastRun_ = std::move(record);
+    LastRunButton->setEnabled(true);
+    if (lastRun_.anyFailed())
+        showLastRun();
+}
+
+void Form2::StopButton_Click()
+{
+    if (RunInProgress)
+        stopRequested_ = true;
+}
+
+void Form2::LastRunButton_Click()
+{
+    showLastRun();
+}
+
+void Form2::showLastRun()
+{
+    auto* window = new RunResultsWindow(lastRun_, context_.prompts, this);
+    window->setWindowFlag(Qt::Window);
+    window->show();
+}
+
+void Form2::FailuresAtEndCheck_Click()
+{
+    try {
+        context_.settings.write(QStringLiteral("FailuresAtEnd"),
+                                FailuresAtEndCheck->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    } catch (const std::exception&) {
+        // The box keeps the choice for this session.
+    }
 }
 
 void Form2::setProgressValue(int percent)
@@ -234,8 +322,21 @@ void Form2::setProgressText(const QString& text)
     ProgressBar1->showText(text);
 }
 
+bool Form2::mayClose()
+{
+    if (!RunInProgress || ProgramIsEnding(context_))
+        return true;
+    return context_.prompts.messageBox(
+               QStringLiteral("Properties are still being changed. Stop now and close the program?"),
+               MsgBox::YesNo | MsgBox::Question) == MsgBox::Yes;
+}
+
 void Form2::closeEvent(QCloseEvent* event)
 {
+    if (!mayClose()) {
+        event->ignore();
+        return;
+    }
     event->accept();
     EndProgram(context_);
 }

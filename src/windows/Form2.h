@@ -2,12 +2,14 @@
 
 #include "procedures/BatchRun.h"
 #include "procedures/PropertyChoice.h"
+#include "procedures/RunRecord.h"
 #include "windows/RunProgressBar.h"
 #include "windows/Window.h"
 
 #include <array>
 
 class QAbstractButton;
+class QCheckBox;
 class QGroupBox;
 class QPushButton;
 class QRadioButton;
@@ -36,6 +38,12 @@ public:
     void setProgressValue(int percent) override;
     void setProgressText(const QString& text) override;
 
+    bool runInProgress() const { return RunInProgress; }
+    // Whether the window may close now: during a run only when the user agrees to stop it.
+    bool mayClose();
+    // The results window of the last run, not modal.
+    void showLastRun();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -45,6 +53,9 @@ private Q_SLOTS:
     // "Start Changing": the batch run over the main window's file list (procedures/BatchRun.cpp).
 public Q_SLOTS:
     void PushButton1_Click();
+    // "Stop": the run ends after the file at hand.
+    void StopButton_Click();
+    void LastRunButton_Click();
 
 private:
     bool RunInProgress = false; // the only guard against a second start; no control is disabled
@@ -63,6 +74,9 @@ private:
     QRadioButton* option(QGroupBox* frame, const char* name, const QString& caption, int top, int width) const;
     void createFrames();
     void createProgressBar();
+    void createRunControls();
+    void growWithWindow();
+    void FailuresAtEndCheck_Click();
     void setUpPointers();
 
     const PropertyFrame& frameOf(engine::BuiltinProperty property) const;
@@ -77,6 +91,12 @@ private:
     QRadioButton* Option1; // "Use filename as title", the Title frame's third option
     QPushButton* PushButton1;
     RunProgressBar* ProgressBar1;
+    QCheckBox* FailuresAtEndCheck;
+    QPushButton* LastRunButton;
+    QPushButton* StopButton;
+
+    bool stopRequested_ = false;
+    RunRecord lastRun_;
 
     std::array<PropertyFrame, 8> frames_; // in the writer's order; the other controls are found in them
 };

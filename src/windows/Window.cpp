@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QWindow>
@@ -53,6 +54,37 @@ int Window::twipsToPixelsY(int twips) const
 QRect Window::twipsRect(int left, int top, int width, int height) const
 {
     return {twipsToPixelsX(left), twipsToPixelsY(top), twipsToPixelsX(width), twipsToPixelsY(height)};
+}
+
+void Window::setDesignSize(const QSize& size)
+{
+    designSize_ = size;
+    setMinimumSize(size);
+    resize(size);
+}
+
+void Window::grow(QWidget* control, Growth growth)
+{
+    grown_.push_back({control, control->geometry(), growth});
+}
+
+void Window::resizeEvent(QResizeEvent* event)
+{
+    const int dx = std::max(0, width() - designSize_.width());
+    const int dy = std::max(0, height() - designSize_.height());
+    for (const Grown& each : grown_) {
+        if (!each.control)
+            continue;
+        // Both edges rounded alike, so controls side by side never overlap or part.
+        const Growth& g = each.growth;
+        const auto share = [](double fraction, int extra) { return int(std::lround(fraction * extra)); };
+        const int left = share(g.left, dx);
+        const int top = share(g.top, dy);
+        each.control->setGeometry(each.design.x() + left, each.design.y() + top,
+                                  each.design.width() + share(g.left + g.width, dx) - left,
+                                  each.design.height() + share(g.top + g.height, dy) - top);
+    }
+    QWidget::resizeEvent(event);
 }
 
 void Window::showCentredOn(const QWidget& other)

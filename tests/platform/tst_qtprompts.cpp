@@ -85,6 +85,9 @@ private Q_SLOTS:
     void browseForFolder_data();
     void browseForFolder();
     void openFileDialogKeepsEachFilesFolder();
+    void openFileDialogShowsAndGivesTheFilter_data();
+    void openFileDialogShowsAndGivesTheFilter();
+    void saveFileDialogGivesThePath();
     void openFileResultTexts_data();
     void openFileResultTexts();
     void tooLongResultRaisesBufferError();
@@ -326,6 +329,69 @@ void QtPromptsTest::openFileDialogKeepsEachFilesFolder()
     QCOMPARE(title, request.title);
     QCOMPARE(mode, QFileDialog::ExistingFiles);
     QCOMPARE(pathsOf(texts), (QStringList{a + QStringLiteral("/one.xlsx"), b + QStringLiteral("/three.xlsx")}));
+}
+
+void QtPromptsTest::openFileDialogShowsAndGivesTheFilter_data()
+{
+    QTest::addColumn<QString>("shownFirst");
+    QTest::addColumn<QString>("expectedShown");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("none given: the first, another chosen")
+        << QString() << QStringLiteral("Excel Files (*.xl*)") << QStringLiteral("Office Documents (*.xl* *.doc*)");
+    QTest::newRow("the second given, kept")
+        << QStringLiteral("Office Documents") << QStringLiteral("Office Documents (*.xl* *.doc*)") << QString();
+    QTest::newRow("an unknown one: the first")
+        << QStringLiteral("Gone") << QStringLiteral("Excel Files (*.xl*)") << QString();
+}
+
+void QtPromptsTest::openFileDialogShowsAndGivesTheFilter()
+{
+    QFETCH(QString, shownFirst);
+    QFETCH(QString, expectedShown);
+    QFETCH(QString, chosen);
+    QTemporaryDir root;
+    touch(root.filePath(QStringLiteral("one.xlsx")));
+    QString shown;
+    onNextDialog([&](QWidget* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        if (!files)
+            return;
+        shown = files->selectedNameFilter();
+        if (!chosen.isEmpty())
+            files->selectNameFilter(chosen);
+        files->setDirectory(root.path());
+        files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("one.xlsx"));
+        QMetaObject::invokeMethod(files, "accept");
+    });
+    QtPrompts prompts;
+    OpenFileRequest request;
+    request.filter = QStringLiteral("Excel Files (*.xl*)|*.xl*|Office Documents|*.xl*;*.doc*|");
+    request.selectedFilter = shownFirst;
+    QCOMPARE(prompts.openFileDialog(nullptr, request).size(), 1);
+    QCOMPARE(shown, expectedShown);
+    QCOMPARE(request.selectedFilter, (chosen.isEmpty() ? expectedShown : chosen).section(QStringLiteral(" ("), 0, 0));
+}
+
+void QtPromptsTest::saveFileDialogGivesThePath()
+{
+    QTemporaryDir root;
+    const QString suggested = root.filePath(QStringLiteral("report.csv"));
+    QString title;
+    QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+    onNextDialog([&](QWidget* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        if (!files)
+            return;
+        title = files->windowTitle();
+        mode = files->acceptMode();
+        QMetaObject::invokeMethod(files, "accept"); // the suggested name, as it stands
+    });
+    QtPrompts prompts;
+    QCOMPARE(prompts.saveFileDialog(nullptr, QStringLiteral("Save Report"), suggested,
+                                    QStringLiteral("CSV Files (*.csv)|*.csv|")),
+             suggested);
+    QCOMPARE(title, QStringLiteral("Save Report"));
+    QCOMPARE(mode, QFileDialog::AcceptSave);
 }
 
 void QtPromptsTest::openFileResultTexts_data()

@@ -105,6 +105,7 @@ private Q_SLOTS:
     void dialogSeveralInRootHaveOneSeparator();
     void dialogRefusesMissingFiles();
     void dialogSameFileTwice();
+    void dialogKeepsChosenFilter();
     void dialogTooManyFiles_data();
     void dialogTooManyFiles();
 
@@ -273,6 +274,34 @@ void AddFilesTest::dialogSameFileTwice()
     QCOMPARE(listOf(form)->entries(), QStringList(2, tree.path(QStringLiteral("one.xlsx"))));
 }
 
+// The filter last chosen in the dialog is the one it shows first the next time, also after a restart.
+void AddFilesTest::dialogKeepsChosenFilter()
+{
+    FolderTree tree;
+    tree.file(QStringLiteral("one.docx"));
+    TestContext world;
+    const QStringList chosen{tree.path(QStringLiteral("one.docx"))};
+    auto clickAdd = [&](const QString& filter) -> QString {
+        Form1 form(world.context());
+        world.prompts.answerOpenFile(chosen, filter);
+        click(form, "PushButton1");
+        if (listOf(form)->entries() != chosen)
+            return QStringLiteral("(not added)");
+        return world.prompts.lastOpenFileRequest.selectedFilter;
+    };
+    QCOMPARE(clickAdd(QStringLiteral("Office Documents")), QString()); // the first filter at first
+    world.restart();
+    QCOMPARE(clickAdd(QString()), QStringLiteral("Office Documents"));
+    QCOMPARE(clickAdd(QStringLiteral("Excel Files")), QStringLiteral("Office Documents"));
+    QCOMPARE(clickAdd(QString()), QStringLiteral("Excel Files"));
+    // Cancelled, the dialog changes nothing.
+    Form1 form(world.context());
+    world.prompts.answerOpenFileText(QString());
+    click(form, "PushButton1");
+    QCOMPARE(world.prompts.lastOpenFileRequest.selectedFilter, QStringLiteral("Excel Files"));
+    QCOMPARE(world.settings().read(QStringLiteral("OpenFilter"), {}), QStringLiteral("Excel Files"));
+}
+
 void AddFilesTest::dialogTooManyFiles_data()
 {
     QTest::addColumn<int>("files");
@@ -381,12 +410,18 @@ void AddFilesTest::scanExtension_data()
 {
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QStringList>("expected");
+    const QStringList documents{QStringLiteral("a.xlsx"), QStringLiteral("b.docx"), QStringLiteral("c.odt"),
+                                QStringLiteral("d.pptx")};
     QTest::newRow("star: every file") << "*"
-                                      << QStringList{QStringLiteral("README"), QStringLiteral("a.xlsx"),
-                                                     QStringLiteral("notes.txt")};
+                                      << QStringList{QStringLiteral("README")} + documents +
+                                             QStringList{QStringLiteral("notes.txt")};
     QTest::newRow("txt") << "txt" << QStringList{QStringLiteral("notes.txt")};
     QTest::newRow("typed with its dot: two dots, nothing") << ".xlsx" << QStringList{};
     QTest::newRow("capitals") << "XLSX" << QStringList{QStringLiteral("a.xlsx")};
+    QTest::newRow("several at once") << "xl*;doc*;ppt*;od?" << documents;
+    QTest::newRow("blanks and an empty part")
+        << " txt ;; xlsx" << QStringList{QStringLiteral("a.xlsx"), QStringLiteral("notes.txt")};
+    QTest::newRow("a file two patterns match, once") << "xl*;xlsx" << QStringList{QStringLiteral("a.xlsx")};
 }
 
 void AddFilesTest::scanExtension()
@@ -394,9 +429,8 @@ void AddFilesTest::scanExtension()
     QFETCH(QString, extension);
     QFETCH(QStringList, expected);
     FolderTree tree;
-    tree.file(QStringLiteral("a.xlsx"));
-    tree.file(QStringLiteral("notes.txt"));
-    tree.file(QStringLiteral("README"));
+    for (const char* name : {"a.xlsx", "b.docx", "c.odt", "d.pptx", "notes.txt", "README"})
+        tree.file(QLatin1String(name));
     TestContext world;
     Form1 form(world.context());
     world.prompts.answerInput(extension);

@@ -71,7 +71,8 @@ private Q_SLOTS:
     void choiceChangedMidRunAppliesToLaterFiles();
     void listShortenedMidRun();
     void secondClickDuringRunDoesNothing();
-    void closingWindowMidRunEndsProgram();
+    void closingWindowMidRunAsks_data();
+    void closingWindowMidRunAsks();
 
 private:
     // The program's two pages over a hermetic world; the file list filled with workbooks by name.
@@ -598,17 +599,42 @@ void BatchRunTest::secondClickDuringRunDoesNothing()
     QCOMPARE(outputFiles().size(), 2);
 }
 
-void BatchRunTest::closingWindowMidRunEndsProgram()
+void BatchRunTest::closingWindowMidRunAsks_data()
 {
-    openPages({kExcelWorkbook, kExcel2007Workbook, kCalcWorkbook});
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Yes: the program ends") << int(MsgBox::Yes);
+    QTest::newRow("No: the run goes on") << int(MsgBox::No);
+}
+
+void BatchRunTest::closingWindowMidRunAsks()
+{
+    QFETCH(int, answer);
+    const QList<const char*> workbooks{kExcelWorkbook, kExcel2007Workbook, kCalcWorkbook};
+    openPages(workbooks);
     typedAuthor(QStringLiteral("Interrupted"));
     whileProcessing = [&](int file) {
         if (file == 2)
             form2->close();
     };
+    world->prompts.answerMessage(answer);
+    if (answer == MsgBox::No)
+        world->prompts.answerMessage(MsgBox::Ok);
 
     clickStart();
 
+    const auto messages = world->prompts.messages();
+    QCOMPARE(messages.first().text,
+             QStringLiteral("Properties are still being changed. Stop now and close the program?"));
+    QCOMPARE(messages.first().style, MsgBox::YesNo | MsgBox::Question);
+    if (answer == MsgBox::No) {
+        QVERIFY(!ProgramIsEnding(world->context()));
+        QVERIFY(form2->isVisible());
+        QCOMPARE(outputFiles().size(), workbooks.size());
+        QCOMPARE(messages.last().text, kDone);
+        QCOMPARE(seen.size(), 3);
+        form2->hide();
+        return;
+    }
     QVERIFY(ProgramIsEnding(world->context()));
     QVERIFY(!form2->isVisible());
     QVERIFY(!form1->isVisible());
@@ -616,7 +642,7 @@ void BatchRunTest::closingWindowMidRunEndsProgram()
     QCOMPARE(outputFiles(), QStringList{QLatin1String(kExcelWorkbook)});
     QCOMPARE(propertyOf(output->filePath(QLatin1String(kExcelWorkbook)), BuiltinProperty::Author),
              QStringLiteral("Interrupted"));
-    QVERIFY(world->prompts.messages().isEmpty());
+    QCOMPARE(messages.size(), 1);
     QCOMPARE(seen.size(), 2);
 }
 

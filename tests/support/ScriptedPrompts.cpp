@@ -65,7 +65,7 @@ QString ScriptedPrompts::browseForFolder(QWidget*, const QString& title, const Q
     return take(Kind::Folder, QStringLiteral("folder: ") + title, answer) ? answer.text : QString();
 }
 
-QStringList ScriptedPrompts::openFileDialog(QWidget*, const OpenFileRequest& request)
+QStringList ScriptedPrompts::openFileDialog(QWidget*, OpenFileRequest& request)
 {
     lastOpenFileRequest = request;
     records_ << Record{Kind::OpenFile, request.title, 0, {}, request.filter};
@@ -73,12 +73,22 @@ QStringList ScriptedPrompts::openFileDialog(QWidget*, const OpenFileRequest& req
     Answer answer;
     if (!take(Kind::OpenFile, QStringLiteral("open file: ") + request.title, answer))
         return {};
+    if (!answer.filter.isEmpty())
+        request.selectedFilter = answer.filter;
     if (answer.rawText) {
         if (answer.text.size() > request.maxFileSize)
             return openFileResultTexts({answer.text}, request.maxFileSize); // raises the buffer error
         return answer.text.isEmpty() ? QStringList() : QStringList{answer.text};
     }
     return openFileResultTexts(answer.paths, request.maxFileSize);
+}
+
+QString ScriptedPrompts::saveFileDialog(QWidget*, const QString& title, const QString& suggestedPath, const QString&)
+{
+    records_ << Record{Kind::SaveFile, title, 0, {}, suggestedPath};
+    runDuring();
+    Answer answer;
+    return take(Kind::SaveFile, QStringLiteral("save file: ") + title, answer) ? answer.text : QString();
 }
 
 void ScriptedPrompts::openFolderInShell(const QString& folder)

@@ -16,7 +16,7 @@ namespace quillset::test {
 // answered as if cancelled.
 class ScriptedPrompts : public Prompts {
 public:
-    enum class Kind { Message, Input, Folder, OpenFile, OpenFolder };
+    enum class Kind { Message, Input, Folder, OpenFile, OpenFolder, SaveFile };
     struct Record {
         Kind kind;
         QString text; // message text, input prompt, picker title, folder opened
@@ -28,7 +28,12 @@ public:
     void answerMessage(int button) { script_.push_back({Kind::Message, QString::number(button), {}}); }
     void answerInput(const QString& text) { script_.push_back({Kind::Input, text, {}}); }
     void answerFolder(const QString& folder) { script_.push_back({Kind::Folder, folder, {}}); }
-    void answerOpenFile(const QStringList& chosenPaths) { script_.push_back({Kind::OpenFile, {}, chosenPaths}); }
+    // With a filter's name, the user chose that filter too.
+    void answerOpenFile(const QStringList& chosenPaths, const QString& chosenFilter = {})
+    {
+        script_.push_back({Kind::OpenFile, {}, chosenPaths, false, chosenFilter});
+    }
+    void answerSaveFile(const QString& path) { script_.push_back({Kind::SaveFile, path, {}}); }
     void answerOpenFileText(const QString& resultText) { script_.push_back({Kind::OpenFile, resultText, {}, true}); }
     // Runs while the prompt is open, e.g. to act on the window as a user could meanwhile.
     void duringNext(std::function<void()> action) { during_ = std::move(action); }
@@ -41,7 +46,9 @@ public:
 
     QString inputBox(const QString& prompt, const QString& title, const QString& defaultText) override;
     QString browseForFolder(QWidget* owner, const QString& title, const QString& startFolder) override;
-    QStringList openFileDialog(QWidget* owner, const OpenFileRequest& request) override;
+    QStringList openFileDialog(QWidget* owner, OpenFileRequest& request) override;
+    QString saveFileDialog(QWidget* owner, const QString& title, const QString& suggestedPath,
+                           const QString& filter) override;
     void openFolderInShell(const QString& folder) override;
 
     OpenFileRequest lastOpenFileRequest;
@@ -55,6 +62,7 @@ private:
         QString text;
         QStringList paths;
         bool rawText = false;
+        QString filter{};
     };
     bool take(Kind kind, const QString& what, Answer& answer);
     void runDuring();

@@ -1,5 +1,5 @@
 // Draws both pages as a user sees them, without and with the skin file beside the program, in a light
-// and in a dark palette, and saves
+// and in a dark palette, and the results window of a run with failures, and saves
 // them as PNG files into the folder given on the command line. Run it on a real display (e.g. under
 // xvfb-run) so that fonts are drawn as they are on a desktop; scripts/screenshots does that.
 
@@ -11,6 +11,7 @@
 #include "windows/Form2.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPixmap>
@@ -31,6 +32,35 @@ bool save(QWidget& window, const QString& file)
         return true;
     std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
     return false;
+}
+
+// A real run over the samples and two files that fail, their failures kept for the end.
+bool shootResults(test::TestContext& world, Form1& form1, Form2& form2, const QString& folder)
+{
+    const QString reports = world.root() + QStringLiteral("/Reports/");
+    QDir().mkpath(reports);
+    form1.fileList()->clearEntries();
+    const QString samples = QStringLiteral(QUILLSET_DATA_DIR) + QStringLiteral("/Samples/");
+    QStringList names = QDir(samples).entryList(QDir::Files, QDir::Name);
+    for (const QString& name : names)
+        QFile::copy(samples + name, reports + name);
+    for (const QString& name : {QStringLiteral("Minutes.xlsx"), QStringLiteral("Old export.xls")}) {
+        QFile file(reports + name);
+        if (!file.open(QIODevice::WriteOnly) || file.write("not an office document\n") < 0)
+            return false;
+        names.insert(2, name);
+    }
+    for (const QString& name : names)
+        form1.fileList()->addEntry(reports + name);
+    form2.findChild<QCheckBox*>(QStringLiteral("FailuresAtEndCheck"))->setChecked(true);
+    world.prompts.answerMessage(MsgBox::Ok); // "Done."
+    form2.findChild<QPushButton*>(QStringLiteral("PushButton1"))->click();
+    QWidget* results = form2.findChild<QWidget*>(QStringLiteral("RunResultsWindow"));
+    if (!results || !QTest::qWaitForWindowExposed(results))
+        return false;
+    const bool saved = save(*results, folder + QStringLiteral("/run-results.png"));
+    results->close();
+    return saved;
 }
 
 // Both pages of one run of the program; suffix names the variant in the file names.
@@ -73,6 +103,8 @@ bool shootPages(const QString& folder, bool dark, bool withSkin)
     test::typeText(form2->findChild<QWidget*>(QStringLiteral("Text5")), QStringLiteral("Tarnwick Ltd"));
     test::typeText(form2->findChild<QWidget*>(QStringLiteral("Text8")), QStringLiteral("Checked by finance."));
     saved = save(*form2, folder + QStringLiteral("/form2-property-page") + suffix + QStringLiteral(".png")) && saved;
+    if (!dark && !withSkin)
+        saved = shootResults(world, form1, *form2, folder) && saved;
     form2->hide();
     return saved;
 }

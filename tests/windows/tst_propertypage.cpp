@@ -160,8 +160,11 @@ void PropertyPageTest::layout_data()
     add("Frame5", "Form2", "Company", {120, 5340, 7800, 1080});
     add("Frame6", "Form2", "Category", {8040, 60, 7800, 1080});
     add("Frame7", "Form2", "Keywords", {8040, 1170, 7800, 1080});
-    add("Frame8", "Form2", "Comments", {8040, 2280, 7800, 3075});
-    add("PushButton1", "Form2", "Start Changing", {8040, 5490, 7800, 405});
+    add("Frame8", "Form2", "Comments", {8040, 2280, 7800, 2625});
+    add("FailuresAtEndCheck", "Form2", "List failures only at the end", {8160, 5003, 4860, 330});
+    add("LastRunButton", "Form2", "Last Run...", {13140, 4965, 2700, 405});
+    add("PushButton1", "Form2", "Start Changing", {8040, 5490, 5820, 405});
+    add("StopButton", "Form2", "Stop", {13980, 5490, 1860, 405});
     add("ProgressBar1", "Form2", "", {8040, 6015, 7800, 405});
     add("Option1", "Frame1", "Use filename as title", {240, 1000, 3135, 255});
     for (const Row& row : kRows) {
@@ -175,7 +178,7 @@ void PropertyPageTest::layout_data()
     add("Text5", "Frame5", "", {1920, 605, 5640, 330});
     add("Text6", "Frame6", "", {1920, 605, 5640, 345});
     add("Text7", "Frame7", "", {1920, 605, 5640, 330});
-    add("Text8", "Frame8", "", {1920, 605, 5640, 2325});
+    add("Text8", "Frame8", "", {1920, 605, 5640, 1875});
 }
 
 void PropertyPageTest::layout()

@@ -7,6 +7,7 @@
 #include "windows/Form1.h"
 #include "windows/Form2.h"
 #include "windows/PropertiesWindow.h"
+#include "windows/RunResultsWindow.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -156,6 +157,7 @@ class WindowNamesTest : public QObject {
     std::unique_ptr<Form2> form2_;
     std::unique_ptr<PropertiesWindow> readWindow_;
     std::unique_ptr<PropertiesWindow> failedWindow_;
+    std::unique_ptr<RunResultsWindow> resultsWindow_;
     QList<QObject*> roots_;
     std::vector<KeyRow> key_;
     QString code_;
@@ -192,6 +194,10 @@ private Q_SLOTS:
         failedWindow_ = std::make_unique<PropertiesWindow>(
             DocumentProperties{QStringLiteral("/w/B.xlsx"), {}, {}, {}, {}, QStringLiteral("not a document")});
         failedWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
+        resultsWindow_ = std::make_unique<RunResultsWindow>(
+            RunRecord{QStringLiteral("/w/"), {{QStringLiteral("/w/A.xlsx"), {}, std::string("damaged"), true}}},
+            world_->prompts);
+        resultsWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
 
         // The menu key on a list entry opens the entry's menu.
         FileListView* list = form1_->fileList();
@@ -205,7 +211,7 @@ private Q_SLOTS:
         auto* menu = list->findChild<QMenu*>(QStringLiteral("ListMenu"));
         QVERIFY(menu);
 
-        roots_ = {form1_.get(), form2_.get(), readWindow_.get(), failedWindow_.get()};
+        roots_ = {form1_.get(), form2_.get(), readWindow_.get(), failedWindow_.get(), resultsWindow_.get()};
         QStringList problems;
         key_ = readKey(readText(kSource + QStringLiteral("/src/windows/README.md")), problems);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
@@ -215,6 +221,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         roots_.clear();
+        resultsWindow_.reset();
         failedWindow_.reset();
         readWindow_.reset();
         form2_.reset();

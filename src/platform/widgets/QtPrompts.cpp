@@ -78,15 +78,32 @@ QString QtPrompts::browseForFolder(QWidget* owner, const QString& title, const Q
     return QFileDialog::getExistingDirectory(owner, title, startFolder, QFileDialog::ShowDirsOnly);
 }
 
-QStringList QtPrompts::openFileDialog(QWidget* owner, const OpenFileRequest& request)
+QStringList QtPrompts::openFileDialog(QWidget* owner, OpenFileRequest& request)
 {
-    QFileDialog dialog(owner, request.title, QString(), qtNameFilters(request.filter).join(QStringLiteral(";;")));
+    const QStringList filters = qtNameFilters(request.filter);
+    QFileDialog dialog(owner, request.title, QString(), filters.join(QStringLiteral(";;")));
     dialog.setObjectName(QStringLiteral("CommonDialog1"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(request.multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    for (const QString& filter : filters)
+        if (!request.selectedFilter.isEmpty() && filter.startsWith(request.selectedFilter + QStringLiteral(" (")))
+            dialog.selectNameFilter(filter);
     if (dialog.exec() != QDialog::Accepted)
         return {};
+    const QString chosen = dialog.selectedNameFilter();
+    request.selectedFilter = chosen.left(chosen.lastIndexOf(QStringLiteral(" (")));
     return openFileResultTexts(dialog.selectedFiles(), request.maxFileSize);
+}
+
+QString QtPrompts::saveFileDialog(QWidget* owner, const QString& title, const QString& suggestedPath,
+                                  const QString& filter)
+{
+    QFileDialog dialog(owner, title, suggestedPath, qtNameFilters(filter).join(QStringLiteral(";;")));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
 }
 
 void QtPrompts::openFolderInShell(const QString& folder)

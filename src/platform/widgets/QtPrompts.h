@@ -9,7 +9,9 @@ class QtPrompts : public Prompts {
 public:
     QString inputBox(const QString& prompt, const QString& title, const QString& defaultText) override;
     QString browseForFolder(QWidget* owner, const QString& title, const QString& startFolder) override;
-    QStringList openFileDialog(QWidget* owner, const OpenFileRequest& request) override;
+    QStringList openFileDialog(QWidget* owner, OpenFileRequest& request) override;
+    QString saveFileDialog(QWidget* owner, const QString& title, const QString& suggestedPath,
+                           const QString& filter) override;
     void openFolderInShell(const QString& folder) override;
 
 protected:
