@@ -64,6 +64,34 @@ void saveAs(AppContext& context, job::Application& application, job::Workbook& w
     }
 }
 
+// The run's record keeps the file's first failure; boxes says whether each is also shown as it happens.
+void recordFailures(Guarded& procedure, FileRecord& record, bool boxes)
+{
+    procedure.setFailureSink(
+        [&record](int, const AppError& error) {
+            if (!record.failure)
+                record.failure = error.description().toStdString();
+        },
+        boxes);
+}
+
+// The steps that write the chosen properties, in their order; the title may be the workbook's name.
+template <typename SetProperty, typename WorkbookName>
+void writeChoices(Guarded& procedure, const PropertyChoices& choices, SetProperty setProperty,
+                  WorkbookName workbookName)
+{
+    auto modeOf = [&](BuiltinProperty property) { return choices.choice(property).mode; };
+    for (const PropertyLines& lines : kPropertyLines) {
+        if (procedure.test(lines.test, [&] { return modeOf(lines.property) == PropertyMode::ChangeTo; }))
+            procedure.line(lines.write,
+                           [&] { setProperty(lines.property, choices.choice(lines.property).text.toStdString()); });
+        if (lines.property != BuiltinProperty::Title)
+            continue;
+        if (procedure.test(120, [&] { return modeOf(BuiltinProperty::Title) == PropertyMode::UseFileName; }))
+            procedure.line(128, [&] { setProperty(BuiltinProperty::Title, workbookName()); });
+    }
+}
+
 } // namespace
 
 void DoItByFile(AppContext& context, const PropertyChoices& choices, const OutputFolder& folder, RunSaves& run,
@@ -79,12 +107,7 @@ void DoItByFile(AppContext& context, const PropertyChoices& choices, const Outpu
     Guarded procedure(context.prompts, appLocation("Excel1", "DoItByFile"));
     record.path = path;
     record.started = true;
-    procedure.setFailureSink(
-        [&](int, const AppError& error) {
-            if (!record.failure)
-                record.failure = error.description().toStdString();
-        },
-        boxes);
+    recordFailures(procedure, record, boxes);
     std::unique_ptr<job::Application> excelApp;
     job::Workbook* workbook = nullptr;
     QString target;
@@ -108,26 +131,15 @@ void DoItByFile(AppContext& context, const PropertyChoices& choices, const Outpu
         record.result.properties.push_back({property, std::move(before), utf8Text, false, change});
         document.setValue(utf8Text);
     };
-    auto modeOf = [&](BuiltinProperty property) { return choices.choice(property).mode; };
-
     procedure.line(100, [&] { excelApp = context.spreadsheet.create(); });
     procedure.line(102, [&] { application().workbooks().open(NativePath(path)); });
     procedure.line(104, [&] { application().displayAlerts = false; });
     procedure.line(106, [&] { application().askToUpdateLinks = false; });
 
-    for (const PropertyLines& lines : kPropertyLines) {
-        if (procedure.test(lines.test, [&] { return modeOf(lines.property) == PropertyMode::ChangeTo; }))
-            procedure.line(lines.write,
-                           [&] { setProperty(lines.property, choices.choice(lines.property).text.toStdString()); });
-        if (lines.property != BuiltinProperty::Title)
-            continue;
-        if (procedure.test(120, [&] { return modeOf(BuiltinProperty::Title) == PropertyMode::UseFileName; }))
-            procedure.line(128, [&] {
-                // The workbook's own name, extension included, as the file system spells it.
-                const QString name = QFile::decodeName(application().activeWorkbook().name().c_str());
-                setProperty(BuiltinProperty::Title, name.toStdString());
-            });
-    }
+    writeChoices(procedure, choices, setProperty, [&] {
+        // The workbook's own name, extension included, as the file system spells it.
+        return QFile::decodeName(application().activeWorkbook().name().c_str()).toStdString();
+    });
 
     procedure.line(200, [&] {
         job::Workbooks& workbooks = application().workbooks();
