@@ -7,6 +7,7 @@
 #include "procedures/AppContext.h"
 #include "procedures/ProgramFolder.h"
 #include "windows/Form1.h"
+#include "windows/PropertiesWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -49,6 +50,11 @@ int main(int argc, char* argv[])
     context.ending.setEndAction(quillset::closeEveryWindow);
     quillset::endOnTerminationSignals([&context] { quillset::EndProgram(context); });
 
+    if (arguments.action == quillset::ProgramArguments::Action::Properties) {
+        // Only this window, as a file manager's action opens it; closing it ends the program.
+        quillset::openPropertiesWindow(context, arguments.paths.first());
+        return application.exec();
+    }
     quillset::Form1 form(context);
     form.Form_Load();
     if (quillset::ProgramIsEnding(context))

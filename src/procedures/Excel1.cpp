@@ -1,6 +1,7 @@
 #include "procedures/Excel1.h"
 
 #include "job/Application.h"
+#include "job/Cleaning.h"
 #include "job/Failure.h"
 #include "job/RunSaves.h"
 #include "platform/AppError.h"
@@ -92,6 +93,27 @@ void writeChoices(Guarded& procedure, const PropertyChoices& choices, SetPropert
     }
 }
 
+// The personal clean of the command line over the page: what a frame changes is left to the frame,
+// which writes it after; every other personal property the workbook holds is removed.
+void removePersonal(job::Workbook& workbook, const PropertyChoices& choices, FileRecord& record)
+{
+    job::FilePlan plan;
+    for (const PropertyLines& lines : kPropertyLines) {
+        if (choices.choice(lines.property).mode != PropertyMode::DoNotChange)
+            plan.choices[lines.property].mode = job::ChoiceMode::ChangeTo;
+    }
+    job::addClean(job::CleanLevel::Personal, plan);
+    for (BuiltinProperty property : engine::kEveryProperty) {
+        if (plan.choices[property].mode != job::ChoiceMode::Unset)
+            continue;
+        const std::optional<std::string> before = workbook.value(property);
+        if (!before || before->empty())
+            continue; // absent or empty already: nothing to remove
+        record.result.properties.push_back({property, *before, {}, true, true});
+        workbook.remove(property);
+    }
+}
+
 } // namespace
 
 void DoItByFile(AppContext& context, const PropertyChoices& choices, const OutputFolder& folder, RunSaves& run,
@@ -135,7 +157,8 @@ void DoItByFile(AppContext& context, const PropertyChoices& choices, const Outpu
     procedure.line(102, [&] { application().workbooks().open(NativePath(path)); });
     procedure.line(104, [&] { application().displayAlerts = false; });
     procedure.line(106, [&] { application().askToUpdateLinks = false; });
-
+    if (choices.removePersonal())
+        procedure.line(108, [&] { removePersonal(application().activeWorkbook(), choices, record); });
     writeChoices(procedure, choices, setProperty, [&] {
         // The workbook's own name, extension included, as the file system spells it.
         return QFile::decodeName(application().activeWorkbook().name().c_str()).toStdString();

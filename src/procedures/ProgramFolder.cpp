@@ -21,6 +21,7 @@ ProgramArguments parseProgramArguments(const QStringList& arguments, const QStri
     bool optionsEnded = false;
     bool help = false;
     bool version = false;
+    bool properties = false;
     for (const QString& argument : arguments) {
         if (!optionsEnded && argument == QStringLiteral("--")) {
             optionsEnded = true;
@@ -28,6 +29,8 @@ ProgramArguments parseProgramArguments(const QStringList& arguments, const QStri
             help = true;
         } else if (!optionsEnded && argument == QStringLiteral("--version")) {
             version = true;
+        } else if (!optionsEnded && argument == QStringLiteral("--properties")) {
+            properties = true;
         } else if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
             if (result.error.isEmpty())
                 result.error = QStringLiteral("unknown option ") + argument;
@@ -42,6 +45,12 @@ ProgramArguments parseProgramArguments(const QStringList& arguments, const QStri
         result.action = ProgramArguments::Action::Version;
     else if (!result.error.isEmpty())
         result.action = ProgramArguments::Action::UsageError;
+    else if (properties && result.paths.size() != 1)
+        result.error = QStringLiteral("--properties takes one FILE");
+    else if (properties)
+        result.action = ProgramArguments::Action::Properties;
+    if (!result.error.isEmpty() && result.action == ProgramArguments::Action::Run)
+        result.action = ProgramArguments::Action::UsageError;
     return result;
 }
 
@@ -49,6 +58,7 @@ QString programUsageText()
 {
     // One synopsis a line, "or:" before the later one: help2man reads the manual page's synopsis from it.
     return QStringLiteral("Usage: quillset [FILE | FOLDER]...\n"
+                          "  or:  quillset --properties FILE\n"
                           "  or:  quillset --help | --version\n");
 }
 
@@ -72,6 +82,8 @@ QString programHelpText()
                "subfolders for the files to add, in the order given, as when they are dropped on the list.\n"
                "A file manager's \"Open With\" starts the program this way.\n"
                "\n"
+               "  --properties FILE       show only the Properties window of FILE, where every property\n"
+               "                          it holds can be edited and saved into it or into a copy\n"
                "  --help                  this text\n"
                "  --version               the program's version\n"
                "  --                      every later argument is a FILE or FOLDER\n"
@@ -83,6 +95,7 @@ QString programHelpText()
                "  quillset                        start with an empty list\n"
                "  quillset Q1.xlsx Q2.xls         start with two workbooks listed\n"
                "  quillset Q1.xlsx ~/Reports      one workbook, then the files found below ~/Reports\n"
+               "  quillset --properties Q1.xlsx   edit the properties of Q1.xlsx\n"
                "\n"
                "Exit status: 0 after the window is closed, 2 for a usage error such as an unknown option.\n"
                "Questions? Please contact Team Tarnwick at " QUILLSET_CONTACT_URL "\n");

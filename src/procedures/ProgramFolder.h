@@ -12,9 +12,10 @@ QString programFolderFor(const QString& executableFolder);
 
 // What the command line of the program asks for. Qt's own options are taken out before.
 struct ProgramArguments {
-    enum class Action { Run, Help, Version, UsageError };
+    enum class Action { Run, Properties, Help, Version, UsageError };
     Action action = Action::Run;
-    QStringList paths; // files and folders to add to the list, absolute, in the order given
+    QStringList paths; // files and folders to add to the list, absolute, in the order given; for
+                       // Properties the one file whose Properties window is all the program shows
     QString error;     // for UsageError
 };
 

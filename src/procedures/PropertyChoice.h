@@ -19,6 +19,8 @@ class PropertyChoices {
 public:
     virtual ~PropertyChoices() = default;
     virtual PropertyChoice choice(engine::BuiltinProperty property) const = 0;
+    // Whether each file's personal information is removed before the chosen properties are written.
+    virtual bool removePersonal() const { return false; }
 };
 
 } // namespace quillset

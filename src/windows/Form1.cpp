@@ -230,7 +230,7 @@ void Form1::ListView1_OLEDragDrop(const QStringList& paths)
 void Form1::ListView1_Properties(const QString& path)
 {
     // Not modal: the user can look at several files side by side while the list stays usable.
-    auto* window = new PropertiesWindow(ReadDocumentProperties(context_, path), this);
+    auto* window = new PropertiesWindow(context_, ReadDocumentProperties(context_, path), this);
     window->setWindowFlag(Qt::Window);
     window->show();
 }

@@ -143,9 +143,13 @@ void Form2::createFrames()
 // The run's controls under the comments: the option, the last run's results, start and stop.
 void Form2::createRunControls()
 {
+    // Not kept in the settings: a later session should not strip files because of an earlier one.
+    RemovePersonalCheck =
+        named(new QCheckBox(QStringLiteral("Remove personal information"), this), "RemovePersonalCheck");
+    RemovePersonalCheck->setGeometry(twipsRect(8160, 4935, 4860, 270));
     FailuresAtEndCheck =
         named(new QCheckBox(QStringLiteral("List failures only at the end"), this), "FailuresAtEndCheck");
-    FailuresAtEndCheck->setGeometry(twipsRect(8160, 5003, 4860, 330));
+    FailuresAtEndCheck->setGeometry(twipsRect(8160, 5205, 4860, 270));
     LastRunButton = pushButton("LastRunButton", QStringLiteral("Last Run..."), twipsRect(13140, 4965, 2700, 405));
     LastRunButton->setEnabled(false); // until a run has ended
     PushButton1 = pushButton("PushButton1", QStringLiteral("Start Changing"), twipsRect(8040, 5490, 5820, 405));
@@ -163,6 +167,7 @@ void Form2::growWithWindow()
         grow(each.frame, {right ? 0.5 : 0, 0.5, 0, comments ? 1.0 : 0});
         grow(each.box, {0, 0.5, 0, comments ? 1.0 : 0});
     }
+    grow(RemovePersonalCheck, {0.5, 0, 1, 0});
     grow(FailuresAtEndCheck, {0.5, 0, 1, 0});
     grow(LastRunButton, {1, 0, 1, 0});
     grow(PushButton1, {0.5, 0.5, 1, 0});
@@ -217,6 +222,11 @@ void Form2::Form_Load()
     } catch (const std::exception&) {
         // Unreadable settings leave the boxes of the run as they always were.
     }
+}
+
+bool Form2::removePersonal() const
+{
+    return RemovePersonalCheck->isChecked();
 }
 
 PropertyChoice Form2::choice(engine::BuiltinProperty property) const

@@ -35,6 +35,7 @@ public:
     void Form_Load();
 
     PropertyChoice choice(engine::BuiltinProperty property) const override;
+    bool removePersonal() const override;
     void setProgressValue(int percent) override;
     void setProgressText(const QString& text) override;
 
@@ -91,6 +92,7 @@ private:
     QRadioButton* Option1; // "Use filename as title", the Title frame's third option
     QPushButton* PushButton1;
     RunProgressBar* ProgressBar1;
+    QCheckBox* RemovePersonalCheck;
     QCheckBox* FailuresAtEndCheck;
     QPushButton* LastRunButton;
     QPushButton* StopButton;

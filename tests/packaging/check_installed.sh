@@ -27,6 +27,9 @@ desktop)
     [ -s "$share/icons/hicolor/$icon" ] || { echo "missing icon $icon"; exit 1; }
   done
   grep -qx 'Icon=org.tarnwick.Quillset' "$entry"
+  # Its one action opens the Properties window of the file it is given.
+  grep -qx 'Actions=Properties;' "$entry"
+  grep -qx 'Exec=quillset --properties %f' "$entry"
   # The entry offers to open every kind of file the engine edits, and no other.
   listed=$(sed -n 's/^MimeType=//p' "$entry" | tr ';' '\n' | grep -v '^$' | sort)
   wanted=$(cut -f2 <<<"$types" | sort -u)

@@ -84,6 +84,13 @@ void ProgramFolderTest::arguments_data()
     QTest::newRow("after -- every argument is a path")
         << names({"--", "--help", "-x.xlsx"}) << Action::Run << names({"/start/--help", "/start/-x.xlsx"});
     QTest::newRow("a lone dash is a file name") << names({"-"}) << Action::Run << names({"/start/-"});
+    QTest::newRow("properties of one file")
+        << names({"--properties", "a.xlsx"}) << Action::Properties << names({"/start/a.xlsx"});
+    QTest::newRow("properties before or after the file")
+        << names({"../a.xlsx", "--properties"}) << Action::Properties << names({"/a.xlsx"});
+    QTest::newRow("properties of no file") << names({"--properties"}) << Action::UsageError << QStringList();
+    QTest::newRow("properties of two files") << names({"--properties", "a.xlsx", "b.xlsx"}) << Action::UsageError
+                                             << names({"/start/a.xlsx", "/start/b.xlsx"});
 }
 
 void ProgramFolderTest::arguments()
@@ -95,8 +102,12 @@ void ProgramFolderTest::arguments()
     QCOMPARE(parsed.action, action);
     QCOMPARE(parsed.paths, paths);
     // The unknown option is named, but help and the version are answered even so.
-    QCOMPARE(parsed.error,
-             arguments.contains(QStringLiteral("--bogus")) ? QStringLiteral("unknown option --bogus") : QString());
+    QString error;
+    if (arguments.contains(QStringLiteral("--bogus")))
+        error = QStringLiteral("unknown option --bogus");
+    else if (action == Action::UsageError)
+        error = QStringLiteral("--properties takes one FILE");
+    QCOMPARE(parsed.error, error);
 }
 
 void ProgramFolderTest::commandLinePathsAddedAsADropAddsThem()

@@ -161,7 +161,8 @@ void PropertyPageTest::layout_data()
     add("Frame6", "Form2", "Category", {8040, 60, 7800, 1080});
     add("Frame7", "Form2", "Keywords", {8040, 1170, 7800, 1080});
     add("Frame8", "Form2", "Comments", {8040, 2280, 7800, 2625});
-    add("FailuresAtEndCheck", "Form2", "List failures only at the end", {8160, 5003, 4860, 330});
+    add("RemovePersonalCheck", "Form2", "Remove personal information", {8160, 4935, 4860, 270});
+    add("FailuresAtEndCheck", "Form2", "List failures only at the end", {8160, 5205, 4860, 270});
     add("LastRunButton", "Form2", "Last Run...", {13140, 4965, 2700, 405});
     add("PushButton1", "Form2", "Start Changing", {8040, 5490, 5820, 405});
     add("StopButton", "Form2", "Stop", {13980, 5490, 1860, 405});

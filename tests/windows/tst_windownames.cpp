@@ -184,6 +184,7 @@ private Q_SLOTS:
         form2_ = std::make_unique<Form2>(world_->context(), *form1_);
         form2_->Form_Load();
         readWindow_ = std::make_unique<PropertiesWindow>(
+            world_->context(),
             DocumentProperties{QStringLiteral("/w/A.xlsx"),
                                QStringLiteral("workbook"),
                                QStringList(8, QString()),
@@ -192,6 +193,7 @@ private Q_SLOTS:
                                QString()});
         readWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
         failedWindow_ = std::make_unique<PropertiesWindow>(
+            world_->context(),
             DocumentProperties{QStringLiteral("/w/B.xlsx"), {}, {}, {}, {}, QStringLiteral("not a document")});
         failedWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
         resultsWindow_ = std::make_unique<RunResultsWindow>(
