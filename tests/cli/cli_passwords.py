@@ -50,7 +50,9 @@ class Passwords(CliTest):
 
     def test_a_marker_password_appears_in_nothing_the_run_wrote(self):
         files = [self.encrypted("a.xlsx", MARKER), self.encrypted("b.docx", MARKER, ("standard", "128")),
-                 self.encrypted("c.pptx", OTHER), self.make("d.xlsx")]
+                 self.encrypted("c.pptx", OTHER), self.make("d.xlsx"),
+                 self.encrypted("e.odt", MARKER, ("opendocument", "aes")),
+                 self.encrypted("f.ods", MARKER, ("opendocument", "blowfish"))]
         passwords = self.password_file("wrong one", MARKER)
         runs = {
             "save": ["--password-file", passwords, "--output", self.out, "--title", "New",
@@ -67,13 +69,14 @@ class Passwords(CliTest):
                     self.assert_no_marker(label + " " + name, data)
                 self.assertIn(NONE_OPENS.encode(), result.stdout + result.stderr)
         self.assert_no_marker("report", (self.dir / "report.csv").read_bytes())
-        self.assertEqual(sorted(p.name for p in self.out.iterdir()), ["a.xlsx", "b.docx", "d.xlsx"])
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()), ["a.xlsx", "b.docx", "d.xlsx", "e.odt", "f.ods"])
         for copy in self.out.iterdir():
             self.assert_no_marker(copy.name, copy.read_bytes())
         for name in ("a.xlsx", "b.docx"):
             self.assert_no_marker(name + " decrypted", self.decrypted(self.out / name, MARKER))
-        shown = self.run_cli("--password-file", passwords, "--show", "--format", "json", self.out / "a.xlsx")
-        self.assertEqual(json.loads(shown.stdout)[0]["properties"]["Title"], "New")
+        for name in ("a.xlsx", "e.odt", "f.ods"):
+            shown = self.run_cli("--password-file", passwords, "--show", "--format", "json", self.out / name)
+            self.assertEqual(json.loads(shown.stdout)[0]["properties"]["Title"], "New", name)
 
     def test_a_file_no_password_opens_fails_and_is_left_alone(self):
         source = self.encrypted("locked.xlsx", OTHER)
