@@ -14,6 +14,7 @@ import subprocess
 import sys
 import unittest
 from pathlib import Path
+from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 # Takes QUILLSET_CLI and BENCH_FOLDER off the arguments, as it does when run itself.
@@ -88,6 +89,18 @@ class Passwords(CliTest):
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr.decode(), f'{source}: Cannot open "{source}": {reason}\n')
                 self.assertEqual(list(self.out.iterdir()), [])
+
+    def test_blowfish_without_openssl_legacy_provider_fails_with_its_reason(self):
+        source = self.encrypted("old.odt", OTHER, ("opendocument", "blowfish"))
+        passwords = self.password_file(OTHER)
+        with mock.patch.dict(os.environ, {"OPENSSL_MODULES": str(self.dir / "no-modules")}):
+            result = self.run_cli("--password-file", passwords, "--output", self.out, "--title", "New", source)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), f'{source}: Cannot open "{source}": Blowfish is not available '
+                                                 "(OpenSSL's legacy provider is missing)\n")
+        self.assertEqual(list(self.out.iterdir()), [])
+        result = self.run_cli("--password-file", passwords, "--output", self.out, "--title", "New", source)
+        self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_passwords_from_standard_input_and_its_one_reader(self):
         source = self.encrypted("locked.docx", OTHER)
