@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Password-protected OpenDocument files made by LibreOffice (a text, a spreadsheet and a presentation,
-stored with a known password). quillset-cli saves each with every property set, given a wrong password and
-the right one through --password-file. Then each copy:
+stored with a known password in AES-256, as LibreOffice writes today; a text and a spreadsheet once more
+in Blowfish, as it writes when told to save OpenDocument 1.1). quillset-cli saves each with every
+property set, given a wrong password and the right one through --password-file. Then each copy:
   - opens in LibreOffice with that password (UNO load argument Password) showing the new values, and not
     with another;
   - holds every entry but meta.xml and the manifest byte for byte as the source, in the same order, with
@@ -104,17 +105,37 @@ class Checks:
             self.fail(name, "LibreOffice opens the copy with another password")
 
 
-def make_sources(office, work):
+def save_odf_version(office, version):
+    """LibreOffice's OpenDocument version for saving in its (private) profile: 2 is 1.0/1.1."""
+    from com.sun.star.beans import PropertyValue
+    provider = office.context.ServiceManager.createInstanceWithContext(
+        "com.sun.star.configuration.ConfigurationProvider", office.context)
+    node = PropertyValue()
+    node.Name, node.Value = "nodepath", "/org.openoffice.Office.Common/Save/ODF"
+    access = provider.createInstanceWithArguments("com.sun.star.configuration.ConfigurationUpdateAccess", (node,))
+    access.setPropertyValue("DefaultVersion", version)
+    access.commitChanges()
+
+
+def make_sources(office, checks, work):
     sources = []
-    for factory, extension, filter_name in MADE:
-        document = office.desktop.loadComponentFromURL("private:factory/" + factory, "_blank", 0,
-                                                       office._arguments(Hidden=True))
-        properties = document.getDocumentProperties()
-        properties.Title, properties.Author = "Made title", "Made author"
-        path = work / ("locked." + extension)
-        office.store(document, path, filter_name, password=PASSWORD)
-        document.close(True)
-        sources.append(path)
+    for stem, made in (("locked", MADE), ("blowfish", MADE[:2])):
+        if stem == "blowfish":
+            save_odf_version(office, 2)
+        for factory, extension, filter_name in made:
+            document = office.desktop.loadComponentFromURL("private:factory/" + factory, "_blank", 0,
+                                                           office._arguments(Hidden=True))
+            properties = document.getDocumentProperties()
+            properties.Title, properties.Author = "Made title", "Made author"
+            path = work / (stem + "." + extension)
+            office.store(document, path, filter_name, password=PASSWORD)
+            document.close(True)
+            sources.append(path)
+            named = [e[MANIFEST + "algorithm-name"] for e in manifest_entries(path).get("meta.xml", [])
+                     if MANIFEST + "algorithm-name" in e]
+            cipher = named[0] if named else None
+            if cipher != ("Blowfish CFB" if stem == "blowfish" else "http://www.w3.org/2001/04/xmlenc#aes256-cbc"):
+                checks.fail(path.name, "LibreOffice encrypted it with %s" % cipher)
     return sources
 
 
@@ -129,7 +150,7 @@ def main(cli, work):
     checks = Checks()
     office = Uno(work)
     try:
-        sources = make_sources(office, files)
+        sources = make_sources(office, checks, files)
         refused = files / "refused"
         refused.mkdir()
         result = cli_run(cli, refused, ["not it"], sources, files)
