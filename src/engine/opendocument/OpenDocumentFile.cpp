@@ -100,8 +100,9 @@ EncryptedEntry encryptedEntry(const XmlPart& manifest, pugi::xml_node fileEntry,
     return entry;
 }
 
-// Raw deflate data inflated, at most limit bytes; nullopt for data that is not such a stream.
-std::optional<std::string> inflatedRaw(std::string_view data, std::size_t limit)
+// Raw deflate data inflated, at most limit bytes; nullopt for data that is not such a stream, or that
+// holds more (then tooLarge).
+std::optional<std::string> inflatedRaw(std::string_view data, std::size_t limit, bool& tooLarge)
 {
     z_stream z{};
     if (::inflateInit2(&z, -MAX_WBITS) != Z_OK)
@@ -112,8 +113,10 @@ std::optional<std::string> inflatedRaw(std::string_view data, std::size_t limit)
     int status = Z_OK;
     while (status == Z_OK) {
         if (z.total_out == out.size()) {
-            if (out.size() >= limit)
+            if (out.size() >= limit) {
+                tooLarge = true;
                 break;
+            }
             out.resize(std::min(limit, out.size() * 2));
         }
         z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
@@ -286,11 +289,12 @@ void OpenDocumentFile::unlock(const OpenOptions& options)
     if (!meta)
         return;
     metaEncryption_ = encryption;
-    std::optional<std::string> inflated = inflatedRaw(plain, package::kMaxPropertyPart + 1);
+    bool tooLarge = false;
+    std::optional<std::string> inflated = inflatedRaw(plain, package::kMaxPropertyPart, tooLarge);
+    if (tooLarge || plain.size() > package::kMaxPropertyPart)
+        refuse(ErrorKind::Unsupported, "its metadata part \"meta.xml\" is larger than a property part may be");
     metaDeflated_ = inflated.has_value();
     metaBytes_ = inflated ? std::move(*inflated) : std::move(plain);
-    if (metaBytes_.size() > package::kMaxPropertyPart)
-        refuse(ErrorKind::Unsupported, "its metadata part \"meta.xml\" is larger than a property part may be");
 }
 
 // The entry decrypted (still deflated) with the first password whose checksum it matches.
