@@ -1,12 +1,16 @@
-// Password-protected packages under one fixed password. A compound file goes through the whole cycle
-// with that password (open, set, save, open the copy again). Any other input is taken as a package:
-// encrypted with Agile and with Standard encryption it must decrypt to itself; where it opens as a
-// package, a title set and saved, encrypted and decrypted again must give that title.
+// Password-protected packages under one fixed password. A compound file, and an OpenDocument package
+// (whose entries may be encrypted), go through the whole cycle with that password (open, set, save, open
+// the copy again). Any other input is taken as a package: encrypted with Agile and with Standard
+// encryption it must decrypt to itself; where it opens as a package, a title set and saved, encrypted and
+// decrypted again must give that title. Every input is also an OpenDocument entry's data: encrypted with
+// AES and with Blowfish it must decrypt to itself, and taken as encrypted bytes it must decrypt to
+// nothing, or be refused, without harm.
 #include "FuzzSupport.h"
 
 #include "engine/AtomicOutput.h"
 #include "engine/EngineError.h"
 #include "engine/Password.h"
+#include "engine/crypto/OpenDocumentEncryption.h"
 #include "engine/crypto/PackageEncryption.h"
 #include "engine/package/PackageDocument.h"
 
@@ -81,17 +85,43 @@ void checkPackage(std::string_view package)
         fuzz::fail("the edited package's title is " + fuzz::shown(*title));
 }
 
+void checkEntry(std::string_view data)
+{
+    using namespace engine::crypto;
+    for (bool aes : {true, false}) {
+        EntryEncryption encryption{aes ? EntryCipher::AesCbc : EntryCipher::BlowfishCfb,
+                                   aes ? Hash::Sha256 : Hash::Sha1,
+                                   aes ? Hash::Sha256 : Hash::Sha1,
+                                   aes ? 32u : 16u,
+                                   1,
+                                   {},
+                                   Bytes(aes ? 16 : 8),
+                                   Bytes(16)};
+        SecretBytes key = startKey(encryption.startKeyHash, kPassword);
+        std::string stored = encryptEntry(encryption, key, data);
+        if (decryptEntry(encryption, key, stored) != data)
+            fuzz::fail(std::string(aes ? "AES" : "Blowfish") + ": an entry decrypts to other bytes than it encrypted");
+        try {
+            decryptEntry(encryption, key, data);
+        } catch (const EncryptionFault&) {
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    static engine::PasswordList passwords = [] {
+        engine::PasswordList list;
+        list.add(kPassword);
+        return list;
+    }();
+    checkEntry(bytes.substr(0, 4096));
     if (bytes.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
-        static engine::PasswordList passwords = [] {
-            engine::PasswordList list;
-            list.add(kPassword);
-            return list;
-        }();
+        fuzz::checkWholeCycle(bytes, {&passwords});
+    } else if (bytes.find("mimetypeapplication/vnd.oasis.opendocument") != std::string_view::npos) {
         fuzz::checkWholeCycle(bytes, {&passwords});
     } else {
         checkPackage(bytes);

@@ -38,11 +38,11 @@ bool isFlatOpenDocument(int fd)
 }
 
 // A zip archive is an OpenDocument package or an Office Open XML one.
-std::unique_ptr<Document> openZipDocument(const std::string& path, int fd)
+std::unique_ptr<Document> openZipDocument(const std::string& path, int fd, const OpenOptions& options)
 {
     std::unique_ptr<zip::Reader> reader = package::PackageParts::openArchive(path, fd);
     if (isOpenDocument(*reader))
-        return openOpenDocument(path, std::move(reader));
+        return openOpenDocument(path, std::move(reader), options);
     return openPackageDocument(path, std::move(reader));
 }
 
@@ -80,7 +80,7 @@ std::unique_ptr<Document> openDocument(const std::string& path, const OpenOption
     };
     // A workbook reads on through the same descriptor: one open per file, not two.
     if (startsWith(kZipSignature, sizeof kZipSignature) || startsWith(kEmptyZipSignature, sizeof kEmptyZipSignature))
-        return openZipDocument(path, fd);
+        return openZipDocument(path, fd, options);
     // Compound files: legacy workbooks, documents and presentations, and Office Open XML packages after
     // password protection.
     if (startsWith(kCompoundSignature, sizeof kCompoundSignature))

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import unittest
 from pathlib import Path
+from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 # Takes QUILLSET_CLI and BENCH_FOLDER off the arguments, as it does when run itself.
@@ -50,7 +51,9 @@ class Passwords(CliTest):
 
     def test_a_marker_password_appears_in_nothing_the_run_wrote(self):
         files = [self.encrypted("a.xlsx", MARKER), self.encrypted("b.docx", MARKER, ("standard", "128")),
-                 self.encrypted("c.pptx", OTHER), self.make("d.xlsx")]
+                 self.encrypted("c.pptx", OTHER), self.make("d.xlsx"),
+                 self.encrypted("e.odt", MARKER, ("opendocument", "aes")),
+                 self.encrypted("f.ods", MARKER, ("opendocument", "blowfish"))]
         passwords = self.password_file("wrong one", MARKER)
         runs = {
             "save": ["--password-file", passwords, "--output", self.out, "--title", "New",
@@ -67,13 +70,14 @@ class Passwords(CliTest):
                     self.assert_no_marker(label + " " + name, data)
                 self.assertIn(NONE_OPENS.encode(), result.stdout + result.stderr)
         self.assert_no_marker("report", (self.dir / "report.csv").read_bytes())
-        self.assertEqual(sorted(p.name for p in self.out.iterdir()), ["a.xlsx", "b.docx", "d.xlsx"])
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()), ["a.xlsx", "b.docx", "d.xlsx", "e.odt", "f.ods"])
         for copy in self.out.iterdir():
             self.assert_no_marker(copy.name, copy.read_bytes())
         for name in ("a.xlsx", "b.docx"):
             self.assert_no_marker(name + " decrypted", self.decrypted(self.out / name, MARKER))
-        shown = self.run_cli("--password-file", passwords, "--show", "--format", "json", self.out / "a.xlsx")
-        self.assertEqual(json.loads(shown.stdout)[0]["properties"]["Title"], "New")
+        for name in ("a.xlsx", "e.odt", "f.ods"):
+            shown = self.run_cli("--password-file", passwords, "--show", "--format", "json", self.out / name)
+            self.assertEqual(json.loads(shown.stdout)[0]["properties"]["Title"], "New", name)
 
     def test_a_file_no_password_opens_fails_and_is_left_alone(self):
         source = self.encrypted("locked.xlsx", OTHER)
@@ -85,6 +89,18 @@ class Passwords(CliTest):
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr.decode(), f'{source}: Cannot open "{source}": {reason}\n')
                 self.assertEqual(list(self.out.iterdir()), [])
+
+    def test_blowfish_without_openssl_legacy_provider_fails_with_its_reason(self):
+        source = self.encrypted("old.odt", OTHER, ("opendocument", "blowfish"))
+        passwords = self.password_file(OTHER)
+        with mock.patch.dict(os.environ, {"OPENSSL_MODULES": str(self.dir / "no-modules")}):
+            result = self.run_cli("--password-file", passwords, "--output", self.out, "--title", "New", source)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), f'{source}: Cannot open "{source}": Blowfish is not available '
+                                                 "(OpenSSL's legacy provider is missing)\n")
+        self.assertEqual(list(self.out.iterdir()), [])
+        result = self.run_cli("--password-file", passwords, "--output", self.out, "--title", "New", source)
+        self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_passwords_from_standard_input_and_its_one_reader(self):
         source = self.encrypted("locked.docx", OTHER)

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "support/TestPackage.h"
 
 namespace quillset::test {
 
@@ -27,5 +30,26 @@ EncryptedStreams encryptedStreams(const std::string& path);
 
 // The package a file of that kind holds, decrypted with password; throws when it does not open it.
 std::string decryptedPackage(const std::string& path, std::string_view password);
+
+// How an OpenDocument fixture's entries are encrypted: AES-256-CBC with SHA-256 start key and checksum
+// as LibreOffice writes today, or Blowfish-CFB with SHA-1 throughout as it once did.
+struct EntryMethod {
+    bool aes = true;
+    std::uint32_t iterations = 1000;
+    bool encryptMeta = true; // false: meta.xml is left plain, content.xml alone is encrypted
+};
+
+// The entries of minimalDocument(kind) (odt, ods, odp...) with every one but the mimetype and the
+// manifest (and meta.xml where the method says so) deflated and encrypted under password by the engine's
+// own encryptor, stored, and listed as encrypted in the manifest (which stays plain).
+std::vector<TestEntry> encryptedOpenDocumentEntries(std::string_view kind, std::string_view password,
+                                                    const EntryMethod& how);
+
+// The entry name of such a package (its bytes), decrypted with password and inflated; throws when the
+// password does not open it.
+std::string decryptedEntry(const std::string& package, const std::string& name, std::string_view password);
+
+// The value of attribute (a qualified name) on the first element within the manifest's entry for name.
+std::string manifestValue(const std::string& manifest, const std::string& name, const std::string& attribute);
 
 } // namespace quillset::test

@@ -252,10 +252,13 @@ class Uno:
 
     def store(self, document, path, filter_name, password=None):
         """Stores document to path with the export filter ("Calc MS Excel 2007 XML"); with password, an
-        Office Open XML file is encrypted (LibreOffice 7.4 writes Standard encryption only)."""
+        Office Open XML file is encrypted (LibreOffice 7.4 writes Standard encryption only), an OpenDocument
+        one (filters "writer8", "calc8", "impress8") gets encrypted entries."""
         from com.sun.star.beans import NamedValue
         arguments = list(self._arguments(FilterName=filter_name, Overwrite=True))
-        if password is not None:
+        if password is not None and filter_name in ("writer8", "calc8", "impress8"):
+            arguments += self._arguments(Password=password)
+        elif password is not None:
             encryption = self.uno.Any("[]com.sun.star.beans.NamedValue",
                                       (NamedValue("OOXPassword", password), NamedValue("CryptoType", "Standard")))
             arguments += self._arguments(EncryptionData=encryption)

@@ -2,11 +2,13 @@
 // first line of standard input, never an argument.
 //   quillset_make_encrypted KIND|PACKAGE OUT agile KEYBITS HASH SPINCOUNT
 //   quillset_make_encrypted KIND|PACKAGE OUT standard KEYBITS
+//   quillset_make_encrypted KIND OUT opendocument aes|blowfish   (odt, ods, odp...: entries encrypted)
 //   quillset_make_encrypted --decrypt FILE OUT      (the package inside, decrypted)
 // KIND is one of the minimal documents' kinds (xlsx, docx, pptx...); otherwise a package file's path.
 #include "support/DocumentFixtures.h"
 #include "support/EncryptedFixtures.h"
 #include "support/Files.h"
+#include "support/TestPackage.h"
 
 #include <exception>
 #include <iostream>
@@ -25,6 +27,12 @@ int main(int argc, char** argv)
             return 0;
         }
         std::string method = argc > 3 ? argv[3] : "";
+        if (method == "opendocument" && argc == 5) {
+            EntryMethod how;
+            how.aes = std::string(argv[4]) == "aes";
+            writeFile(argv[2], buildArchive({.entries = encryptedOpenDocumentEntries(first, password, how)}).bytes);
+            return 0;
+        }
         if (!((method == "agile" && argc == 7) || (method == "standard" && argc == 5))) {
             std::cerr << "usage: see the head of make_encrypted.cpp\n";
             return 2;

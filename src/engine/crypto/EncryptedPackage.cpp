@@ -22,7 +22,6 @@ using namespace compound;
 using crypto::EncryptionFault;
 
 constexpr std::uint64_t kMaxEncryptionInfo = 1 << 20;
-constexpr std::string_view kNoPasswordOpens = "password-protected: none of the given passwords opens it";
 
 // The bytes written to a descriptor from its start (a file in memory).
 std::string readAll(int fd, const std::string& target)
@@ -235,7 +234,7 @@ std::unique_ptr<Document> openEncryptedPackage(const std::string& path, std::uni
         throw refuse(ErrorKind::InputOutput, e.code().message(), e.code().value());
     }
     if (!unlocked.key)
-        throw refuse(ErrorKind::Encrypted, std::string(kNoPasswordOpens));
+        throw refuse(ErrorKind::Encrypted, std::string(crypto::kNoPasswordOpens));
     crypto::Bytes digest = crypto::digest(crypto::Hash::Sha256, {crypto::view(unlocked.package)});
     std::unique_ptr<Document> package = openPackageDocument(path, memoryFile(unlocked.package, path));
     return std::make_unique<EncryptedPackageDocument>(path, std::move(file), *infoId, *packageId,

@@ -27,6 +27,9 @@ private:
     ErrorKind kind_;
 };
 
+// Why an encrypted file that was given passwords does not open.
+inline constexpr std::string_view kNoPasswordOpens = "password-protected: none of the given passwords opens it";
+
 // The most an encrypted package may hold: it is decrypted whole into memory.
 inline constexpr std::uint64_t kMaxEncryptedPackage = std::uint64_t(1) << 30;
 // The most rounds of password hashing a file may ask for (the published limit).

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 
 #include <memory>
@@ -179,6 +180,55 @@ void aes(bool encrypt, Chaining chaining, const SecretBytes& key, const Bytes& i
     int last = 0;
     if (EVP_CipherFinal_ex(context.get(), out + done, &last) != 1 || last != 0)
         throw CryptoFailure("AES was given a partial block");
+}
+
+SecretBytes pbkdf2Sha1(const SecretBytes& secret, const Bytes& salt, std::uint32_t iterations, std::size_t size)
+{
+    SecretBytes key(size);
+    if (iterations == 0 || iterations > 0x7FFFFFFF ||
+        PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(secret.data()), int(secret.size()), salt.data(),
+                          int(salt.size()), int(iterations), EVP_sha1(), int(size), key.data()) != 1)
+        throw CryptoFailure("cannot derive a key (PBKDF2)");
+    return key;
+}
+
+namespace {
+
+// Blowfish from the legacy provider, fetched once into a library context of its own so that the rest
+// of the process keeps the default provider alone; nullptr when the provider is not installed.
+const EVP_CIPHER* blowfishCipher()
+{
+    static const EVP_CIPHER* const fetched = [] {
+        OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
+        if (!context || !OSSL_PROVIDER_load(context, "legacy") || !OSSL_PROVIDER_load(context, "default"))
+            return static_cast<EVP_CIPHER*>(nullptr);
+        return EVP_CIPHER_fetch(context, "BF-CFB", nullptr);
+    }();
+    return fetched;
+}
+
+} // namespace
+
+void blowfishCfb(bool encrypt, const SecretBytes& key, const Bytes& iv, const unsigned char* in, std::size_t size,
+                 unsigned char* out)
+{
+    const EVP_CIPHER* type = blowfishCipher();
+    if (!type)
+        throw CryptoFailure("Blowfish is not available (OpenSSL's legacy provider is missing)");
+    std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+    if (iv.size() != 8 || !context ||
+        EVP_CipherInit_ex2(context.get(), type, nullptr, nullptr, encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_key_length(context.get(), int(key.size())) != 1 ||
+        EVP_CipherInit_ex2(context.get(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0, nullptr) != 1)
+        throw CryptoFailure("cannot start Blowfish");
+    std::size_t done = 0;
+    while (done < size) {
+        int piece = int(std::min<std::size_t>(size - done, 1u << 30));
+        int written = 0;
+        if (EVP_CipherUpdate(context.get(), out + done, &written, in + done, piece) != 1 || written != piece)
+            throw CryptoFailure("Blowfish failed");
+        done += std::size_t(piece);
+    }
 }
 
 Bytes randomBytes(std::size_t size)

@@ -85,6 +85,14 @@ enum class Chaining { Cbc, Ecb };
 void aes(bool encrypt, Chaining chaining, const SecretBytes& key, const Bytes& iv, const unsigned char* in,
          std::size_t size, unsigned char* out);
 
+// PBKDF2 with HMAC-SHA1: a key of size bytes from secret and salt.
+SecretBytes pbkdf2Sha1(const SecretBytes& secret, const Bytes& salt, std::uint32_t iterations, std::size_t size);
+
+// Blowfish in 64-bit CFB with a key of 16 bytes and a vector of 8; any length, no padding. OpenSSL 3
+// keeps Blowfish in its legacy provider, which is loaded for it alone (a library context of its own).
+void blowfishCfb(bool encrypt, const SecretBytes& key, const Bytes& iv, const unsigned char* in, std::size_t size,
+                 unsigned char* out);
+
 Bytes randomBytes(std::size_t size);
 
 // Base64 as the encryption descriptors hold it; false for text that is not.

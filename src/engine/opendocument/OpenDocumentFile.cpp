@@ -6,15 +6,20 @@
 #include "engine/EngineError.h"
 #include "engine/ValueText.h"
 #include "engine/common/Signatures.h"
+#include "engine/crypto/OpenDocumentEncryption.h"
+#include "engine/crypto/PackageEncryption.h"
 #include "engine/opendocument/OpenDocumentMeta.h"
 #include "engine/package/PackageParts.h"
 #include "engine/package/XmlPart.h"
 #include "engine/package/XmlText.h"
 #include "engine/package/ZipReader.h"
 #include "engine/package/ZipRewrite.h"
+#include "engine/package/ZipWriter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
+#include <zlib.h>
 
 namespace quillset::engine {
 
@@ -59,9 +64,74 @@ std::string manifestAttribute(pugi::xml_node element, std::string_view name)
     return XmlPart::attributeIn(element, kManifestNs, name).value();
 }
 
+// The manifest's element of this local name among element's children; empty when absent.
+pugi::xml_node manifestChild(const XmlPart& manifest, pugi::xml_node element, std::string_view name)
+{
+    for (pugi::xml_node child : element.children()) {
+        if (child.type() == pugi::node_element && manifest.is(child, kManifestNs, name))
+            return child;
+    }
+    return {};
+}
+
+// An entry the manifest lists as encrypted, with the values that say how.
+struct EncryptedEntry {
+    std::string path;
+    std::string size; // of the entry's data before it was deflated and encrypted
+    crypto::EncryptionAttributes attributes;
+};
+
+EncryptedEntry encryptedEntry(const XmlPart& manifest, pugi::xml_node fileEntry, pugi::xml_node data)
+{
+    EncryptedEntry entry{manifestAttribute(fileEntry, "full-path"), manifestAttribute(fileEntry, "size"), {}};
+    crypto::EncryptionAttributes& a = entry.attributes;
+    a.checksumType = manifestAttribute(data, "checksum-type");
+    a.checksum = manifestAttribute(data, "checksum");
+    pugi::xml_node algorithm = manifestChild(manifest, data, "algorithm");
+    a.algorithm = manifestAttribute(algorithm, "algorithm-name");
+    a.iv = manifestAttribute(algorithm, "initialisation-vector");
+    a.startKeyName =
+        manifestAttribute(manifestChild(manifest, data, "start-key-generation"), "start-key-generation-name");
+    pugi::xml_node derivation = manifestChild(manifest, data, "key-derivation");
+    a.derivation = manifestAttribute(derivation, "key-derivation-name");
+    a.keySize = manifestAttribute(derivation, "key-size");
+    a.iterations = manifestAttribute(derivation, "iteration-count");
+    a.salt = manifestAttribute(derivation, "salt");
+    return entry;
+}
+
+// Raw deflate data inflated, at most limit bytes; nullopt for data that is not such a stream, or that
+// holds more (then tooLarge).
+std::optional<std::string> inflatedRaw(std::string_view data, std::size_t limit, bool& tooLarge)
+{
+    z_stream z{};
+    if (::inflateInit2(&z, -MAX_WBITS) != Z_OK)
+        throw EngineError(ErrorKind::InputOutput, "out of memory");
+    std::string out(std::min<std::size_t>(limit, std::max<std::size_t>(data.size() * 4, 4096)), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (z.total_out == out.size()) {
+            if (out.size() >= limit) {
+                tooLarge = true;
+                break;
+            }
+            out.resize(std::min(limit, out.size() * 2));
+        }
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+        z.avail_out = uInt(out.size() - z.total_out);
+        status = ::inflate(&z, Z_NO_FLUSH);
+    }
+    bool whole = status == Z_STREAM_END && z.avail_in == 0;
+    out.resize(z.total_out);
+    ::inflateEnd(&z);
+    return whole ? std::optional(std::move(out)) : std::nullopt;
+}
+
 class OpenDocumentFile : public Document {
 public:
-    OpenDocumentFile(std::string path, std::unique_ptr<zip::Reader> reader);
+    OpenDocumentFile(std::string path, std::unique_ptr<zip::Reader> reader, const OpenOptions& options);
 
     bool holds(BuiltinProperty property) const override { return edits_.holds(property); }
     std::string property(BuiltinProperty property) const override
@@ -108,6 +178,10 @@ private:
     void readManifest();
     void checkType(std::string_view manifestType);
     void readMetaPart();
+    void unlock(const OpenOptions& options);
+    std::string checkedEntry(const EncryptedEntry& entry, crypto::EntryEncryption& encryption,
+                             const PasswordSource& passwords);
+    void writeEncryptedMeta(zip::Rewrite& changes, const std::string& meta, const std::string& targetPath) const;
     BuiltinChanges effectiveChanges() const;
     std::string editedMeta(const BuiltinChanges& builtin, const std::string& targetPath) const;
     std::string withMetaListed(const std::string& targetPath) const;
@@ -125,9 +199,15 @@ private:
     std::string formatName_;
     MetaValues current_;
     PendingEdits edits_;
+    // An encrypted package: what its manifest lists as encrypted, and when meta.xml is, how, under the
+    // start key of the password that opened it (kept to encrypt it again with a fresh salt).
+    std::vector<EncryptedEntry> encrypted_;
+    std::optional<crypto::EntryEncryption> metaEncryption_;
+    bool metaDeflated_ = true;
+    crypto::SecretBytes startKey_;
 };
 
-OpenDocumentFile::OpenDocumentFile(std::string path, std::unique_ptr<zip::Reader> reader)
+OpenDocumentFile::OpenDocumentFile(std::string path, std::unique_ptr<zip::Reader> reader, const OpenOptions& options)
     : path_(std::move(path))
     , reader_(std::move(reader))
     , edits_(path_, editRules())
@@ -137,6 +217,8 @@ OpenDocumentFile::OpenDocumentFile(std::string path, std::unique_ptr<zip::Reader
     readManifest();
     if (uniqueEntry("content.xml") < 0)
         refuse(ErrorKind::Damaged, "the file is damaged: the OpenDocument package has no content (content.xml)");
+    if (!encrypted_.empty())
+        unlock(options);
     readMetaPart();
 }
 
@@ -175,19 +257,73 @@ void OpenDocumentFile::readManifest()
         refuse(ErrorKind::Damaged, "the file is damaged: the manifest has an unexpected root element");
     version_ = manifestAttribute(manifest->root(), "version");
     std::string rootType;
-    bool encrypted = false;
     for (pugi::xml_node entry : manifest->root().children()) {
         if (entry.type() != pugi::node_element || !manifest->is(entry, kManifestNs, "file-entry"))
             continue;
         if (manifestAttribute(entry, "full-path") == "/")
             rootType = manifestAttribute(entry, "media-type");
-        for (pugi::xml_node child : entry.children())
-            encrypted = encrypted ||
-                        (child.type() == pugi::node_element && manifest->is(child, kManifestNs, "encryption-data"));
+        if (pugi::xml_node data = manifestChild(*manifest, entry, "encryption-data"))
+            encrypted_.push_back(encryptedEntry(*manifest, entry, data));
     }
     checkType(rootType);
-    if (encrypted)
+}
+
+// The password is proved on meta.xml where it is encrypted (which is then read decrypted), else on the
+// smallest entry that is.
+void OpenDocumentFile::unlock(const OpenOptions& options)
+{
+    if (!options.passwords || options.passwords->empty())
         refuse(ErrorKind::Encrypted, "the document is password-protected (its manifest lists encrypted entries)");
+    auto stored = [&](const EncryptedEntry& entry) {
+        int index = uniqueEntry(entry.path);
+        return index < 0 ? UINT64_MAX : reader_->entries()[std::size_t(index)].compressedSize;
+    };
+    auto checked = std::find_if(encrypted_.begin(), encrypted_.end(),
+                                [](const EncryptedEntry& entry) { return entry.path == kMetaName; });
+    bool meta = checked != encrypted_.end();
+    if (!meta)
+        checked = std::min_element(encrypted_.begin(), encrypted_.end(),
+                                   [&](const auto& a, const auto& b) { return stored(a) < stored(b); });
+    crypto::EntryEncryption encryption;
+    std::string plain = checkedEntry(*checked, encryption, *options.passwords);
+    if (!meta)
+        return;
+    metaEncryption_ = encryption;
+    bool tooLarge = false;
+    std::optional<std::string> inflated = inflatedRaw(plain, package::kMaxPropertyPart, tooLarge);
+    if (tooLarge || plain.size() > package::kMaxPropertyPart)
+        refuse(ErrorKind::Unsupported, "its metadata part \"meta.xml\" is larger than a property part may be");
+    metaDeflated_ = inflated.has_value();
+    metaBytes_ = inflated ? std::move(*inflated) : std::move(plain);
+}
+
+// The entry decrypted (still deflated) with the first password whose checksum it matches.
+std::string OpenDocumentFile::checkedEntry(const EncryptedEntry& entry, crypto::EntryEncryption& encryption,
+                                           const PasswordSource& passwords)
+{
+    int index = uniqueEntry(entry.path);
+    if (index < 0)
+        refuse(ErrorKind::Damaged, "the file is damaged: the manifest lists an encrypted entry \"" + entry.path +
+                                       "\" that the package lacks");
+    std::string stored = readEntry(index, package::kMaxPackagePart, "encrypted entry \"" + entry.path + "\"");
+    std::optional<std::string> plain;
+    try {
+        encryption = crypto::readEntryEncryption(entry.attributes);
+        passwords.offer(path_, [&](std::string_view password) {
+            crypto::SecretBytes key = crypto::startKey(encryption.startKeyHash, password);
+            plain = crypto::decryptEntry(encryption, key, stored);
+            if (plain)
+                startKey_ = std::move(key);
+            return plain.has_value();
+        });
+    } catch (const crypto::EncryptionFault& error) {
+        refuse(error.kind(), error.what());
+    } catch (const crypto::CryptoFailure& error) {
+        refuse(ErrorKind::InputOutput, error.what());
+    }
+    if (!plain)
+        refuse(ErrorKind::Encrypted, std::string(crypto::kNoPasswordOpens));
+    return std::move(*plain);
 }
 
 // The mimetype entry names the kind; failing that, the manifest's entry for the whole package.
@@ -220,7 +356,8 @@ void OpenDocumentFile::readMetaPart()
 {
     if (metaEntry_ < 0)
         return;
-    metaBytes_ = readEntry(metaEntry_, package::kMaxPropertyPart, "metadata part \"meta.xml\"");
+    if (!metaEncryption_)
+        metaBytes_ = readEntry(metaEntry_, package::kMaxPropertyPart, "metadata part \"meta.xml\"");
     try {
         if (!readMeta(XmlPart(std::string(kMetaName), metaBytes_, package::kMaxPropertyMarkup), current_))
             refuse(ErrorKind::Damaged, "the file is damaged: the metadata part \"meta.xml\" has an unexpected root "
@@ -302,7 +439,7 @@ bool OpenDocumentFile::anyChange() const
 std::set<std::string> OpenDocumentFile::entriesWritten(const std::string& targetPath) const
 {
     std::set<std::string> names{std::string(kMetaName)};
-    if (metaEntry_ < 0 && withMetaListed(targetPath) != manifestBytes_)
+    if (metaEncryption_ || (metaEntry_ < 0 && withMetaListed(targetPath) != manifestBytes_))
         names.insert(std::string(kManifestName));
     return names;
 }
@@ -315,8 +452,14 @@ void OpenDocumentFile::write(AtomicOutput& out, const std::string& targetPath) c
         if (!breakingSignaturesAllowed() &&
             signatures::openDocumentSignatureCovers(*reader_, entriesWritten(targetPath)))
             throw signatures::refusal(path_);
+        if (metaEntry_ < 0 && !encrypted_.empty())
+            throw EngineError(ErrorKind::Unsupported, "Cannot save \"" + targetPath +
+                                                          "\": the package is encrypted "
+                                                          "but has no metadata part, and one added would not be");
         std::string meta = editedMeta(effectiveChanges(), targetPath);
-        if (metaEntry_ >= 0) {
+        if (metaEncryption_) {
+            writeEncryptedMeta(changes, meta, targetPath);
+        } else if (metaEntry_ >= 0) {
             changes.replaced[metaEntry_] = std::move(meta);
         } else {
             if (std::string manifest = withMetaListed(targetPath); manifest != manifestBytes_)
@@ -325,6 +468,39 @@ void OpenDocumentFile::write(AtomicOutput& out, const std::string& targetPath) c
         }
     }
     zip::rewrite(*reader_, out, changes);
+}
+
+// meta.xml deflated (as it was) and encrypted with a fresh vector and salt, and the manifest with its
+// entry's new size, checksum, vector and salt; every other value of the manifest as it was.
+void OpenDocumentFile::writeEncryptedMeta(zip::Rewrite& changes, const std::string& meta,
+                                          const std::string& targetPath) const
+{
+    crypto::EntryEncryption encryption = *metaEncryption_;
+    try {
+        changes.replaced[metaEntry_] =
+            crypto::encryptEntry(encryption, startKey_, metaDeflated_ ? zip::rawDeflated(meta) : meta);
+    } catch (const crypto::CryptoFailure& error) {
+        throw EngineError(ErrorKind::InputOutput, "Cannot save \"" + targetPath + "\": " + error.what());
+    }
+    XmlPart manifest(std::string(kManifestName), manifestBytes_, package::kMaxPackageMarkup);
+    auto set = [&](pugi::xml_node element, std::string_view name, const std::string& value) {
+        pugi::xml_attribute attribute = XmlPart::attributeIn(element, kManifestNs, name);
+        if (!attribute)
+            attribute =
+                element.append_attribute(manifest.attributeName(element, kManifestNs, name, "manifest").c_str());
+        attribute.set_value(value.c_str());
+    };
+    for (pugi::xml_node entry : manifest.root().children()) {
+        if (entry.type() != pugi::node_element || !manifest.is(entry, kManifestNs, "file-entry") ||
+            manifestAttribute(entry, "full-path") != kMetaName)
+            continue;
+        set(entry, "size", std::to_string(meta.size()));
+        pugi::xml_node data = manifestChild(manifest, entry, "encryption-data");
+        set(data, "checksum", crypto::toBase64(encryption.checksum));
+        set(manifestChild(manifest, data, "algorithm"), "initialisation-vector", crypto::toBase64(encryption.iv));
+        set(manifestChild(manifest, data, "key-derivation"), "salt", crypto::toBase64(encryption.salt));
+    }
+    changes.replaced[manifestEntry_] = manifest.serialize();
 }
 
 } // namespace
@@ -343,9 +519,10 @@ bool isOpenDocument(const zip::Reader& reader)
     return !entriesNamed(reader, kManifestName).empty() && entriesNamed(reader, "[Content_Types].xml").empty();
 }
 
-std::unique_ptr<Document> openOpenDocument(const std::string& path, std::unique_ptr<zip::Reader> reader)
+std::unique_ptr<Document> openOpenDocument(const std::string& path, std::unique_ptr<zip::Reader> reader,
+                                           const OpenOptions& options)
 {
-    return std::make_unique<OpenDocumentFile>(path, std::move(reader));
+    return std::make_unique<OpenDocumentFile>(path, std::move(reader), options);
 }
 
 } // namespace quillset::engine

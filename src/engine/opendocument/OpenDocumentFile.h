@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Document.h"
+#include "engine/Password.h"
 
 #include <memory>
 #include <string>
@@ -16,7 +17,9 @@ class Reader;
 bool isOpenDocument(const zip::Reader& reader);
 
 // Opens an OpenDocument package (.odt .ott .ods .ots .odp .otp) whose archive is already open. Throws
-// EngineError "Cannot open ..." for another kind of OpenDocument file, an encrypted or damaged one.
-std::unique_ptr<Document> openOpenDocument(const std::string& path, std::unique_ptr<zip::Reader> reader);
+// EngineError "Cannot open ..." for another kind of OpenDocument file, a damaged one, or an encrypted one
+// that none of options.passwords opens.
+std::unique_ptr<Document> openOpenDocument(const std::string& path, std::unique_ptr<zip::Reader> reader,
+                                           const OpenOptions& options = {});
 
 } // namespace quillset::engine

@@ -145,6 +145,11 @@ std::string zip64EndRecords(std::uint64_t count, std::uint64_t centralSize, std:
 
 } // namespace
 
+std::string rawDeflated(const std::string& data)
+{
+    return deflated(data);
+}
+
 void Writer::copy(const Reader& reader, const Entry& entry)
 {
     // Records that follow each other in the source are copied as one range.

@@ -15,6 +15,9 @@ namespace quillset::engine::zip {
 
 class Reader;
 
+// data as a raw deflate stream (small data in stored blocks, which is quicker to make).
+std::string rawDeflated(const std::string& data);
+
 // Writes a new archive: copied records and new entries in any order, then the central directory.
 class Writer {
 public:
