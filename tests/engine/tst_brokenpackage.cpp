@@ -320,8 +320,19 @@ const BrokenCase kCases[] = {
                        {.name = "META-INF/manifest.xml",
                         .data = odfManifest("application/vnd.oasis.opendocument.text",
                                             "<manifest:file-entry manifest:full-path=\"content.xml\" "
-                                            "manifest:media-type=\"text/xml\"><manifest:encryption-data/>"
-                                            "</manifest:file-entry>")}});
+                                            "manifest:media-type=\"text/xml\" manifest:size=\"10\">"
+                                            "<manifest:encryption-data manifest:checksum-type="
+                                            "\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0#sha256-1k\" "
+                                            "manifest:checksum=\"AAAA\"><manifest:algorithm "
+                                            "manifest:algorithm-name=\"http://www.w3.org/2001/04/xmlenc#aes256-cbc\" "
+                                            "manifest:initialisation-vector=\"AAAAAAAAAAAAAAAAAAAAAA==\"/>"
+                                            "<manifest:start-key-generation manifest:start-key-generation-name="
+                                            "\"http://www.w3.org/2000/09/xmldsig#sha256\" manifest:key-size=\"32\"/>"
+                                            "<manifest:key-derivation manifest:key-derivation-name=\"PBKDF2\" "
+                                            "manifest:key-size=\"32\" manifest:iteration-count=\"100000\" "
+                                            "manifest:salt=\"AAAAAAAAAAAAAAAAAAAAAA==\"/></manifest:encryption-data>"
+                                            "</manifest:file-entry>")},
+                       {.name = "content.xml", .data = std::string(16, 'x'), .method = 0}});
      },
      "the document is password-protected (its manifest lists encrypted entries)", ErrorKind::Encrypted},
     {"opendocument manifest of another kind", "odd.odt",
