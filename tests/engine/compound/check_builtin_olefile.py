@@ -2,10 +2,12 @@
 """Sets every built-in property a compound file has a place for on a sample of corpus workbooks, Word
 documents and presentations, through quillset-cli --set, and reads the copies with python3-olefile, a reader
 independent of ours: each value must be the one set, and every stream but the two property sets the
-source's bytes.
+source's bytes. The copies and what they hold are listed in OUTPUT_DIR/expected.json for the
+LibreOffice check (../check_every_property_libreoffice.py).
 
 usage: check_builtin_olefile.py QUILLSET_CLI WORKBOOK_CORPUS DOCUMENT_CORPUS OUTPUT_DIR"""
 import datetime
+import json
 import os
 import struct
 import sys
@@ -26,6 +28,7 @@ PER_KIND = 6
 USER_DEFINED = bytes.fromhex("05d5cdd59c2e1b10939708002b2cf9ae")
 
 TEXTS = {  # property: (value, get_metadata attribute, stream)
+    "Author": ("Ann \u00c5uthor", "author", SUMMARY),
     "Template": ("Normal.dotm", "template", SUMMARY),
     "LastModifiedBy": ("Caf\u00e9 Editor", "last_saved_by", SUMMARY),
     "Revision": ("17", "revision_number", SUMMARY),
@@ -127,6 +130,7 @@ def main(cli, workbooks, documents, output):
     edits = {name: value[0] for name, value in {**TEXTS, **DATES, **DOCUMENT_TEXTS}.items()}
     edits.update(TotalEditingTime=EDITING_TIME[0], HyperlinkBase=HYPERLINK_BASE)
     failures = compared = 0
+    expected = []
     for corpus, extension in ((workbooks, ".xls"), (documents, ".doc"), (documents, ".ppt")):
         done = 0
         for source in sample(corpus, extension):
@@ -138,6 +142,8 @@ def main(cli, workbooks, documents, output):
                 continue
             done += 1
             problems = [message or "exit status %d" % code] if code else check(source, copy)
+            if not code:
+                expected.append({"kind": extension[1:], "source": source, "file": copy, "values": edits})
             for problem in problems:
                 print("%s: %s" % (os.path.basename(source), problem))
             failures += len(problems)
@@ -146,6 +152,8 @@ def main(cli, workbooks, documents, output):
         if done < PER_KIND:
             print("%s: fewer than %d files in the sample" % (extension, PER_KIND))
             failures += 1
+    with open(os.path.join(output, "expected.json"), "w", encoding="utf-8") as handle:
+        json.dump(expected, handle, ensure_ascii=False, indent=1)
     print("compared %d, %d failures" % (compared, failures))
     return 1 if failures else 0
 
