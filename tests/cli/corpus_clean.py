@@ -90,9 +90,10 @@ def other_bytes_kept(copy, source):
     return compare_entries(str(copy), str(source), may_change)
 
 
-def check_level(level, sources, before, work):
+def clean(level, sources, work):
+    """Cleans copies of the sources into work/level, a folder of copies for each folder of sources; gives
+    each source's copy that was written."""
     out = work / level
-    audit_options = ["--properties", "all"] if level == "all" else []
     copies = {}
     for index, folder in enumerate(sorted({s.parent for s in sources})):
         target = out / str(index)
@@ -106,6 +107,12 @@ def check_level(level, sources, before, work):
     written = {source: copy for source, copy in copies.items() if copy.exists()}
     for source in set(copies) - set(written):
         fail(f"--clean {level}: no copy of {source}")
+    return written
+
+
+def check_level(level, sources, before, work):
+    audit_options = ["--properties", "all"] if level == "all" else []
+    written = clean(level, sources, work)
     audit = run("--audit", *audit_options, "--jobs", "2", *written.values())
     if audit.returncode != 0 or audit.stdout.decode().count("\n") != 1:
         fail(f"--audit {' '.join(audit_options)} after --clean {level}: exit {audit.returncode}\n"
@@ -141,21 +148,27 @@ def check_level(level, sources, before, work):
     return len(written)
 
 
+def gather(work):
+    """Copies of every unencrypted corpus file in work/sources, a folder for each corpus."""
+    sources = []
+    for index, corpus in enumerate(CORPORA):
+        folder = work / "sources" / str(index)
+        folder.mkdir(parents=True)
+        with open(corpus / "MANIFEST.tsv", newline="", encoding="utf-8") as manifest:
+            for row in csv.DictReader(manifest, delimiter="\t"):
+                if row["encrypted"] != "yes" and (corpus / row["file"]).is_file():
+                    shutil.copy2(corpus / row["file"], folder / row["file"])
+                    sources.append(folder / row["file"])
+    return sources
+
+
 def main():
     if not CORPORA or not all((corpus / "MANIFEST.tsv").is_file() for corpus in CORPORA):
         print("a corpus is missing")
         return 77
     work = Path(tempfile.mkdtemp(prefix="quillset-corpus-clean-"))
     try:
-        sources = []
-        for index, corpus in enumerate(CORPORA):
-            folder = work / "sources" / str(index)
-            folder.mkdir(parents=True)
-            with open(corpus / "MANIFEST.tsv", newline="", encoding="utf-8") as manifest:
-                for row in csv.DictReader(manifest, delimiter="\t"):
-                    if row["encrypted"] != "yes" and (corpus / row["file"]).is_file():
-                        shutil.copy2(corpus / row["file"], folder / row["file"])
-                        sources.append(folder / row["file"])
+        sources = gather(work)
         before = shown(sources)
         readable = [s for s in sources if "error" not in before[str(s)]]
         print(f"{len(readable)} of {len(sources)} files can be read")

@@ -1,18 +1,17 @@
 #!/usr/bin/env python3
-"""Every built-in property set through the engine on a sample of the corpora's packages and OpenDocument
+"""Every built-in property set through quillset-cli on a sample of the corpora's packages and OpenDocument
 files (up to two of each kind), read back by Python's own zip and XML readers at the place each format
 keeps it (the engine's README), with every other entry byte for byte as in the source; then every one
 unset on the copy, which must leave no element or field of it. The copies and what they hold are listed
 in OUTPUT/expected.json for the LibreOffice check (check_every_property_libreoffice.py).
 
-usage: check_every_property.py SET_PROPERTIES CORPUS DOCUMENT_CORPUS OUTPUT
+usage: check_every_property.py QUILLSET_CLI CORPUS DOCUMENT_CORPUS OUTPUT
 Exit 77 (skipped) when neither corpus is there."""
 import csv
 import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import xml.etree.ElementTree as ET
 import zipfile
@@ -20,6 +19,9 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_corpus_copies import CORE_TYPES, EXT_NS, EXT_TYPES, REL_NS, decode, member  # noqa: E402
 from check_document_copies import compare_entries, odf_properties, property_parts  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from quillset_cli import set_properties  # noqa: E402
 
 CP = "http://schemas.openxmlformats.org/package/2006/metadata/core-properties"
 DC = "http://purl.org/dc/elements/1.1/"
@@ -170,12 +172,6 @@ def samples(corpora):
     return chosen
 
 
-def run_tool(tool, source, target, edits):
-    result = subprocess.run([tool, source, target] + edits, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            timeout=120, check=False)
-    return result.returncode, result.stderr.decode("utf-8", "replace").strip()
-
-
 def check_set(kind, source, copy):
     values, failures = read_values(kind, copy)
     for name in held(kind):
@@ -190,18 +186,18 @@ def check_unset(kind, copy, cleared):
     return failures + compare_entries(cleared, copy, may_change(kind, copy, cleared))
 
 
-def check_file(tool, kind, source, output):
-    """Failures of one file; None when the engine refuses to change it (signed, say)."""
+def check_file(cli, kind, source, output):
+    """Failures of one file; None when quillset-cli refuses to change it (signed, say)."""
     stem = "%s-%s" % (kind, re.sub(r"[^A-Za-z0-9]+", "_", os.path.basename(source)))
     copy, cleared = os.path.join(output, stem + "." + kind), os.path.join(output, stem + "-unset." + kind)
-    code, message = run_tool(tool, source, copy, ["%s=%s" % (n, VALUES[n]) for n in held(kind)])
-    if code in (1, 2) and ("signed" in message or "damaged" in message or "Cannot open" in message):
+    code, message = set_properties(cli, source, copy, {n: VALUES[n] for n in held(kind)})
+    if code == 1 and ("signed" in message or "damaged" in message or "Cannot open" in message):
         print("left out %s: %s" % (source, message))
         return None, None
     if code != 0:
-        return ["the engine failed: %s" % message], None
+        return ["quillset-cli failed: %s" % message], None
     failures = check_set(kind, source, copy)
-    code, message = run_tool(tool, copy, cleared, ["-" + n for n in held(kind)])
+    code, message = set_properties(cli, copy, cleared, unset=held(kind))
     failures += ["unsetting failed: %s" % message] if code else check_unset(kind, copy, cleared)
     return failures, copy
 
@@ -210,7 +206,7 @@ def main():
     if len(sys.argv) != 5:
         print(__doc__)
         return 2
-    tool, corpora, output = sys.argv[1], sys.argv[2:4], sys.argv[4]
+    cli, corpora, output = sys.argv[1], sys.argv[2:4], sys.argv[4]
     chosen = samples(corpora)
     if not chosen:
         print("neither corpus is there")
@@ -223,7 +219,7 @@ def main():
         for source in files:
             if done == PER_KIND:
                 break
-            failures, copy = check_file(tool, kind, source, output)
+            failures, copy = check_file(cli, kind, source, output)
             if failures is None:
                 continue
             done += 1

@@ -2,8 +2,14 @@
 """LibreOffice reads the properties check_every_property.py set on its copies: each copy is loaded through
 UNO and its DocumentProperties compared with what was set (Author, ModifiedBy, CreationDate,
 ModificationDate, PrintDate, PrintedBy, the template, EditingCycles, EditingDuration, Language and
-Generator). LibreOffice keeps a package's template name as TemplateName and an OpenDocument template's link
-as TemplateURL; it reads dates to the second, without their zone.
+Generator). LibreOffice keeps a package's or compound file's template name as TemplateName and an
+OpenDocument template's link as TemplateURL; it reads dates to the second, without their zone.
+
+Of a compound file (.xls .doc .ppt, listed by compound/check_builtin_olefile.py) LibreOffice reads less:
+no Language, Generator or PrintedBy, no print date of a Word document (it takes the document's own), no
+template of a presentation; a PowerPoint 95 file it imports through a converter that keeps only the names.
+In a property set of code page 1200 it takes a text's length in bytes for one in characters, so the
+template it gives runs on past the terminating NUL; it is compared up to there.
 
 usage: check_every_property_libreoffice.py OUTPUT/expected.json
 Exit 77 (skipped) when LibreOffice or its Python bridge is not installed."""
@@ -18,6 +24,15 @@ from check_signatures import Office, uno  # noqa: E402
 from libreoffice import Tally  # noqa: E402
 
 ODF_KINDS = ("odt", "ott", "ods", "ots", "odp", "otp")
+# What LibreOffice reads of each compound kind, by the checker's names.
+COMPOUND_READ = {
+    "xls": ("Author", "LastModifiedBy", "Created", "Modified", "LastPrinted", "Revision", "TotalEditingTime",
+            "TemplateName"),
+    "doc": ("Author", "LastModifiedBy", "Created", "Modified", "Revision", "TotalEditingTime", "TemplateName"),
+    "ppt": ("Author", "LastModifiedBy", "Created", "Modified", "LastPrinted", "Revision", "TotalEditingTime"),
+}
+# The generator LibreOffice names for a file it imported through a converter, and what that keeps.
+CONVERTED, CONVERTED_READ = "libodfgen", ("Author", "LastModifiedBy")
 
 
 def instant(value):
@@ -62,6 +77,10 @@ def failures_of(kind, values, got):
     wanted["TemplateURL" if kind in ODF_KINDS else "TemplateName"] = values["Template"]
     if kind in ODF_KINDS:
         wanted["PrintedBy"] = values["PrintedBy"]
+    if kind in COMPOUND_READ:
+        read = CONVERTED_READ if got["Application"].startswith(CONVERTED) else COMPOUND_READ[kind]
+        wanted = {name: value for name, value in wanted.items() if name in read}
+        got = dict(got, TemplateName=got["TemplateName"].split("\0")[0])
     return ["%s is %r, set %r" % (name, got[name], value) for name, value in wanted.items() if got[name] != value]
 
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Sets every built-in property a compound file has a place for on a sample of corpus workbooks, Word
-documents and presentations, through the engine, and reads the copies with python3-olefile, a reader
+documents and presentations, through quillset-cli --set, and reads the copies with python3-olefile, a reader
 independent of ours: each value must be the one set, and every stream but the two property sets the
-source's bytes.
+source's bytes. The copies and what they hold are listed in OUTPUT_DIR/expected.json for the
+LibreOffice check (../check_every_property_libreoffice.py).
 
-usage: check_builtin_olefile.py SET_PROPERTIES WORKBOOK_CORPUS DOCUMENT_CORPUS OUTPUT_DIR"""
+usage: check_builtin_olefile.py QUILLSET_CLI WORKBOOK_CORPUS DOCUMENT_CORPUS OUTPUT_DIR"""
 import datetime
+import json
 import os
 import struct
-import subprocess
 import sys
 
 try:
@@ -20,10 +21,14 @@ except ImportError:
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_copies_olefile import CODECS, SUMMARY, DOCUMENT, expected_as_olefile_reports, streams  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from quillset_cli import set_properties  # noqa: E402
+
 PER_KIND = 6
 USER_DEFINED = bytes.fromhex("05d5cdd59c2e1b10939708002b2cf9ae")
 
 TEXTS = {  # property: (value, get_metadata attribute, stream)
+    "Author": ("Ann \u00c5uthor", "author", SUMMARY),
     "Template": ("Normal.dotm", "template", SUMMARY),
     "LastModifiedBy": ("Caf\u00e9 Editor", "last_saved_by", SUMMARY),
     "Revision": ("17", "revision_number", SUMMARY),
@@ -120,24 +125,25 @@ def check(source, copy):
     return failures
 
 
-def main(tool, workbooks, documents, output):
+def main(cli, workbooks, documents, output):
     os.makedirs(output, exist_ok=True)
-    edits = ["%s=%s" % (name, value[0]) for name, value in {**TEXTS, **DATES, **DOCUMENT_TEXTS}.items()]
-    edits += ["TotalEditingTime=" + EDITING_TIME[0], "HyperlinkBase=" + HYPERLINK_BASE]
+    edits = {name: value[0] for name, value in {**TEXTS, **DATES, **DOCUMENT_TEXTS}.items()}
+    edits.update(TotalEditingTime=EDITING_TIME[0], HyperlinkBase=HYPERLINK_BASE)
     failures = compared = 0
+    expected = []
     for corpus, extension in ((workbooks, ".xls"), (documents, ".doc"), (documents, ".ppt")):
         done = 0
         for source in sample(corpus, extension):
             if done == PER_KIND:
                 break
             copy = os.path.join(output, "copy-" + os.path.basename(source))
-            if os.path.exists(copy):  # a copy keeps its source's read-only mode
-                os.remove(copy)
-            run = subprocess.run([tool, source, copy] + edits, capture_output=True, text=True)
-            if run.returncode == 2:  # not a document the engine opens: not part of the sample
+            code, message = set_properties(cli, source, copy, edits)
+            if code == 1 and "Cannot open" in message:  # not a document the engine opens: not in the sample
                 continue
             done += 1
-            problems = [run.stderr.strip()] if run.returncode else check(source, copy)
+            problems = [message or "exit status %d" % code] if code else check(source, copy)
+            if not code:
+                expected.append({"kind": extension[1:], "source": source, "file": copy, "values": edits})
             for problem in problems:
                 print("%s: %s" % (os.path.basename(source), problem))
             failures += len(problems)
@@ -146,6 +152,8 @@ def main(tool, workbooks, documents, output):
         if done < PER_KIND:
             print("%s: fewer than %d files in the sample" % (extension, PER_KIND))
             failures += 1
+    with open(os.path.join(output, "expected.json"), "w", encoding="utf-8") as handle:
+        json.dump(expected, handle, ensure_ascii=False, indent=1)
     print("compared %d, %d failures" % (compared, failures))
     return 1 if failures else 0
 
