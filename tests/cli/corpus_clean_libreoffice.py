@@ -49,7 +49,7 @@ class Loader:
         office = self.office
         try:
             document = office.desktop.loadComponentFromURL(office.uno.systemPathToFileUrl(str(path)), "_blank", 0,
-                                                           office._arguments(Hidden=True))
+                                                           office._arguments(Hidden=True, ReadOnly=True))
             if document is not None:
                 document.close(True)
             return document is not None

@@ -242,11 +242,12 @@ class Uno:
         return tuple(arguments)
 
     def load(self, path, password=None):
-        """The document at path (hidden), opened with password when given; None when it cannot load."""
+        """The document at path (hidden, read-only, so that no lock file is left beside it, in a shared corpus
+        least of all), opened with password when given; None when it cannot load."""
         extra = {"Password": password} if password is not None else {}
         try:
             return self.desktop.loadComponentFromURL(self.uno.systemPathToFileUrl(os.path.abspath(str(path))),
-                                                     "_blank", 0, self._arguments(Hidden=True, **extra))
+                                                     "_blank", 0, self._arguments(Hidden=True, ReadOnly=True, **extra))
         except Exception:
             return None
 
