@@ -200,9 +200,13 @@ const EVP_CIPHER* blowfishCipher()
 {
     static const EVP_CIPHER* const fetched = [] {
         OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
-        if (!context || !OSSL_PROVIDER_load(context, "legacy") || !OSSL_PROVIDER_load(context, "default"))
-            return static_cast<EVP_CIPHER*>(nullptr);
-        return EVP_CIPHER_fetch(context, "BF-CFB", nullptr);
+        EVP_CIPHER* cipher = nullptr;
+        if (context && OSSL_PROVIDER_load(context, "legacy") && OSSL_PROVIDER_load(context, "default"))
+            cipher = EVP_CIPHER_fetch(context, "BF-CFB", nullptr);
+        // The context lives as long as the cipher fetched from it: for the process, or not at all.
+        if (!cipher)
+            OSSL_LIB_CTX_free(context);
+        return cipher;
     }();
     return fetched;
 }
